@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency from Debian 12's packages, then builds the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  libyaml-dev libcurl4-openssl-dev libpugixml-dev libssl-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev
+  # real peers and consumers the tests use
+  python3 openssl tinyproxy docker-compose docker.io busybox-static libxml2-utils postgresql
+  iproute2 util-linux
+  # benchmarks
+  hyperfine
+)
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+  # The packaged proxy and engine start themselves; the tests run their own instances.
+  for service in tinyproxy docker postgresql; do
+    service "$service" stop >/dev/null 2>&1 || true
+  done
+else
+  echo "not root: skipping package installation (needs: ${packages[*]})" >&2
+fi
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+echo
+echo "Built: build/release/zelkora-collector-start"
+echo "Run:   build/release/zelkora-collector-start --help"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every test: the optimised build, then the whole suite again under ASan + UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+ctest --preset release
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan

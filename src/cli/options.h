@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "settings/defaults.h"
+
+namespace zelkora::cli {
+
+// Every option variable of the command tree. Each holds its default until the parser fills
+// it; variables shared by two commands are filled by whichever command runs.
+struct Options {
+  // install (and uninstall for namespace/environment)
+  std::string namespace_ = "default";
+  std::string url;
+  std::string key;
+  std::string config;
+  std::string protocol;
+  std::string proxyIp;
+  std::string proxyPort;
+  std::string userName;
+  std::string password;
+  std::string squidproxy;
+  std::string environment = "k8s";
+  std::string helmChartVersion;
+  std::string kestroVersion = "16.0.0";
+  std::string repository;
+  std::string repoUser;
+  std::string repoPass;
+  std::string repoFile;
+  std::string thirdPartyApp;
+  std::string gatewayName;
+  std::string skip_prechecks = "false";
+  std::string storageClass;
+  std::string registrationConfig;
+  // setup init
+  std::string enable_ha = "false";
+  std::string loadbalancer_ip;
+  std::string ha_repository = settings::kDefaultRegistry;
+  std::string clusterCIDR;
+  std::string serviceCIDR;
+  // setup node add
+  std::string nodeurl;
+  std::string token;
+  std::string reset;
+};
+
+}  // namespace zelkora::cli

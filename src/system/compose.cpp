@@ -1,0 +1,38 @@
+#include "system/compose.h"
+
+#include <cstdint>
+
+#include "system/process.h"
+
+namespace zelkora::system {
+
+std::string CheckDockerComposeCommand() {
+  if (ExecuteCommand("docker", {"compose", "version"}).ok()) return "docker compose";
+  if (ExecuteCommand("docker-compose", {"version"}).ok()) return "docker-compose";
+  return "";
+}
+
+bool CompareHelmVersion(const std::string& actual_ver) {
+  const std::string required = kRequiredHelmVersion;
+  size_t a = 0, r = 0;
+  // Reads the run of digits at `pos` (0 when there is none) and steps one past it, so exactly
+  // one separator of any kind is skipped. Saturates rather than overflowing on absurd runs.
+  auto next = [](const std::string& text, size_t& pos) {
+    std::uint64_t value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (value < UINT64_MAX / 10) value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+      ++pos;
+    }
+    ++pos;
+    return value;
+  };
+  while (a < actual_ver.size() || r < required.size()) {
+    auto x = next(actual_ver, a);
+    auto y = next(required, r);
+    if (x > y) return true;
+    if (x < y) return false;
+  }
+  return true;
+}
+
+}  // namespace zelkora::system

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "system/error.h"
+
+namespace zelkora::system {
+
+// The whole content of `fileName`, or "failed to read data from file <f>, error : <cause>".
+Result<std::string> ReadDataFromFile(const std::string& fileName);
+
+// Replaces the content of `fileName` with `fileData` + "\n" (created 0755 & ~umask).
+Status WriteDataToFile(const std::string& fileName, const std::string& fileData);
+
+// Replaces the content of `path` with `data` exactly, creating it with `mode` & ~umask.
+// Errors carry the system's reason.
+Status WriteWholeFile(const std::string& path, const std::string& data, unsigned mode);
+
+// Creates the single directory `dir` (0777 & ~umask) when missing; a failure is logged on
+// stderr with a timestamp and otherwise ignored.
+void CreateDir(const std::string& dir);
+
+// "YYYY/MM/DD HH:MM:SS" in local time, the prefix of log lines and fatal stops.
+std::string LogTimestamp();
+
+// The user's home directory: $HOME, else the password database.
+std::string HomeDirectory();
+
+}  // namespace zelkora::system

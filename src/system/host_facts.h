@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelkora::system {
+
+// Roots of the kernel's pseudo file systems; tests point them at fixture trees.
+struct HostRoots {
+  std::string proc = "/proc";
+  std::string sys = "/sys";
+};
+
+// The host's first non-loopback IPv4 address in kernel order, or "".
+std::string GetIpAddress();
+// Hardware address of the first interface whose "addr/prefix" text contains `currentIP`.
+std::string GetMacAddress(const std::string& currentIP);
+// Usable memory, total whole-disk size (MiB) and physical cores as decimal text; on a failure
+// they print "Error getting ... info: <why>" (no line end) and return "".
+std::string GetMemorySize(const HostRoots& roots = {});
+std::string GetHDDSize(const HostRoots& roots = {});
+std::string GetCPU(const HostRoots& roots = {});
+
+// The pure halves, for tests.
+struct InterfaceAddress {
+  std::string interface;
+  int family = 0;                     // AF_INET or AF_INET6
+  std::vector<std::uint8_t> address;  // 4 or 16 bytes
+  int prefix_length = 0;
+};
+std::string ChooseIpv4(const std::vector<InterfaceAddress>& addresses);
+std::string FormatCidr(const InterfaceAddress& address);
+std::string FormatHardwareAddress(const std::vector<std::uint8_t>& bytes);
+
+// The operating system's host name, or "".
+std::string HostName();
+
+}  // namespace zelkora::system

@@ -1,0 +1,207 @@
+#include "system/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+
+extern char** environ;
+
+namespace zelkora::system {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int* out() { return &fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    *read.out() = fds[0];
+    *write.out() = fds[1];
+    return true;
+  }
+};
+
+std::vector<std::string> BuildEnvironment(const CommandSpec& spec) {
+  std::vector<std::string> env;
+  std::map<std::string, size_t> index;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry = *e;
+    index[entry.substr(0, entry.find('='))] = env.size();
+    env.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : spec.environment) {
+    auto it = index.find(name);
+    if (it != index.end()) {
+      env[it->second] = name + "=" + value;
+    } else {
+      index[name] = env.size();
+      env.push_back(name + "=" + value);
+    }
+  }
+  return env;
+}
+
+std::string StartFailure(const std::string& program, int error) {
+  if (error == ENOENT && program.find('/') == std::string::npos)
+    return "exec: \"" + program + "\": executable file not found in $PATH";
+  return "fork/exec " + program + ": " + std::strerror(error);
+}
+
+std::string SignalName(int sig) {
+  std::string name = ::strsignal(sig);
+  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+// Moves data between the child's pipes until both output streams close. Polling all of them
+// at once is what keeps a child that fills one pipe while we wait on another from deadlocking.
+void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, std::string& out,
+          std::string& err) {
+  size_t written = 0;
+  char buffer[65536];
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      int fd = fds[i].fd;
+      if (fd == in_fd) {
+        ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      ssize_t r = ::read(fd, buffer, sizeof buffer);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        (fd == out_fd ? out_fd : err_fd) = -1;
+        continue;
+      }
+      (fd == out_fd ? out : err).append(buffer, static_cast<size_t>(r));
+    }
+  }
+}
+
+}  // namespace
+
+CommandResult RunCommand(const CommandSpec& spec) {
+  // A child that exits before reading its input must not kill us.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Pipe out, err, in;
+  Fd null_in;
+  const bool capture = !spec.to_console;
+  const bool feed = spec.input.has_value() && !spec.input->empty();
+  if ((capture && (!out.open() || !err.open())) || (feed && !in.open()))
+    return {kFailedToExecute, StartFailure(spec.program, errno) + ": "};
+  if (!feed) {
+    *null_in.out() = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in.get() < 0) return {kFailedToExecute, StartFailure(spec.program, errno) + ": "};
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, feed ? in.read.get() : null_in.get(), 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto env_strings = BuildEnvironment(spec);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  out.write.reset();
+  err.write.reset();
+  in.read.reset();
+  if (rc != 0) return {kFailedToExecute, StartFailure(spec.program, rc) + ": "};
+
+  std::string captured_out, captured_err;
+  int in_fd = -1;
+  if (feed) {
+    in_fd = in.write.get();
+    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  Pump(capture ? out.read.get() : -1, capture ? err.read.get() : -1, in_fd, spec.input.value_or(""),
+       captured_out, captured_err);
+  if (feed) *in.write.out() = -1;  // Pump closed it.
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(captured_out), std::nullopt};
+  std::string failure = WIFSIGNALED(status) ? "signal: " + SignalName(WTERMSIG(status))
+                                            : "exit status " + std::to_string(WEXITSTATUS(status));
+  return {kFailedToExecute, failure + ": " + captured_err};
+}
+
+CommandResult ExecuteCommand(const std::string& command, const std::vector<std::string>& arguments) {
+  return RunCommand({command, arguments, std::nullopt, {}, false});
+}
+
+CommandResult ExecuteCommandOnConsole(const std::string& command,
+                                      const std::vector<std::string>& arguments) {
+  std::cout.flush();
+  return RunCommand({command, arguments, std::nullopt, {}, true});
+}
+
+CommandResult ExecuteCommandWithInput(const std::string& command,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& input) {
+  return RunCommand({command, arguments, input, {}, false});
+}
+
+}  // namespace zelkora::system

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelkora::system {
+
+// What ExecuteCommand returns. On success `output` is the child's standard output exactly as
+// written and `error` is empty; on failure `output` is kFailedToExecute and `error` is the
+// command error: "exit status N: <stderr>", "signal: <name>: <stderr>", or the start failure
+// naming the program followed by ": ".
+struct CommandResult {
+  std::string output;
+  std::optional<std::string> error;
+
+  bool ok() const { return !error.has_value(); }
+};
+
+inline constexpr const char* kFailedToExecute = "Failed to execute command : ";
+
+// A child process to run without a shell. `program` without a slash is looked up on PATH.
+struct CommandSpec {
+  std::string program;
+  std::vector<std::string> arguments;
+  // Written to the child's standard input, then closed; without it stdin is /dev/null.
+  // Lets secrets reach a child without appearing on its command line.
+  std::optional<std::string> input;
+  // Added to (or replacing in) the inherited environment; again keeps values off command lines.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // The child writes straight to our stdout/stderr instead of being captured.
+  bool to_console = false;
+};
+
+CommandResult RunCommand(const CommandSpec& spec);
+
+// Runs `command` with `arguments`, stdin from /dev/null, both streams captured.
+CommandResult ExecuteCommand(const std::string& command, const std::vector<std::string>& arguments);
+
+// As ExecuteCommand, but the child's output goes straight to the console.
+CommandResult ExecuteCommandOnConsole(const std::string& command,
+                                      const std::vector<std::string>& arguments);
+
+// As ExecuteCommand, with `input` fed to the child's standard input.
+CommandResult ExecuteCommandWithInput(const std::string& command,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& input);
+
+}  // namespace zelkora::system

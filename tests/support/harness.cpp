@@ -1,0 +1,204 @@
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelkora::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "zc-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              const std::string& input) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> cenv;
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(in_pipe[0]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    close(in_pipe[1]);
+    throw std::runtime_error("spawn failed: " + argv[0]);
+  }
+  RunResult result;
+  size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  } else {
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open || in_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+    if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = write(in_fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written == input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      if (r <= 0) {
+        if (fds[i].fd == out_pipe[0]) out_open = false;
+        else err_open = false;
+      } else {
+        (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      }
+    }
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+Sandbox::Sandbox() {
+  fs::create_directories(home());
+  fs::create_directories(bin());
+  for (const char* d : {"var-upper", "var-work", "etc-upper", "etc-work"}) fs::create_directories(dir_ / d);
+  WriteFile(dir_ / "rules", "");
+  env_["HOME"] = home();
+  env_["PATH"] = bin() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  env_["ZC_FAKE_DIR"] = dir_.path();
+  env_["LANG"] = "C.UTF-8";
+  env_["TZ"] = "UTC";
+}
+
+void Sandbox::Fake(const std::vector<std::string>& programs) {
+  for (const auto& p : programs) {
+    std::error_code ec;
+    fs::remove(bin() + "/" + p, ec);
+    fs::create_symlink(ZC_FAKE, bin() + "/" + p);
+  }
+}
+
+void Sandbox::Rule(const std::string& program_and_pattern, int exit_status, const std::string& out,
+                   const std::string& err) {
+  auto escape = [](const std::string& t) {
+    std::string r;
+    for (char c : t) {
+      if (c == '\\') r += "\\\\";
+      else if (c == '\n') r += "\\n";
+      else if (c == '\t') r += "\\t";
+      else r += c;
+    }
+    return r;
+  };
+  std::ofstream rules(dir_ / "rules", std::ios::app);
+  rules << program_and_pattern << '\t' << exit_status << '\t' << escape(out) << '\t' << escape(err) << '\n';
+}
+
+std::vector<std::string> Sandbox::Calls() const {
+  std::vector<std::string> calls;
+  std::istringstream in(ReadFile(dir_ / "calls.log"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != ' ') calls.push_back(line);
+  }
+  return calls;
+}
+
+std::string Sandbox::CallsText() const { return ReadFile(dir_ / "calls.log"); }
+
+std::string Sandbox::HostPath(const std::string& absolute) const {
+  if (absolute.rfind("/var/", 0) == 0) return dir_ / ("var-upper" + absolute.substr(4));
+  if (absolute.rfind("/etc/", 0) == 0) return dir_ / ("etc-upper" + absolute.substr(4));
+  throw std::runtime_error("no sandbox overlay for " + absolute);
+}
+
+RunResult Sandbox::Exec(const std::vector<std::string>& argv, const std::string& input) {
+  // A private mount namespace with /var and /etc as overlays whose upper layers live in the
+  // sandbox: the program reads fixtures at its fixed paths and its writes never reach the host.
+  const std::string d = dir_.path();
+  std::string script =
+      "set -e; mount --make-rprivate / ; "
+      "mount -t overlay overlay -o lowerdir=/var,upperdir=" + d + "/var-upper,workdir=" + d + "/var-work /var; "
+      "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + d + "/etc-upper,workdir=" + d + "/etc-work /etc; "
+      "exec \"$@\"";
+  std::vector<std::string> full = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return Run(full, env_, input);
+}
+
+RunResult Sandbox::Cli(const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv = {ZC_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Exec(argv, input);
+}
+
+}  // namespace zelkora::testing

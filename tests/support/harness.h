@@ -1,0 +1,73 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zelkora::testing {
+
+// A directory removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);  // creates parents
+std::string ReadFile(const std::string& path);                         // "" when missing
+bool Exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end without a shell, stdin from /dev/null (or `input`), with exactly
+// `env` as its environment.
+RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              const std::string& input = "");
+
+// A sandbox for running the real binary: a temporary HOME, a bin directory of fake programs
+// first on PATH, and copy-on-write overlays of /var and /etc so the program sees fixture files
+// at its fixed paths while the machine's own files stay untouched.
+class Sandbox {
+ public:
+  Sandbox();
+
+  // Links each name in bin/ to the fake program.
+  void Fake(const std::vector<std::string>& programs);
+  // Adds a rule (see tests/fakes/fake.cpp): "prog pattern", exit, stdout, stderr.
+  void Rule(const std::string& program_and_pattern, int exit_status, const std::string& out = "",
+            const std::string& err = "");
+  // The calls the fakes saw, one record each, as "prog\targ\targ..." (escaped).
+  std::vector<std::string> Calls() const;
+  std::string CallsText() const;
+
+  // Host paths as the program will see them; writing here changes only the sandbox.
+  std::string HostPath(const std::string& absolute) const;
+  void SetApplianceInfo(const std::string& content) { WriteFile(HostPath("/var/voz/info.properties"), content); }
+
+  std::string home() const { return dir_ / "home"; }
+  std::string bin() const { return dir_ / "bin"; }
+  std::string path() const { return dir_.path(); }
+  std::map<std::string, std::string>& env() { return env_; }
+
+  // Runs zelkora-collector-start with `args`.
+  RunResult Cli(const std::vector<std::string>& args, const std::string& input = "");
+  // Runs any program inside the sandbox's namespace.
+  RunResult Exec(const std::vector<std::string>& argv, const std::string& input = "");
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace zelkora::testing
