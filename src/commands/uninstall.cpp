@@ -1,0 +1,7 @@
+#include "commands/commands.h"
+
+namespace zelkora::commands {
+
+int RunUninstall(cli::Options&, const Args&) { return 0; }
+
+}  // namespace zelkora::commands
