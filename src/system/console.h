@@ -18,3 +18,22 @@ bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
                  const std::function<bool()>& runnable);
 
 }  // namespace zelkora::system
+
+namespace zelkora::system {
+
+// What the spinner needs to know about its terminal; ShowSpinner reads it from stdout and the
+// environment, tests build it around a pseudo-terminal.
+struct SpinnerTerminal {
+  int fd = 1;
+  bool is_terminal = false;
+  bool no_color = false;          // NO_COLOR set, or TERM=dumb
+  bool windows_terminal = false;  // WT_SESSION set
+};
+
+SpinnerTerminal DetectSpinnerTerminal(int fd);
+
+bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
+                   const std::string& successMsg, const std::string& failureMsg,
+                   const std::string& color, const std::function<bool()>& runnable);
+
+}  // namespace zelkora::system
