@@ -55,6 +55,8 @@ class Spinner {
     if (!terminal_.is_terminal) return;
     std::cout.flush();
     if (!terminal_.windows_terminal) Write("\x1b[?25l");
+    // The first frame is drawn before the check starts, so even an instant check shows it.
+    DrawFrame(0);
     thread_ = std::thread([this] { Animate(); });
   }
 
@@ -76,18 +78,21 @@ class Spinner {
   }
 
  private:
+  void DrawFrame(size_t i) {
+    std::string frame = kFrames[i];
+    std::string shown =
+        terminal_.no_color ? frame : "\x1b[" + std::to_string(color_) + "m" + frame + "\x1b[0m";
+    std::cout.flush();
+    Write((terminal_.windows_terminal ? "" : Blank()) + "\r" + prefix_ + shown);
+    last_ = "\r" + prefix_ + frame;
+  }
+
   void Animate() {
     std::unique_lock lock(mutex_);
-    for (size_t i = 0; !stopping_; i = (i + 1) % std::size(kFrames)) {
-      std::string frame = kFrames[i];
-      std::string shown = terminal_.no_color
-                              ? frame
-                              : "\x1b[" + std::to_string(color_) + "m" + frame + "\x1b[0m";
-      std::cout.flush();
-      Write((terminal_.windows_terminal ? "" : Blank()) + "\r" + prefix_ + shown);
-      last_ = "\r" + prefix_ + frame;
+    for (size_t i = 1;; i = (i + 1) % std::size(kFrames)) {
       // Waiting on the condition rather than sleeping lets Stop end the animation at once.
-      wake_.wait_for(lock, kFrameInterval, [this] { return stopping_; });
+      if (wake_.wait_for(lock, kFrameInterval, [this] { return stopping_; })) return;
+      DrawFrame(i);
     }
   }
 

@@ -47,6 +47,62 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) setenv(name_.c_str(), value->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+namespace {
+
+std::string EscapeRuleText(const std::string& t) {
+  std::string r;
+  for (char c : t) {
+    if (c == '\\') r += "\\\\";
+    else if (c == '\n') r += "\\n";
+    else if (c == '\t') r += "\\t";
+    else r += c;
+  }
+  return r;
+}
+
+void AppendRule(const std::string& dir, const std::string& program_and_pattern, int exit_status,
+                const std::string& out, const std::string& err) {
+  std::ofstream rules(dir + "/rules", std::ios::app);
+  rules << program_and_pattern << '\t' << exit_status << '\t' << EscapeRuleText(out) << '\t'
+        << EscapeRuleText(err) << '\n';
+}
+
+std::vector<std::string> ReadCalls(const std::string& dir) {
+  std::vector<std::string> calls;
+  std::istringstream in(ReadFile(dir + "/calls.log"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != ' ') calls.push_back(line);
+  }
+  return calls;
+}
+
+}  // namespace
+
+FakeBin::FakeBin(const std::vector<std::string>& programs)
+    : path_("PATH", dir_.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")),
+      fake_dir_("ZC_FAKE_DIR", dir_.path()) {
+  for (const auto& p : programs) fs::create_symlink(ZC_FAKE, dir_ / p);
+}
+
+void FakeBin::Rule(const std::string& program_and_pattern, int exit_status, const std::string& out,
+                   const std::string& err) {
+  AppendRule(dir_.path(), program_and_pattern, exit_status, out, err);
+}
+
+std::vector<std::string> FakeBin::Calls() const { return ReadCalls(dir_.path()); }
+
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
               const std::string& input) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -149,29 +205,10 @@ void Sandbox::Fake(const std::vector<std::string>& programs) {
 
 void Sandbox::Rule(const std::string& program_and_pattern, int exit_status, const std::string& out,
                    const std::string& err) {
-  auto escape = [](const std::string& t) {
-    std::string r;
-    for (char c : t) {
-      if (c == '\\') r += "\\\\";
-      else if (c == '\n') r += "\\n";
-      else if (c == '\t') r += "\\t";
-      else r += c;
-    }
-    return r;
-  };
-  std::ofstream rules(dir_ / "rules", std::ios::app);
-  rules << program_and_pattern << '\t' << exit_status << '\t' << escape(out) << '\t' << escape(err) << '\n';
+  AppendRule(dir_.path(), program_and_pattern, exit_status, out, err);
 }
 
-std::vector<std::string> Sandbox::Calls() const {
-  std::vector<std::string> calls;
-  std::istringstream in(ReadFile(dir_ / "calls.log"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] != ' ') calls.push_back(line);
-  }
-  return calls;
-}
+std::vector<std::string> Sandbox::Calls() const { return ReadCalls(dir_.path()); }
 
 std::string Sandbox::CallsText() const { return ReadFile(dir_ / "calls.log"); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,34 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& content);  // creates parents
 std::string ReadFile(const std::string& path);                         // "" when missing
 bool Exists(const std::string& path);
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A bin directory of fake programs for in-process tests; put first on PATH while it lives.
+class FakeBin {
+ public:
+  explicit FakeBin(const std::vector<std::string>& programs);
+  void Rule(const std::string& program_and_pattern, int exit_status, const std::string& out = "",
+            const std::string& err = "");
+  std::vector<std::string> Calls() const;
+  std::string dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_;
+  ScopedEnv fake_dir_;
+};
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal

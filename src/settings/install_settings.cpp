@@ -1,0 +1,267 @@
+#include "settings/install_settings.h"
+
+#include <yaml.h>
+
+#include <cctype>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+
+#include "crypto/base64.h"
+#include "settings/defaults.h"
+#include "system/files.h"
+#include "system/host_facts.h"
+
+namespace zelkora::settings {
+
+namespace {
+
+// A loaded YAML document, freed on scope exit.
+class Document {
+ public:
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document() {
+    if (loaded_) yaml_document_delete(&doc_);
+  }
+  yaml_document_t* get() { return &doc_; }
+  void loaded() { loaded_ = true; }
+
+ private:
+  yaml_document_t doc_{};
+  bool loaded_ = false;
+};
+
+std::string KindName(const yaml_node_t* node) {
+  switch (node->type) {
+    case YAML_SCALAR_NODE: return "a scalar";
+    case YAML_SEQUENCE_NODE: return "a sequence";
+    case YAML_MAPPING_NODE: return "a mapping";
+    default: return "nothing";
+  }
+}
+
+std::string Where(const yaml_node_t* node) {
+  return "line " + std::to_string(node->start_mark.line + 1);
+}
+
+bool IsNull(const yaml_node_t* node) {
+  if (node->type != YAML_SCALAR_NODE || node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
+  std::string text(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+class Reader {
+ public:
+  explicit Reader(yaml_document_t* doc) : doc_(doc) {}
+
+  // Fills `field` from a scalar; null leaves it empty; anything else is an error.
+  Status Text(const yaml_node_t* node, const std::string& key, std::string& field) {
+    if (IsNull(node)) return {};
+    if (node->type != YAML_SCALAR_NODE)
+      return Fail(Where(node) + ": cannot unmarshal " + KindName(node) + " into \"" + key + "\" (text expected)");
+    field.assign(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
+    return {};
+  }
+
+  // Calls `visit(key, value)` for each entry of a mapping; null is an empty mapping.
+  template <class Visit>
+  Status Mapping(const yaml_node_t* node, const std::string& key, Visit visit) {
+    if (IsNull(node)) return {};
+    if (node->type != YAML_MAPPING_NODE)
+      return Fail(Where(node) + ": cannot unmarshal " + KindName(node) + " into \"" + key + "\" (mapping expected)");
+    for (auto* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
+      const yaml_node_t* k = yaml_document_get_node(doc_, pair->key);
+      const yaml_node_t* v = yaml_document_get_node(doc_, pair->value);
+      if (k == nullptr || v == nullptr || k->type != YAML_SCALAR_NODE) continue;
+      std::string name(reinterpret_cast<const char*>(k->data.scalar.value), k->data.scalar.length);
+      if (auto s = visit(name, v); !s) return s;
+    }
+    return {};
+  }
+
+  Status MemoryLimit(const yaml_node_t* node, const std::string& key, std::string& field) {
+    return Mapping(node, key, [&](const std::string& k1, const yaml_node_t* v1) -> Status {
+      if (k1 != "resources") return {};
+      return Mapping(v1, k1, [&](const std::string& k2, const yaml_node_t* v2) -> Status {
+        if (k2 != "limits") return {};
+        return Mapping(v2, k2, [&](const std::string& k3, const yaml_node_t* v3) -> Status {
+          return k3 == "memory" ? Text(v3, k3, field) : Status{};
+        });
+      });
+    });
+  }
+
+  Status Config(const yaml_node_t* root, SolvaneConfig& c) {
+    return Mapping(root, "", [&](const std::string& key, const yaml_node_t* v) -> Status {
+      if (key == "config") return Text(v, key, c.Config);
+      if (key == "squid-proxy") return Text(v, key, c.Squid);
+      if (key == "third-party-app") return Text(v, key, c.ThirdPartyApp);
+      if (key == "helmchart-version") return Text(v, key, c.HelmChartVersion);
+      if (key == "gateway-name") return Text(v, key, c.GatewayName);
+      if (key == "storage-class") return Text(v, key, c.StorageClass);
+      if (key == "snmp_trap_v3_credentials") return Text(v, key, c.SnmpTrapV3Credentials);
+      if (key == "proxy")
+        return Mapping(v, key, [&](const std::string& k, const yaml_node_t* pv) -> Status {
+          if (k == "proxy-protocol") return Text(pv, k, c.Proxy.Protocol);
+          if (k == "proxy-ip") return Text(pv, k, c.Proxy.ProxyIp);
+          if (k == "proxy-port") return Text(pv, k, c.Proxy.ProxyPort);
+          if (k == "proxy-username") return Text(pv, k, c.Proxy.ProxyUsername);
+          if (k == "proxy-password") return Text(pv, k, c.Proxy.ProxyPassword);
+          return {};
+        });
+      if (key == "repo")
+        return Mapping(v, key, [&](const std::string& k, const yaml_node_t* rv) -> Status {
+          if (k == "repository") return Text(rv, k, c.Repo.Repository);
+          if (k == "repo-user") return Text(rv, k, c.Repo.RepoUser);
+          if (k == "repo-password") return Text(rv, k, c.Repo.RepoPassword);
+          if (k == "read-repopass-from-file") return Text(rv, k, c.Repo.RepoFile);
+          return {};
+        });
+      if (key == "kestro") return MemoryLimit(v, key, c.Kestro.Resources.Limits.Memory);
+      if (key == "nativebridge") return MemoryLimit(v, key, c.Nativebridge.Resources.Limits.Memory);
+      if (key == "squid") return MemoryLimit(v, key, c.SquidProxy.Resources.Limits.Memory);
+      if (key == "postgres") return MemoryLimit(v, key, c.Postgres.Resources.Limits.Memory);
+      return {};
+    });
+  }
+
+ private:
+  yaml_document_t* doc_;
+};
+
+Result<SolvaneConfig> ParseConfig(const std::string& content) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Fail("cannot start the YAML parser");
+  std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  Document doc;
+  if (!yaml_parser_load(&parser, doc.get())) {
+    std::string problem = parser.problem != nullptr ? parser.problem : "invalid YAML";
+    return Fail("line " + std::to_string(parser.problem_mark.line + 1) + ": " + problem);
+  }
+  doc.loaded();
+  SolvaneConfig config;
+  const yaml_node_t* root = yaml_document_get_root_node(doc.get());
+  if (root == nullptr) return config;  // an empty file sets nothing
+  Reader reader(doc.get());
+  if (auto s = reader.Config(root, config); !s) return std::unexpected(s.error());
+  return config;
+}
+
+void FillWhenEmpty(std::string& variable, const std::string& from_file) {
+  if (variable.empty()) variable = from_file;
+}
+void DefaultWhenEmpty(std::string& variable, const char* fallback) {
+  if (variable.empty()) variable = fallback;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  std::string lower;
+  for (char c : a) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == b;
+}
+
+// Whole MiB as a signed 64-bit number; text that is not a decimal whole number counts as 0.
+std::int64_t ParseMebibytes(const std::string& text) {
+  if (text.empty() || text.size() > 18) return 0;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string Share(std::int64_t mib, std::int64_t percent) {
+  return std::to_string(mib * percent / 100) + "Mi";
+}
+
+}  // namespace
+
+Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile) {
+  auto content = system::ReadDataFromFile(configFile);
+  if (!content) return Fail("Failed to read data from RegistrationConfig file: " + content.error().message);
+  auto config = ParseConfig(*content);
+  if (!config) return Fail("Failed to unmarshal RegistrationConfig file: " + config.error().message);
+  return config;
+}
+
+MemoryLimits ComputeMemoryLimits(bool iso, const std::string& memory_mib) {
+  if (!iso) return {"4096Mi", "1024Mi", "500Mi", "500Mi"};
+  std::int64_t m = ParseMebibytes(memory_mib);
+  return {Share(m, 50), Share(m, 13), Share(m, 7), Share(m, 7)};
+}
+
+Environment ParseEnvironment(const std::string& name) {
+  if (EqualsIgnoringCase(name, "k8s")) return Environment::k8s;
+  if (EqualsIgnoringCase(name, "docker")) return Environment::docker;
+  return Environment::invalid;
+}
+
+Status GatherInstallSettings(cli::Options& o, bool iso, InstallSettings& out) {
+  const std::string memory = system::GetMemorySize();
+  out.limits = ComputeMemoryLimits(iso, memory);
+  if (!o.registrationConfig.empty()) {
+    auto config = GetRegistrationConfig(o.registrationConfig);
+    if (!config) {
+      std::cout << "Error: " << config.error().message << std::endl;
+      return Fail(config.error().message);
+    }
+    const SolvaneConfig& c = *config;
+    FillWhenEmpty(o.config, c.Config);
+    FillWhenEmpty(o.squidproxy, c.Squid);
+    FillWhenEmpty(o.thirdPartyApp, c.ThirdPartyApp);
+    FillWhenEmpty(o.protocol, c.Proxy.Protocol);
+    FillWhenEmpty(o.proxyIp, c.Proxy.ProxyIp);
+    FillWhenEmpty(o.proxyPort, c.Proxy.ProxyPort);
+    FillWhenEmpty(o.userName, c.Proxy.ProxyUsername);
+    FillWhenEmpty(o.password, c.Proxy.ProxyPassword);
+    FillWhenEmpty(o.helmChartVersion, c.HelmChartVersion);
+    FillWhenEmpty(o.repository, c.Repo.Repository);
+    FillWhenEmpty(o.repoUser, c.Repo.RepoUser);
+    FillWhenEmpty(o.repoPass, c.Repo.RepoPassword);
+    FillWhenEmpty(o.repoFile, c.Repo.RepoFile);
+    FillWhenEmpty(o.gatewayName, c.GatewayName);
+    FillWhenEmpty(o.storageClass, c.StorageClass);
+    FillWhenEmpty(out.snmpTrapV3Credentials, c.SnmpTrapV3Credentials);
+    auto override_limit = [](std::string& limit, const std::string& from_file) {
+      if (!from_file.empty()) limit = from_file;
+    };
+    override_limit(out.limits.kestroLimits, c.Kestro.Resources.Limits.Memory);
+    override_limit(out.limits.nativebridgeLimits, c.Nativebridge.Resources.Limits.Memory);
+    override_limit(out.limits.squidProxyLimits, c.SquidProxy.Resources.Limits.Memory);
+    override_limit(out.limits.postgresLimits, c.Postgres.Resources.Limits.Memory);
+  }
+  DefaultWhenEmpty(o.protocol, "http");
+  DefaultWhenEmpty(o.squidproxy, "disable");
+  DefaultWhenEmpty(o.thirdPartyApp, "disable");
+  DefaultWhenEmpty(o.repository, kDefaultRegistry);
+
+  if (ParseEnvironment(o.environment) == Environment::invalid) {
+    std::cout << "Invalid environment detected. Currently supported environments are docker and k8s"
+              << std::endl;
+    return Fail("invalid environment");
+  }
+  if (o.proxyIp.empty()) {
+    out.proxyUrl.clear();
+    out.connectionType = "direct";
+  } else {
+    out.proxyUrl = o.protocol + "://" + o.proxyIp + ":" + o.proxyPort + "/";
+    out.connectionType = "proxy";
+  }
+  return {};
+}
+
+ProxyDetails MakeProxyDetails(const cli::Options& o, const InstallSettings& s) {
+  return {s.connectionType, o.proxyIp, o.proxyPort, o.userName, o.password, o.protocol};
+}
+
+std::string DiscoveryContent(const std::string& config) {
+  if (config.empty()) return "";
+  auto content = system::ReadDataFromFile(config);
+  return content ? crypto::Base64Encode(*content) : "";
+}
+
+}  // namespace zelkora::settings

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <string>
+
+#include "cli/options.h"
+#include "settings/proxy_details.h"
+#include "system/error.h"
+
+namespace zelkora::settings {
+
+// A workload's "resources" -> "limits" -> "memory".
+struct Workload {
+  struct {
+    struct {
+      std::string Memory;
+    } Limits;
+  } Resources;
+};
+
+// The install configuration file (--registration-config). Every value is text as written.
+struct SolvaneConfig {
+  std::string Config;
+  std::string Squid;
+  std::string ThirdPartyApp;
+  struct {
+    std::string Protocol, ProxyIp, ProxyPort, ProxyUsername, ProxyPassword;
+  } Proxy;
+  std::string HelmChartVersion;
+  struct {
+    std::string Repository, RepoUser, RepoPassword, RepoFile;
+  } Repo;
+  std::string GatewayName;
+  std::string StorageClass;
+  std::string SnmpTrapV3Credentials;
+  Workload Kestro;
+  Workload Nativebridge;
+  Workload SquidProxy;
+  Workload Postgres;
+};
+
+Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile);
+
+// Memory limits of the gateway's workloads, in Kubernetes quantity notation.
+struct MemoryLimits {
+  std::string kestroLimits;
+  std::string postgresLimits;
+  std::string nativebridgeLimits;
+  std::string squidProxyLimits;
+};
+MemoryLimits ComputeMemoryLimits(bool iso, const std::string& memory_mib);
+
+// What the install command derives beyond the option variables.
+struct InstallSettings {
+  MemoryLimits limits;
+  std::string snmpTrapV3Credentials;
+  std::string proxyUrl;        // protocol://ip:port/ or "" without a proxy address
+  std::string connectionType;  // "proxy" or "direct"
+};
+
+enum class Environment { k8s, docker, invalid };
+Environment ParseEnvironment(const std::string& name);
+
+// Gathers the install settings: memory, configuration file, defaults, limits, environment
+// check, proxy URL. Prints the failure line and returns an error status (1) when the run must
+// stop; otherwise fills `out`.
+Status GatherInstallSettings(cli::Options& options, bool iso, InstallSettings& out);
+
+ProxyDetails MakeProxyDetails(const cli::Options& options, const InstallSettings& settings);
+
+// The discovery configuration file named by --config, Base64-encoded; "" when unnamed or
+// unreadable.
+std::string DiscoveryContent(const std::string& config);
+
+}  // namespace zelkora::settings

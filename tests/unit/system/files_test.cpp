@@ -1,0 +1,69 @@
+#include "system/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/harness.h"
+#include "system/compose.h"
+
+namespace zelkora::system {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+TEST(WriteDataToFile, ReplacesContentAndAddsOneLineFeed) {
+  TempDir dir;
+  ASSERT_TRUE(WriteDataToFile(dir / "f", "a longer first content"));
+  ASSERT_TRUE(WriteDataToFile(dir / "f", "a"));
+  EXPECT_EQ(ReadFile(dir / "f"), "a\n");
+  auto failed = WriteDataToFile(dir / "missing/f", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message.rfind("failed to open file " + (dir / "missing/f") + ", error : ", 0), 0u);
+}
+
+TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
+  TempDir dir;
+  testing::WriteFile(dir / "f", std::string("a\0b\n", 4));
+  EXPECT_EQ(*ReadDataFromFile(dir / "f"), std::string("a\0b\n", 4));
+  auto missing = ReadDataFromFile(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "failed to read data from file " + (dir / "nope") + ", error : open " + (dir / "nope") +
+                ": No such file or directory");
+}
+
+TEST(CreateDir, CreatesOneLevelAndLogsFailures) {
+  TempDir dir;
+  ::testing::internal::CaptureStderr();
+  CreateDir(dir / "a");
+  CreateDir(dir / "a");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  struct stat st {};
+  EXPECT_EQ(stat((dir / "a").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  ::testing::internal::CaptureStderr();
+  CreateDir(dir / "x/y");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*/x/y: No such file or directory\n)")))
+      << log;
+}
+
+TEST(CompareHelmVersion, AppliesTheCursorRule) {
+  const std::pair<const char*, bool> cases[] = {
+      {"v3.8.2", true},       {"v3.8.1", false},  {"v3.7.9", false},
+      {"v3.10.0", true},      {"v4.0.0", true},   {"v3.8.2+gabc", true},
+      {"v3.12.3+g3a31588\n", true}, {"", false},  {"garbage", false},
+      {"v3.8", false},        {"v3.99999999999999999999999.0", true},
+  };
+  for (const auto& [version, expected] : cases) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(CompareHelmVersion(version), expected);
+  }
+}
+
+}  // namespace
+}  // namespace zelkora::system

@@ -1,0 +1,80 @@
+#include "system/process.h"
+
+#include <gtest/gtest.h>
+
+namespace zelkora::system {
+namespace {
+
+TEST(ExecuteCommand, ReturnsStandardOutputUntrimmed) {
+  auto r = ExecuteCommand("sh", {"-c", "echo hi"});
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.output, "hi\n");
+}
+
+TEST(ExecuteCommand, FramesFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-c", "echo out; echo boom >&2; exit 3"}, "exit status 3: boom\n"},
+      {{"-c", "printf '100%% %%s %%d' >&2; exit 1"}, "exit status 1: 100% %s %d"},
+      {{"-c", "kill -TERM $$"}, "signal: terminated: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = ExecuteCommand("sh", c.args);
+    EXPECT_EQ(r.output, "Failed to execute command : ");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(*r.error, c.error);
+  }
+}
+
+TEST(ExecuteCommand, SucceedsDespiteStandardError) {
+  auto r = ExecuteCommand("sh", {"-c", "echo warn >&2"});
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(ExecuteCommand, NamesAMissingProgram) {
+  auto r = ExecuteCommand("zc-no-such-program", {});
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(*r.error, "exec: \"zc-no-such-program\": executable file not found in $PATH: ");
+  auto p = ExecuteCommand("/nonexistent/zc-prog", {});
+  ASSERT_TRUE(p.error.has_value());
+  EXPECT_EQ(*p.error, "fork/exec /nonexistent/zc-prog: No such file or directory: ");
+}
+
+TEST(ExecuteCommand, StandardInputIsTheNullDevice) {
+  auto r = ExecuteCommand("sh", {"-c", "cat; echo end"});
+  EXPECT_EQ(r.output, "end\n");
+}
+
+TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
+  // 4 MiB on each stream, interleaved: a runner that reads one pipe to the end before the other
+  // would block forever once the other pipe's buffer fills.
+  auto r = ExecuteCommand("sh", {"-c",
+                                 "i=0; while [ $i -lt 64 ]; do head -c 65536 /dev/zero; "
+                                 "head -c 65536 /dev/zero >&2; i=$((i+1)); done; exit 1"});
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->size(), std::string("exit status 1: ").size() + 4 * 1024 * 1024);
+  auto ok = ExecuteCommand("head", {"-c", "5000000", "/dev/zero"});
+  EXPECT_EQ(ok.output.size(), 5000000u);
+}
+
+TEST(RunCommand, FeedsInputAndEnvironmentWithoutTheCommandLine) {
+  CommandSpec spec{"sh", {"-c", "read line; printf '%s|%s' \"$line\" \"$ZC_SECRET\""}, "from stdin\n",
+                   {{"ZC_SECRET", "a b'$(x)"}}, false};
+  auto r = RunCommand(spec);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.output, "from stdin|a b'$(x)");
+}
+
+TEST(RunCommand, ChildThatIgnoresItsInputDoesNotKillUs) {
+  std::string big(8 * 1024 * 1024, 'x');
+  auto r = ExecuteCommandWithInput("true", {}, big);
+  EXPECT_TRUE(r.ok());
+}
+
+}  // namespace
+}  // namespace zelkora::system

@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/harness.h"
+#include "system/console.h"
+
+namespace zelkora::system {
+namespace {
+
+// A pseudo-terminal whose slave side the spinner writes to.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    close(slave_);
+    close(master_);
+  }
+  int slave() const { return slave_; }
+  // Everything written so far (the line discipline turns \n into \r\n).
+  std::string Drain() {
+    std::string out;
+    char buf[4096];
+    while (true) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+TEST(Spinner, WritesFramesCursorCodesAndFinalMessageOnATerminal) {
+  Pty pty;
+  SpinnerTerminal t{pty.slave(), true, false, false};
+  std::string seen;
+  // The check ends once the second frame has been drawn, so the test does not depend on timing.
+  bool r = ShowSpinnerOn(t, "Checking ", "ok ✔\n", "bad ✘\n", "green", [&] {
+    while (seen.find("▊") == std::string::npos) seen += pty.Drain();
+    return true;
+  });
+  EXPECT_TRUE(r);
+  seen += pty.Drain();
+  const std::string frame1 = "\r\r\rChecking \x1b[32m▉\x1b[0m";
+  const std::string blank = "\r" + std::string(11, ' ') + "\r";
+  const std::string frame2 = blank + "\rChecking \x1b[32m▊\x1b[0m";
+  const std::string start = "\x1b[?25l" + frame1 + frame2;
+  const std::string end = "\x1b[?25h" + blank + "ok ✔\r\n";
+  EXPECT_EQ(seen.substr(0, start.size()), start);
+  ASSERT_GE(seen.size(), end.size());
+  EXPECT_EQ(seen.substr(seen.size() - end.size()), end);
+}
+
+TEST(Spinner, PlainFramesWithoutColourAndWindowsTerminalForm) {
+  Pty pty;
+  SpinnerTerminal t{pty.slave(), true, true, true};
+  ShowSpinnerOn(t, "P ", "done\n", "failed\n", "nonsense", [] { return true; });
+  EXPECT_EQ(pty.Drain(), "\rP ▉\r\x1b[K\rdone\r\n");
+}
+
+TEST(Spinner, UnknownColourIsWhite) {
+  Pty pty;
+  SpinnerTerminal t{pty.slave(), true, false, false};
+  ShowSpinnerOn(t, "", "", "", "mauve", [] { return true; });
+  EXPECT_NE(pty.Drain().find("\x1b[37m▉\x1b[0m"), std::string::npos);
+}
+
+TEST(Spinner, FailureShowsTroubleshootingText) {
+  Pty pty;
+  SpinnerTerminal t{pty.slave(), true, true, false};
+  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", "green", [] { return false; }));
+  std::string out = pty.Drain();
+  EXPECT_NE(out.find(std::string("Please check troubleshooting document for more information. \r\n") +
+                     kTroubleshootingGuide + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 5), "bad\r\n");
+}
+
+TEST(Spinner, WritesOnlyTheTroubleshootingTextToANonTerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  SpinnerTerminal t{fds[1], false, false, false};
+  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", "green", [] { return true; }));
+  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", "green", [] { return false; }));
+  close(fds[1]);
+  std::string out;
+  char buf[1024];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(out, std::string("Please check troubleshooting document for more information. \n") +
+                     kTroubleshootingGuide + "\n");
+}
+
+TEST(Spinner, DetectsColourSwitchesFromTheEnvironment) {
+  testing::ScopedEnv no_color("NO_COLOR", std::nullopt);
+  testing::ScopedEnv wt("WT_SESSION", std::nullopt);
+  {
+    testing::ScopedEnv term("TERM", "dumb");
+    EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
+  }
+  testing::ScopedEnv term("TERM", "xterm");
+  EXPECT_FALSE(DetectSpinnerTerminal(1).no_color);
+  EXPECT_FALSE(DetectSpinnerTerminal(1).windows_terminal);
+  {
+    testing::ScopedEnv set("NO_COLOR", "");
+    EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
+  }
+  testing::ScopedEnv wt_set("WT_SESSION", "1");
+  EXPECT_TRUE(DetectSpinnerTerminal(1).windows_terminal);
+}
+
+}  // namespace
+}  // namespace zelkora::system

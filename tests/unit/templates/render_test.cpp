@@ -1,0 +1,101 @@
+#include "templates/render.h"
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+#include "templates/template_tree.h"
+
+namespace zelkora::templates {
+namespace {
+
+TEST(Render, SubstitutesFieldsAndConditionals) {
+  const Context ctx = {{"A", "x"}, {"SQUID", "enable"}, {"Empty", ""}};
+  struct Case {
+    std::string tpl, out;
+  };
+  const Case cases[] = {
+      {"plain {text} } {", "plain {text} } {"},
+      {"a={{ .A}} b={{.A}} c={{$.A}} d={{  $.A  }}", "a=x b=x c=x d=x"},
+      {"[{{.Empty}}]", "[]"},
+      {"s:\n  {{if eq .SQUID \"enable\" }}\n  on\n  {{end}}", "s:\n  \n  on\n  "},
+      {"{{if eq .SQUID \"Enable\"}}on{{end}}off", "off"},
+      {"{{if eq .A \"x\"}}{{if eq .SQUID \"no\"}}in{{end}}out{{end}}", "out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tpl);
+    auto r = Render("t", c.tpl, ctx);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, c.out);
+  }
+}
+
+TEST(Render, InsertsValuesLiterally) {
+  auto r = Render("t", "v={{.V}}", {{"V", "{{.Other}} {{end}} $HOME `x`"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "v={{.Other}} {{end}} $HOME `x`");
+}
+
+TEST(Render, ReportsErrors) {
+  struct Case {
+    std::string tpl, error;
+  };
+  const Case cases[] = {
+      {"line1\n{{ .Missing }}", "template: t:2: can't evaluate field Missing"},
+      {"{{if eq .Missing \"x\"}}{{end}}", "template: t:1: can't evaluate field Missing"},
+      {"{{ .A", "template: t:1: unclosed action"},
+      {"{{ range .A }}", "template: t:1: unsupported action {{ range .A }}"},
+      {"{{end}}", "template: t:1: unexpected {{end}}"},
+      {"{{if eq .A \"x\"}}", "template: t: unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tpl);
+    auto r = Render("t", c.tpl, {{"A", "x"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.substr(0, c.error.size()), c.error);
+  }
+}
+
+TEST(BakeFile, WritesRenderedTemplateOrLeavesDestinationUntouched) {
+  static const std::string text = "KEY={{ .Value }}";
+  static const Tree tree = {{"tpl/t.conf", text}};
+  SetFileTpl(tree);
+  testing::TempDir dir;
+  testing::WriteFile(dir / "out", "old");
+  ::testing::internal::CaptureStdout();
+  BakeFile("tpl/t.conf", {{"Other", "1"}}, dir / "out");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  template: t.conf:1: can't evaluate field Value\n");
+  EXPECT_EQ(testing::ReadFile(dir / "out"), "old");
+
+  BakeFile("tpl/t.conf", {{"Value", "new"}}, dir / "out");
+  EXPECT_EQ(testing::ReadFile(dir / "out"), "KEY=new");
+  ::testing::internal::CaptureStdout();
+  BakeFile("tpl/t.conf", {{"Value", "v"}}, dir / "no-dir/out");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error:  open ", 0), 0u);
+  SetFileTpl(BuiltInTree());
+}
+
+TEST(GetVersionInfo, ReadsTheBuiltInList) {
+  auto versions = GetVersionInfo();
+  EXPECT_EQ(versions["solvane-gw-chart"], "1.7.0");
+  EXPECT_EQ(versions["appliance"], "17.0.0");
+  EXPECT_EQ(versions["webprobe"], "17.0.0");
+  EXPECT_EQ(versions.count("mngr"), 0u);
+  EXPECT_EQ(versions.size(), 7u);
+}
+
+TEST(GetVersionInfo, SplitsAtEveryEqualsSignAndReportsAMissingList) {
+  static const Tree tree = {{"tpl/versionInfo", "a=1=2\n\nb=\nc\na=3"}};
+  SetFileTpl(tree);
+  auto versions = GetVersionInfo();
+  EXPECT_EQ(versions, (std::map<std::string, std::string>{{"a", "3"}, {"b", ""}, {"c", ""}}));
+  static const Tree empty;
+  SetFileTpl(empty);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(GetVersionInfo().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Unable to get appliance versions open tpl/versionInfo: file does not exist\n");
+  SetFileTpl(BuiltInTree());
+}
+
+}  // namespace
+}  // namespace zelkora::templates
