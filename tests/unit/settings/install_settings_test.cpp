@@ -1,0 +1,181 @@
+#include "settings/install_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace zelkora::settings {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(GetRegistrationConfig, ReadsEveryKeyAsWrittenText) {
+  TempDir dir;
+  WriteFile(dir / "c.yaml", R"(config: disc.json
+squid-proxy: enable
+third-party-app: "disable"
+proxy:
+  proxy-protocol: https
+  proxy-ip: 10.1.1.1
+  proxy-port: 3128
+  proxy-username: 'u s'
+  proxy-password: p#w
+helmchart-version: 1.7.0
+repo:
+  repository: reg.example
+  repo-user: ru
+  repo-password: rp
+  read-repopass-from-file: /tmp/pw
+gateway-name: gw&<1>
+storage-class: ~
+snmp_trap_v3_credentials: creds
+unknown: [1, 2]
+kestro: {resources: {limits: {memory: 6Gi}}}
+nativebridge: {resources: {limits: {memory: 700Mi}}}
+squid: {resources: {limits: {memory: null}}}
+postgres: {resources: {limits: {memory: "1Gi"}}}
+)");
+  auto c = GetRegistrationConfig(dir / "c.yaml");
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->Config, "disc.json");
+  EXPECT_EQ(c->Squid, "enable");
+  EXPECT_EQ(c->ThirdPartyApp, "disable");
+  EXPECT_EQ(c->Proxy.Protocol, "https");
+  EXPECT_EQ(c->Proxy.ProxyIp, "10.1.1.1");
+  EXPECT_EQ(c->Proxy.ProxyPort, "3128");
+  EXPECT_EQ(c->Proxy.ProxyUsername, "u s");
+  EXPECT_EQ(c->Proxy.ProxyPassword, "p#w");
+  EXPECT_EQ(c->HelmChartVersion, "1.7.0");
+  EXPECT_EQ(c->Repo.Repository, "reg.example");
+  EXPECT_EQ(c->Repo.RepoUser, "ru");
+  EXPECT_EQ(c->Repo.RepoPassword, "rp");
+  EXPECT_EQ(c->Repo.RepoFile, "/tmp/pw");
+  EXPECT_EQ(c->GatewayName, "gw&<1>");
+  EXPECT_EQ(c->StorageClass, "");
+  EXPECT_EQ(c->SnmpTrapV3Credentials, "creds");
+  EXPECT_EQ(c->Kestro.Resources.Limits.Memory, "6Gi");
+  EXPECT_EQ(c->Nativebridge.Resources.Limits.Memory, "700Mi");
+  EXPECT_EQ(c->SquidProxy.Resources.Limits.Memory, "");
+  EXPECT_EQ(c->Postgres.Resources.Limits.Memory, "1Gi");
+}
+
+TEST(GetRegistrationConfig, RejectsUnreadableAndMalformedFiles) {
+  struct Case {
+    std::string content, error_prefix;
+  };
+  const Case cases[] = {
+      {"proxy:\n  - a\n  - b\n", "Failed to unmarshal RegistrationConfig file: line 2: cannot unmarshal a sequence into \"proxy\""},
+      {"config: [a]\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a sequence into \"config\""},
+      {"repo: text\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a scalar into \"repo\""},
+      {"gateway-name: {a: b}\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a mapping"},
+      {"config: \"unterminated\n", "Failed to unmarshal RegistrationConfig file: line "},
+      {"just text\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a scalar"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    WriteFile(dir / "c.yaml", c.content);
+    auto r = GetRegistrationConfig(dir / "c.yaml");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.substr(0, c.error_prefix.size()), c.error_prefix);
+  }
+  auto missing = GetRegistrationConfig(dir / "none.yaml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("Failed to read data from RegistrationConfig file: failed to read data from file ", 0), 0u);
+  WriteFile(dir / "empty.yaml", "");
+  EXPECT_TRUE(GetRegistrationConfig(dir / "empty.yaml"));
+}
+
+TEST(ComputeMemoryLimits, SharesOfApplianceMemoryElseFixed) {
+  struct Case {
+    bool iso;
+    std::string memory;
+    MemoryLimits expected;
+  };
+  const Case cases[] = {
+      {true, "16000", {"8000Mi", "2080Mi", "1120Mi", "1120Mi"}},
+      {true, "7999", {"3999Mi", "1039Mi", "559Mi", "559Mi"}},
+      {true, "", {"0Mi", "0Mi", "0Mi", "0Mi"}},
+      {true, "12x", {"0Mi", "0Mi", "0Mi", "0Mi"}},
+      {true, "99999999999999999999999", {"0Mi", "0Mi", "0Mi", "0Mi"}},
+      {false, "16000", {"4096Mi", "1024Mi", "500Mi", "500Mi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory);
+    auto l = ComputeMemoryLimits(c.iso, c.memory);
+    EXPECT_EQ(l.kestroLimits, c.expected.kestroLimits);
+    EXPECT_EQ(l.postgresLimits, c.expected.postgresLimits);
+    EXPECT_EQ(l.nativebridgeLimits, c.expected.nativebridgeLimits);
+    EXPECT_EQ(l.squidProxyLimits, c.expected.squidProxyLimits);
+  }
+}
+
+TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
+  TempDir dir;
+  WriteFile(dir / "c.yaml", "squid-proxy: enable\nproxy: {proxy-ip: 10.1.1.1, proxy-port: 3128}\n"
+                            "kestro: {resources: {limits: {memory: 6Gi}}}\n");
+  struct Case {
+    std::string squid_option, expected_squid;
+    bool with_file;
+  };
+  const Case cases[] = {{"disable", "disable", true}, {"", "enable", true}, {"", "disable", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.squid_option + (c.with_file ? " with file" : ""));
+    cli::Options o;
+    o.squidproxy = c.squid_option;
+    if (c.with_file) o.registrationConfig = dir / "c.yaml";
+    InstallSettings s;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(GatherInstallSettings(o, true, s));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(o.squidproxy, c.expected_squid);
+    EXPECT_EQ(o.protocol, "http");
+    EXPECT_EQ(o.thirdPartyApp, "disable");
+    EXPECT_EQ(o.repository, kDefaultRegistry);
+    if (c.with_file) {
+      EXPECT_EQ(s.proxyUrl, "http://10.1.1.1:3128/");
+      EXPECT_EQ(s.connectionType, "proxy");
+      EXPECT_EQ(s.limits.kestroLimits, "6Gi");
+    } else {
+      EXPECT_EQ(s.proxyUrl, "");
+      EXPECT_EQ(s.connectionType, "direct");
+    }
+  }
+}
+
+TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile) {
+  const std::pair<std::string, bool> cases[] = {{"Docker", true}, {"K8S", true}, {"kubernetes", false}};
+  for (const auto& [env, ok] : cases) {
+    SCOPED_TRACE(env);
+    cli::Options o;
+    o.environment = env;
+    o.proxyPort = "3128";
+    InstallSettings s;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(static_cast<bool>(GatherInstallSettings(o, false, s)), ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              ok ? "" : "Invalid environment detected. Currently supported environments are docker and k8s\n");
+    if (ok) {
+      EXPECT_EQ(s.connectionType, "direct");
+    }
+  }
+  cli::Options bad;
+  bad.registrationConfig = "/nonexistent.yaml";
+  bad.environment = "kubernetes";
+  InstallSettings s;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(GatherInstallSettings(bad, false, s));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error: Failed to read data from RegistrationConfig file: ", 0), 0u);
+}
+
+TEST(DiscoveryContent, Base64OfTheFileOrEmpty) {
+  TempDir dir;
+  WriteFile(dir / "d", "hello\n");
+  EXPECT_EQ(DiscoveryContent(dir / "d"), "aGVsbG8K");
+  EXPECT_EQ(DiscoveryContent(dir / "missing"), "");
+  EXPECT_EQ(DiscoveryContent(""), "");
+}
+
+}  // namespace
+}  // namespace zelkora::settings
