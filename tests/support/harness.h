@@ -63,6 +63,11 @@ struct RunResult {
 // `env` as its environment.
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
               const std::string& input = "");
+// The same under a name that a test fixture's own Run() cannot hide.
+inline RunResult RunProcess(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& env, const std::string& input = "") {
+  return Run(argv, env, input);
+}
 
 // A sandbox for running the real binary: a temporary HOME, a bin directory of fake programs
 // first on PATH, and copy-on-write overlays of /var and /etc so the program sees fixture files

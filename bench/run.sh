@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Start-up cost of the program against /bin/true measured in the same run, so the figures are
+# ratios that hold across machines: --version, --help, and an install that reads its settings
+# (memory, a YAML file, defaults) and stops at the environment check before any network or
+# child process.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${1:-build/release/zelkora-collector-start}
+[ -x "$bin" ] || { echo "build first: scripts/setup.sh" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is missing (apt-get install hyperfine)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat > "$work/config.yaml" <<'YAML'
+squid-proxy: enable
+proxy: {proxy-ip: 10.1.1.1, proxy-port: 3128, proxy-username: u, proxy-password: p}
+repo: {repository: registry.example}
+kestro: {resources: {limits: {memory: 6Gi}}}
+YAML
+
+hyperfine --warmup 20 --runs 300 -N --export-json "$work/result.json" --ignore-failure \
+  -n baseline /bin/true \
+  -n version "$bin --version" \
+  -n help "$bin --help" \
+  -n settings-install "$bin install -u cloud.example -k token -F $work/config.yaml -e none" >/dev/null
+
+python3 - "$work/result.json" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+base = results["baseline"]["mean"]
+print(f"{'case':<18}{'mean':>12}{'ratio to /bin/true':>22}")
+for name in ("baseline", "version", "help", "settings-install"):
+    r = results[name]
+    print(f"{name:<18}{r['mean']*1e3:>10.3f}ms{r['mean']/base:>22.2f}")
+PY
