@@ -42,6 +42,8 @@ struct Options {
   std::string nodeurl;
   std::string token;
   std::string reset;
+
+  bool operator==(const Options&) const = default;
 };
 
 }  // namespace zelkora::cli

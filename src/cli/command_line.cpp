@@ -1,0 +1,556 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <expected>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/quote.h"
+
+namespace zelkora::cli {
+namespace {
+
+constexpr std::size_t kMinNamePadding = 11;
+constexpr std::size_t kSuggestionDistance = 2;
+
+// An option as one command sees it: its own, inherited from an ancestor, or one of the
+// parser's own true/false switches (--help, --version).
+struct Flag {
+  OptionSpec spec;
+  bool is_switch = false;
+  bool inherited = false;
+  std::string value;
+  bool changed = false;
+};
+
+struct FlagSet {
+  std::vector<Flag> flags;
+
+  const Flag* Find(std::string_view name) const {
+    auto it = std::find_if(flags.begin(), flags.end(),
+                           [&](const Flag& f) { return f.spec.name == name; });
+    return it == flags.end() ? nullptr : &*it;
+  }
+  const Flag* FindShort(char c) const {
+    if (c == 0) return nullptr;
+    auto it = std::find_if(flags.begin(), flags.end(),
+                           [&](const Flag& f) { return f.spec.shorthand == c; });
+    return it == flags.end() ? nullptr : &*it;
+  }
+  Flag* Find(std::string_view name) { return const_cast<Flag*>(std::as_const(*this).Find(name)); }
+  Flag* FindShort(char c) { return const_cast<Flag*>(std::as_const(*this).FindShort(c)); }
+  enum class Origin { kAny, kOwn, kInherited };
+
+  // Sorted by name, as help lists them and as missing required options are reported.
+  std::vector<const Flag*> Sorted(Origin origin = Origin::kAny) const {
+    std::vector<const Flag*> out;
+    for (const Flag& f : flags) {
+      if (origin == Origin::kAny || f.inherited == (origin == Origin::kInherited)) {
+        out.push_back(&f);
+      }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Flag* a, const Flag* b) { return a->spec.name < b->spec.name; });
+    return out;
+  }
+};
+
+std::string CommandPath(const Command& command) {
+  if (command.parent == nullptr) return command.Name();
+  return CommandPath(*command.parent) + " " + command.Name();
+}
+
+// The options in force for `command`: its own, then those its ancestors pass down (the
+// nearest wins). The parser adds --help and --version only when it runs or describes a
+// command, not while it looks for one; that is why "-h install" at the root shows the root's
+// help, as in the tools this parser imitates.
+FlagSet FlagsOf(const Command& command, bool with_builtins) {
+  FlagSet set;
+  auto add = [&set](const OptionSpec& spec, bool inherited, bool is_switch) {
+    if (set.Find(spec.name) != nullptr) return;
+    set.flags.push_back(Flag{spec, is_switch, inherited, spec.default_value, false});
+  };
+  for (const OptionSpec& spec : command.options) add(spec, false, false);
+  for (const Command* up = command.parent; up != nullptr; up = up->parent) {
+    for (const OptionSpec& spec : up->options) {
+      if (spec.persistent) add(spec, true, false);
+    }
+  }
+  if (with_builtins) {
+    const std::string name = command.Name();
+    OptionSpec help{.name = "help",
+                    .shorthand = set.FindShort('h') ? '\0' : 'h',
+                    .usage = "help for " + (name.empty() ? "this command" : name),
+                    .default_value = "false",
+                    .no_option_value = "true"};
+    add(help, false, true);
+    if (!command.version.empty()) {
+      OptionSpec version{.name = "version",
+                         .shorthand = set.FindShort('v') ? '\0' : 'v',
+                         .usage = "version for " + (name.empty() ? "this command" : name),
+                         .default_value = "false",
+                         .no_option_value = "true"};
+      add(version, false, true);
+    }
+  }
+  return set;
+}
+
+std::optional<bool> ParseSwitch(const std::string& text) {
+  static const std::vector<std::string> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
+  static const std::vector<std::string> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(kTrue.begin(), kTrue.end(), text) != kTrue.end()) return true;
+  if (std::find(kFalse.begin(), kFalse.end(), text) != kFalse.end()) return false;
+  return std::nullopt;
+}
+
+using Status = std::expected<void, std::string>;
+
+Status SetValue(Flag& flag, std::string value) {
+  if (flag.is_switch) {
+    const std::optional<bool> on = ParseSwitch(value);
+    if (!on) {
+      std::string shown = "--" + flag.spec.name;
+      if (flag.spec.shorthand != 0) shown = std::string("-") + flag.spec.shorthand + ", " + shown;
+      return std::unexpected("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) +
+                             " flag: strconv.ParseBool: parsing " + QuoteText(value) +
+                             ": invalid syntax");
+    }
+    value = *on ? "true" : "false";
+  }
+  flag.value = value;
+  flag.changed = true;
+  if (flag.spec.target != nullptr) *flag.spec.target = flag.value;
+  return {};
+}
+
+// "--name", "--name=value" or "--name value"; `next` indexes the word after `word`.
+Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::string>& args,
+                 std::size_t& next) {
+  std::string name = word.substr(2);
+  if (name[0] == '-' || name[0] == '=') return std::unexpected("bad flag syntax: " + word);
+  std::optional<std::string> inline_value;
+  if (const auto eq = name.find('='); eq != std::string::npos) {
+    inline_value = name.substr(eq + 1);
+    name.resize(eq);
+  }
+  Flag* flag = set.Find(name);
+  if (flag == nullptr) return std::unexpected("unknown flag: --" + name);
+  std::string value;
+  if (inline_value) {
+    value = *inline_value;
+  } else if (!flag->spec.no_option_value.empty()) {
+    value = flag->spec.no_option_value;
+  } else if (next < args.size()) {
+    value = args[next++];
+  } else {
+    return std::unexpected("flag needs an argument: " + word);
+  }
+  return SetValue(*flag, value);
+}
+
+// "-x", "-xvalue", "-x=value", "-x value" and runs of letters such as "-Ef".
+Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::string>& args,
+                  std::size_t& next) {
+  std::string letters = word.substr(1);
+  while (!letters.empty()) {
+    const char c = letters[0];
+    Flag* flag = set.FindShort(c);
+    if (flag == nullptr) {
+      return std::unexpected("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(c)) +
+                             " in -" + letters);
+    }
+    std::string rest = letters.substr(1);
+    std::string value;
+    if (letters.size() > 2 && letters[1] == '=') {
+      value = letters.substr(2);
+      rest.clear();
+    } else if (!flag->spec.no_option_value.empty()) {
+      value = flag->spec.no_option_value;
+    } else if (letters.size() > 1) {
+      value = letters.substr(1);
+      rest.clear();
+    } else if (next < args.size()) {
+      value = args[next++];
+    } else {
+      return std::unexpected("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) +
+                             " in -" + letters);
+    }
+    if (Status status = SetValue(*flag, value); !status) return status;
+    letters = std::move(rest);
+  }
+  return {};
+}
+
+// Fills the options of `set` from `args`; returns the positional arguments.
+std::expected<std::vector<std::string>, std::string> ParseFlags(
+    FlagSet& set, const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::size_t next = 0;
+  while (next < args.size()) {
+    const std::string& word = args[next++];
+    if (word.size() < 2 || word[0] != '-') {
+      positional.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(next),
+                        args.end());
+      break;
+    }
+    Status status =
+        word[1] == '-' ? ParseLong(set, word, args, next) : ParseShort(set, word, args, next);
+    if (!status) return std::unexpected(status.error());
+  }
+  return positional;
+}
+
+// While looking for the command, an option word whose value may follow as the next word:
+// one without "=", unknown or without a no-option value.
+bool MayTakeNextWord(const FlagSet& set, const std::string& word) {
+  if (word.find('=') != std::string::npos) return false;
+  if (word.starts_with("--")) {
+    const Flag* flag = set.Find(std::string_view(word).substr(2));
+    return flag == nullptr || flag->spec.no_option_value.empty();
+  }
+  if (word.size() == 2 && word[0] == '-') {
+    const Flag* flag = set.FindShort(word[1]);
+    return flag == nullptr || flag->spec.no_option_value.empty();
+  }
+  return false;
+}
+
+// The words of `args` that can name sub-commands: not options, not option values, not
+// after "--".
+std::vector<std::string> CommandWords(const std::vector<std::string>& args, const FlagSet& set) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") break;
+    if (MayTakeNextWord(set, word)) {
+      if (args.size() - (i + 1) <= 1) break;
+      ++i;
+      continue;
+    }
+    if (!word.empty() && word[0] != '-') words.push_back(word);
+  }
+  return words;
+}
+
+// `args` without the first command word equal to `name`.
+std::vector<std::string> WithoutWord(std::vector<std::string> args, const std::string& name,
+                                     const FlagSet& set) {
+  for (std::size_t pos = 0; pos < args.size(); ++pos) {
+    const std::string& word = args[pos];
+    if (word == "--") break;
+    if (MayTakeNextWord(set, word)) {
+      ++pos;
+      continue;
+    }
+    if (!word.starts_with("-") && word == name) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(pos));
+      break;
+    }
+  }
+  return args;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string TrimRight(std::string text) {
+  const auto end = text.find_last_not_of(" \t\n\r\v\f");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// One line per option: the forms, the kind of value, then the usage text in one column.
+std::string FlagUsages(const std::vector<const Flag*>& flags) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::size_t width = 0;
+  for (const Flag* flag : flags) {
+    const OptionSpec& spec = flag->spec;
+    std::string left = spec.shorthand != 0
+                           ? std::string("  -") + spec.shorthand + ", --" + spec.name
+                           : "      --" + spec.name;
+    // A `word` in back quotes inside the usage names the value.
+    std::string usage = spec.usage;
+    std::string value_name = flag->is_switch ? "" : "string";
+    if (const auto open = usage.find('`'); open != std::string::npos) {
+      if (const auto close = usage.find('`', open + 1); close != std::string::npos) {
+        value_name = usage.substr(open + 1, close - open - 1);
+        usage.erase(close, 1);
+        usage.erase(open, 1);
+      }
+    }
+    if (!value_name.empty()) left += " " + value_name;
+    if (!spec.no_option_value.empty()) {
+      if (!flag->is_switch) {
+        left += "[=\"" + spec.no_option_value + "\"]";
+      } else if (spec.no_option_value != "true") {
+        left += "[=" + spec.no_option_value + "]";
+      }
+    }
+    width = std::max(width, left.size() + 1);
+    if (flag->is_switch && spec.default_value != "false") {
+      usage += " (default " + spec.default_value + ")";
+    } else if (!flag->is_switch && !spec.default_value.empty()) {
+      usage += " (default " + QuoteText(spec.default_value) + ")";
+    }
+    lines.emplace_back(std::move(left), std::move(usage));
+  }
+  std::string out;
+  for (auto& [left, usage] : lines) {
+    // Continuation lines of a usage text line up under its first line.
+    std::string indented;
+    for (char c : usage) {
+      indented += c;
+      if (c == '\n') indented += std::string(width + 2, ' ');
+    }
+    out += left + " " + std::string(width - left.size(), ' ') + " " + indented + "\n";
+  }
+  return out;
+}
+
+struct Found {
+  Command* command;
+  std::vector<std::string> args;  // the words left for the command's own options
+  std::string error;
+};
+
+// One run of a command line against a tree.
+class Session {
+ public:
+  Session(Command& root, const Command* help, std::ostream& out, std::ostream& err)
+      : root_(root), help_(help), out_(out), err_(err) {}
+
+  int Run(const std::vector<std::string>& args) {
+    Found found = Find(args);
+    if (!found.error.empty()) {
+      err_ << "Error: " << found.error << "\n"
+           << "Run '" << CommandPath(*found.command) << " --help' for usage.\n";
+      return 1;
+    }
+    return Execute(*found.command, found.args);
+  }
+
+ private:
+  bool Runnable(const Command& command) const {
+    return static_cast<bool>(command.action) || &command == help_;
+  }
+
+  bool IsAvailable(const Command& command) const {
+    if (&command == help_) return false;
+    return Runnable(command) || HasAvailableChildren(command);
+  }
+
+  bool HasAvailableChildren(const Command& command) const {
+    return std::any_of(command.children.begin(), command.children.end(),
+                       [this](const Command* child) { return IsAvailable(*child); });
+  }
+
+  static Command* Child(const Command& command, const std::string& name) {
+    for (Command* child : command.children) {
+      if (child->Name() == name) return child;
+    }
+    return nullptr;
+  }
+
+  // Walks down from the root, one command word at a time; whatever does not name a
+  // sub-command is left to the command found. Only the root rejects a stray word: a grouping
+  // command below it shows its help instead.
+  Found Find(std::vector<std::string> args) const {
+    Command* command = &root_;
+    while (true) {
+      const FlagSet set = FlagsOf(*command, false);
+      const std::vector<std::string> words = CommandWords(args, set);
+      if (words.empty()) break;
+      Command* next = Child(*command, words[0]);
+      if (next == nullptr) break;
+      args = WithoutWord(std::move(args), words[0], set);
+      command = next;
+    }
+    std::string error;
+    if (command->parent == nullptr && !command->children.empty()) {
+      const std::vector<std::string> words = CommandWords(args, FlagsOf(*command, false));
+      if (!words.empty()) {
+        error = "unknown command " + QuoteText(words[0]) + " for " +
+                QuoteText(CommandPath(*command)) + Suggestions(*command, words[0]);
+      }
+    }
+    return Found{command, std::move(args), std::move(error)};
+  }
+
+  std::string Suggestions(const Command& command, const std::string& typed) const {
+    std::string out;
+    const std::string lower = Lower(typed);
+    for (const Command* child : command.children) {
+      if (!IsAvailable(*child)) continue;
+      const std::string name = Lower(child->Name());
+      if (EditDistance(lower, name) <= kSuggestionDistance || name.starts_with(lower)) {
+        out += "\t" + child->Name() + "\n";
+      }
+    }
+    return out.empty() ? "" : "\n\nDid you mean this?\n" + out;
+  }
+
+  int Execute(Command& command, const std::vector<std::string>& args) {
+    FlagSet set = FlagsOf(command, true);
+    auto positional = ParseFlags(set, args);
+    if (!positional) return Reject(command, positional.error());
+    if (set.Find("help")->value == "true") {
+      out_ << HelpText(command);
+      return 0;
+    }
+    if (!command.version.empty() && set.Find("version")->value == "true") {
+      const std::string name = command.Name();
+      out_ << (name.empty() ? "" : name + " ") << "version " << command.version << "\n";
+      return 0;
+    }
+    if (!Runnable(command)) {
+      out_ << HelpText(command);
+      return 0;
+    }
+    std::string missing;
+    for (const Flag* flag : set.Sorted()) {
+      if (!flag->spec.required || flag->changed) continue;
+      missing += (missing.empty() ? "\"" : ", \"") + flag->spec.name + "\"";
+    }
+    if (!missing.empty()) return Reject(command, "required flag(s) " + missing + " not set");
+    if (&command == help_) return HelpTopic(*positional);
+    return command.action(*positional);
+  }
+
+  int Reject(const Command& command, const std::string& message) {
+    err_ << "Error: " << message << "\n" << UsageText(command, true) << "\n";
+    return 1;
+  }
+
+  // The help command: help for the command that `words` name, or the root's usage for a
+  // topic that names none (the parser's own options are not part of that usage).
+  int HelpTopic(const std::vector<std::string>& words) {
+    const Found found = Find(words);
+    if (!found.error.empty()) {
+      err_ << "Unknown help topic " << BackquoteList(words) << "\n" << UsageText(root_, false);
+      return 0;
+    }
+    out_ << HelpText(*found.command);
+    return 0;
+  }
+
+  std::string HelpText(const Command& command) const {
+    const std::string& text = command.long_help.empty() ? command.short_help : command.long_help;
+    std::string out;
+    if (!text.empty()) out = TrimRight(text) + "\n\n";
+    if (Runnable(command) || !command.children.empty()) out += UsageText(command, true);
+    return out;
+  }
+
+  std::string UsageText(const Command& command, bool with_builtins) const {
+    const FlagSet set = FlagsOf(command, with_builtins);
+    const bool has_children = HasAvailableChildren(command);
+    std::string out = "Usage:";
+    if (Runnable(command)) {
+      std::string line = command.parent == nullptr
+                             ? command.use
+                             : CommandPath(*command.parent) + " " + command.use;
+      if (!set.flags.empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
+      out += "\n  " + line;
+    }
+    if (has_children) {
+      out += "\n  " + CommandPath(command) + " [command]";
+      std::vector<const Command*> children(command.children.begin(), command.children.end());
+      std::stable_sort(children.begin(), children.end(),
+                       [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+      std::size_t padding = kMinNamePadding;
+      for (const Command* child : children) padding = std::max(padding, child->Name().size());
+      out += "\n\nAvailable Commands:";
+      for (const Command* child : children) {
+        if (!IsAvailable(*child) && child->Name() != "help") continue;
+        out += "\n  " + Pad(child->Name(), padding) + " " + child->short_help;
+      }
+    }
+    if (const auto own = set.Sorted(FlagSet::Origin::kOwn); !own.empty()) {
+      out += "\n\nFlags:\n" + TrimRight(FlagUsages(own));
+    }
+    if (const auto inherited = set.Sorted(FlagSet::Origin::kInherited); !inherited.empty()) {
+      out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
+    }
+    if (has_children) {
+      out += "\n\nUse \"" + CommandPath(command) +
+             " [command] --help\" for more information about a command.";
+    }
+    return out + "\n";
+  }
+
+  Command& root_;
+  const Command* help_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+}  // namespace
+
+std::string Command::Name() const { return use.substr(0, use.find(' ')); }
+
+Command& CommandLine::Add(Command* parent, Command command) {
+  for (OptionSpec& spec : command.options) {
+    if (spec.target != nullptr) *spec.target = spec.default_value;
+  }
+  Command& added = commands_.emplace_back(std::move(command));
+  added.parent = nullptr;
+  added.children.clear();
+  if (parent != nullptr) Attach(*parent, added);
+  return added;
+}
+
+void CommandLine::Attach(Command& parent, Command& child) {
+  child.parent = &parent;
+  parent.children.push_back(&child);
+}
+
+int CommandLine::Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
+                     std::ostream& err) {
+  const Command* help = nullptr;
+  for (const Command* child : root.children) {
+    if (child->Name() == "help" && !child->action) help = child;
+  }
+  if (help == nullptr && !root.children.empty()) {
+    Command command;
+    command.use = "help [command]";
+    command.short_help = "Help about any command";
+    command.long_help = "Help provides help for any command in the application.\nSimply type " +
+                        root.Name() + " help [path to command] for full details.";
+    help = &Add(&root, std::move(command));
+  }
+  return Session(root, help, out, err).Run(args);
+}
+
+}  // namespace zelkora::cli

@@ -1,0 +1,196 @@
+#include "cli/command_tree.h"
+
+#include <map>
+#include <span>
+
+#include "cli/command_line.h"
+#include "settings/defaults.h"
+
+namespace zelkora::cli {
+namespace {
+
+enum class Kind {
+  kLocal,       // this command only
+  kPersistent,  // this command and its sub-commands
+  kRequired,    // persistent, and must be given
+};
+
+struct OptionRow {
+  const char* name;
+  char shorthand;
+  const char* default_value;
+  const char* no_option_value;  // "" when the option needs a value
+  Kind kind;
+  const char* usage;
+  std::string Options::*variable;
+};
+
+constexpr const char* kClusterCidrUsage = "Cluster network CIDR for K3s pods";
+constexpr const char* kServiceCidrUsage = "Service network CIDR for K3s services";
+
+using enum Kind;
+
+constexpr OptionRow kInstallOptions[] = {
+    {"namespace", 'n', "default", "", kLocal, "k3s namespace", &Options::namespace_},
+    {"url", 'u', "", "", kRequired, "Zelkora url", &Options::url},
+    {"key", 'k', "", "", kRequired, "Gateway unique authentication token", &Options::key},
+    {"config", 'c', "", "", kPersistent, "Initial discovery configuration", &Options::config},
+    {"proxy-protocol", 'r', "", "", kPersistent, "Proxy server communication protocol",
+     &Options::protocol},
+    {"proxy-ip", 'i', "", "", kPersistent, "Proxy server ipaddress", &Options::proxyIp},
+    {"proxy-port", 'p', "", "", kPersistent, "Proxy server port", &Options::proxyPort},
+    {"proxy-username", 'U', "", "", kPersistent, "Proxy server username", &Options::userName},
+    {"proxy-password", 'P', "", "", kPersistent, "Proxy server password", &Options::password},
+    {"squid-proxy", 'S', "", "", kPersistent, "Enable squid proxy service (enable/disable)",
+     &Options::squidproxy},
+    {"environment", 'e', "k8s", "", kLocal, "environment to install zelkora gateway (k8s/docker)",
+     &Options::environment},
+    {"helmchart-version", 'V', "", "", kPersistent,
+     "Helm chart version to deploy in k8s environment", &Options::helmChartVersion},
+    {"kestro-version", 'v', "16.0.0", "", kPersistent,
+     "kestro version to deploy in docker environment", &Options::kestroVersion},
+    {"repository", 'R', "", "", kPersistent, "Pull helm charts and images from custom repository",
+     &Options::repository},
+    {"repo-user", 'a', "", "", kPersistent, "Repository username", &Options::repoUser},
+    {"repo-password", 's', "", "", kPersistent, "Repository Password", &Options::repoPass},
+    {"read-repopass-from-file", 'f', "", "", kPersistent, "Read repository password from file",
+     &Options::repoFile},
+    {"third-party-app", 't', "", "", kPersistent, "Enable or Disable thirdpartyapp integration",
+     &Options::thirdPartyApp},
+    {"gateway-name", 'N', "", "", kPersistent, "Gateway name to show in management profile",
+     &Options::gatewayName},
+    {"skip-prechecks", 0, "false", "true", kPersistent,
+     "Skip prechecks while gateway registration (true/false)", &Options::skip_prechecks},
+    {"storage-class", 'C', "", "", kPersistent,
+     "Storage class name for dynamic provisioning of persistent volumes", &Options::storageClass},
+    {"registration-config", 'F', "", "", kPersistent, "Registration configuration file",
+     &Options::registrationConfig},
+};
+
+constexpr OptionRow kUninstallOptions[] = {
+    {"namespace", 'n', "default", "", kLocal, "k8s namespace", &Options::namespace_},
+    {"environment", 'e', "k8s", "", kLocal, "environment to uninstall zelkora gateway",
+     &Options::environment},
+};
+
+constexpr OptionRow kSetupInitOptions[] = {
+    {"enable-ha", 'E', "false", "true", kPersistent, "Enable High availability(true/false)",
+     &Options::enable_ha},
+    {"loadbalancer-ip", 'L', "", "", kPersistent, "Ip for loadbalancer", &Options::loadbalancer_ip},
+    {"repository", 'R', settings::kDefaultRegistry, "", kPersistent,
+     "Pull helm charts and images from custom repository", &Options::ha_repository},
+    {"repo-user", 'a', "", "", kPersistent, "Repository username", &Options::repoUser},
+    {"repo-password", 's', "", "", kPersistent, "Repository Password", &Options::repoPass},
+    {"read-repopass-from-file", 'f', "", "", kPersistent, "Read repository password from file",
+     &Options::repoFile},
+    {"cluster-cidr", 'c', "", "", kPersistent, kClusterCidrUsage, &Options::clusterCIDR},
+    {"service-cidr", 'S', "", "", kPersistent, kServiceCidrUsage, &Options::serviceCIDR},
+};
+
+constexpr OptionRow kNodeAddOptions[] = {
+    {"url", 'u', "", "", kRequired, "Master node url", &Options::nodeurl},
+    {"token", 't', "", "", kRequired, "Master node token", &Options::token},
+    {"force", 'f', "", "true", kPersistent, "Uninstall k3s", &Options::reset},
+    {"cluster-cidr", 'c', "", "", kPersistent, kClusterCidrUsage, &Options::clusterCIDR},
+    {"service-cidr", 'S', "", "", kPersistent, kServiceCidrUsage, &Options::serviceCIDR},
+};
+
+enum class Presence { kAlways, kApplianceOnly };
+
+struct CommandRow {
+  const char* path;  // words below the root, "" for the root itself; parents come first
+  Presence presence;
+  const char* short_help;
+  const char* long_help;             // "" when the short help says it all
+  Actions::Action Actions::*action;  // nullptr: a group that prints its help
+  std::span<const OptionRow> options;
+};
+
+constexpr const char* kRootShort =
+    "Zelkora cli utility helps to provision Zelkora gateway collector";
+
+// Rows are in the order the commands join the tree; help lists them alphabetically anyway.
+constexpr CommandRow kCommands[] = {
+    {"",
+     Presence::kAlways,
+     kRootShort,
+     " Zelkora cli utility helps to provision Zelkora gateway collector\n"
+     "Supported Environments:\n1. docker\n2. k8s\n",
+     nullptr,
+     {}},
+    {"install", Presence::kAlways, "Provision Zelkora gateway in a kubernetes/Docker environment",
+     "Onboard Zelkora gateway in kubernetes environment.\nPrerequisites:\n"
+     " 1. Kubernetes needs to be installed and up and running.\n"
+     " 2. Helm 3 utility also needs to be installed.",
+     &Actions::install, kInstallOptions},
+    // `setup` and everything below it exist only on the appliance image.
+    {"setup",
+     Presence::kApplianceOnly,
+     "Setup Kubernetes environment and high availability",
+     "",
+     nullptr,
+     {}},
+    {"setup init", Presence::kAlways,
+     "Install Kubernetes in your hostmachine and configure high availability", "",
+     &Actions::setup_init, kSetupInitOptions},
+    {"setup node", Presence::kAlways, "Kubernetes node options", "", nullptr, {}},
+    {"setup node add", Presence::kAlways, "Add new node to existing Kubernetes node", "",
+     &Actions::node_add, kNodeAddOptions},
+    {"setup node token",
+     Presence::kAlways,
+     "Generate Kubernetes token to join nodes",
+     "",
+     &Actions::node_token,
+     {}},
+    {"setup updatehostname",
+     Presence::kAlways,
+     "Updates hostmachine name",
+     "",
+     &Actions::update_hostname,
+     {}},
+    {"uninstall", Presence::kAlways, "Uninstall Zelkora Gateway in Docker/K8S Environment", "",
+     &Actions::uninstall, kUninstallOptions},
+};
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& options,
+                   const Actions& actions, std::ostream& out, std::ostream& err) {
+  CommandLine line;
+  std::map<std::string, Command*> by_path;
+  for (const CommandRow& row : kCommands) {
+    const std::string path = row.path;
+    const auto space = path.rfind(' ');
+    const std::string parent_path = space == std::string::npos ? "" : path.substr(0, space);
+
+    Command command;
+    command.use =
+        path.empty() ? kProgramName : (space == std::string::npos ? path : path.substr(space + 1));
+    command.short_help = row.short_help;
+    command.long_help = row.long_help;
+    if (path.empty()) command.version = kProgramVersion;
+    if (row.action != nullptr) {
+      command.action = [&options,
+                        action = actions.*row.action](const std::vector<std::string>& positional) {
+        return action(options, positional);
+      };
+    }
+    for (const OptionRow& option : row.options) {
+      command.options.push_back(OptionSpec{.name = option.name,
+                                           .shorthand = option.shorthand,
+                                           .usage = option.usage,
+                                           .default_value = option.default_value,
+                                           .no_option_value = option.no_option_value,
+                                           .persistent = option.kind != kLocal,
+                                           .required = option.kind == kRequired,
+                                           .target = &(options.*option.variable)});
+    }
+    // A command missing from this host is still declared, so its variables hold defaults.
+    Command* parent = path.empty() ? nullptr : by_path.at(parent_path);
+    if (row.presence == Presence::kApplianceOnly && !iso) parent = nullptr;
+    by_path[path] = &line.Add(parent, std::move(command));
+  }
+  return line.Run(*by_path.at(""), args, out, err);
+}
+
+}  // namespace zelkora::cli

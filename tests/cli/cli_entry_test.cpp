@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace zelkora::testing {
+namespace {
+
+const std::string kSetupLine =
+    "\n  setup       Setup Kubernetes environment and high availability\n";
+
+TEST(CliEntry, VersionHelpAndStatus) {
+  Sandbox sandbox;
+  const RunResult version = sandbox.Cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zelkora-collector-start version 1.7.0\n");
+  EXPECT_EQ(version.err, "");
+
+  const RunResult short_version = sandbox.Cli({"-v"});
+  EXPECT_EQ(short_version.status, 0);
+  EXPECT_EQ(short_version.out, "zelkora-collector-start version 1.7.0\n");
+
+  const RunResult help = sandbox.Cli({});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(
+      help.out.starts_with(" Zelkora cli utility helps to provision Zelkora gateway collector\n"
+                           "Supported Environments:\n1. docker\n2. k8s\n\nUsage:\n  "
+                           "zelkora-collector-start [command]\n"))
+      << help.out;
+  EXPECT_EQ(help.err, "");
+
+  const RunResult topic = sandbox.Cli({"help", "nothing"});
+  EXPECT_EQ(topic.status, 0);
+  EXPECT_EQ(topic.out, "");
+  EXPECT_TRUE(topic.err.starts_with("Unknown help topic [`nothing`]\nUsage:\n")) << topic.err;
+}
+
+TEST(CliEntry, RejectedCommandLinesExitWithStatusOneAndRunNothing) {
+  Sandbox sandbox;
+  sandbox.Fake({"kubectl", "helm", "docker", "sudo", "sh", "hostnamectl"});
+  const std::string config = sandbox.path() + "/registration.yaml";
+  WriteFile(config, "config: initial\nproxy:\n  proxy-ip: 10.0.0.1\n  proxy-port: 3128\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"install"}, "Error: required flag(s) \"key\", \"url\" not set\n"},
+      {{"install", "--url", "https://cloud.example", "--registration-config", config},
+       "Error: required flag(s) \"key\" not set\n"},
+      {{"install", "-u", "u", "-k", "k", "--bogus"}, "Error: unknown flag: --bogus\n"},
+      {{"uninstall", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n"},
+      {{"uninstall", "-e"}, "Error: flag needs an argument: 'e' in -e\n"},
+      {{"completion"}, "Error: unknown command \"completion\" for \"zelkora-collector-start\"\n"},
+      {{"setup"}, "Error: unknown command \"setup\" for \"zelkora-collector-start\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const RunResult run = sandbox.Cli(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(c.first_line)) << run.err;
+  }
+  EXPECT_EQ(sandbox.CallsText(), "");
+}
+
+TEST(CliEntry, SetupExistsOnlyOnTheApplianceImage) {
+  const struct {
+    std::optional<std::string> info;
+    bool appliance;
+  } cases[] = {
+      {std::nullopt, false},   {"iso_details=TRUE\n", false}, {"iso_details=yes\n", false},
+      {"other=true\n", false}, {"iso_details=true\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info.value_or("(no file)"));
+    Sandbox sandbox;
+    if (c.info) sandbox.SetApplianceInfo(*c.info);
+
+    const RunResult help = sandbox.Cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.find(kSetupLine) != std::string::npos, c.appliance) << help.out;
+
+    // The groups print their help and succeed.
+    for (const std::string group : {"setup", "setup node"}) {
+      std::vector<std::string> args = {"setup"};
+      if (group == "setup node") args.push_back("node");
+      const RunResult run = sandbox.Cli(args);
+      if (c.appliance) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("\nUsage:\n  zelkora-collector-start " + group + " [command]\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "Error: unknown command \"setup\" for \"zelkora-collector-start\"\n"
+                  "Run 'zelkora-collector-start --help' for usage.\n");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelkora::testing
