@@ -1,7 +1,61 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
 #include "commands/commands.h"
+#include "docker/docker_gateway.h"
+#include "k8s/k8s_uninstall.h"
+#include "settings/install_settings.h"
 
 namespace zelkora::commands {
 
-int RunUninstall(cli::Options&, const Args&) { return 0; }
+namespace {
+
+// The current user's numeric id as text, or nothing when the user cannot be looked up (an id
+// without a password-database entry and without USER and HOME to stand in for it).
+std::optional<std::string> CurrentUserId() {
+  const uid_t uid = ::getuid();
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return std::to_string(uid);
+  const char* user = std::getenv("USER");
+  const char* home = std::getenv("HOME");
+  if (user != nullptr && *user != '\0' && home != nullptr && *home != '\0') return std::to_string(uid);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunUninstall(cli::Options& options, const Args&) {
+  const auto environment = settings::ParseEnvironment(options.environment);
+  auto uid = CurrentUserId();
+  if (!uid) {
+    std::cout << "Error while getting user details" << std::endl;
+    return 0;
+  }
+  if (environment == settings::Environment::docker && *uid != "0") {
+    std::cout << "Requires superuser privilege.. Please run using the `sudo` command" << std::endl;
+    return 0;
+  }
+  switch (environment) {
+    case settings::Environment::docker:
+      docker::UninstallDockerGateway();
+      return 0;
+    case settings::Environment::k8s:
+      if (!k8s::UninstallK8SGateway({options.namespace_})) return 0;
+      std::cout << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;
+      return 0;
+    case settings::Environment::invalid:
+      break;
+  }
+  std::cout << "Invalid environment detected. Currently supported environments are docker and k8s"
+            << std::endl;
+  return 0;
+}
 
 }  // namespace zelkora::commands

@@ -1,0 +1,215 @@
+#include "docker/docker_gateway.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "settings/gateway_settings.h"
+#include "system/compose.h"
+#include "system/files.h"
+#include "system/process.h"
+#include "templates/template_tree.h"
+
+namespace zelkora::docker {
+
+namespace {
+
+constexpr const char* kDataDirName = "zelkora_gateway";
+constexpr const char* kComposeFileName = "gateway-compose.yml";
+
+// The 15 configuration files, in the order they are written.
+constexpr const char* kConfFiles[] = {
+    "kestro.conf",          "quartz.jdbc.properties",      "quartz.ram.properties",
+    "snmptimeoutmonitor.json", "alarmtraq.conf",           "local-custom-mon-error.json",
+    "mac-make-model.map",   "remote-custom-mon-error.json", "sipsyntheticmonitor.json",
+    "snmpextendedscriptmonitor.json", "tcpdump.properties", "tcpdump.properties.gwreset",
+    "ucsoaperrormonitor.json", "viptelaerror.json",        "log4j2.xml"};
+
+// The image channel's registry folder. The install command never sets a channel, so an empty
+// one means the default channel rather than an operator's mistake.
+std::string RegistryFolder(const std::string& channel) {
+  if (channel.empty() || channel == "stable") return "zelkora-registry";
+  if (channel == "pre-release") return "gateway-images";
+  std::cout << "Invalid imageChannel detected. Currently supported imageChannel are stable and pre-release"
+            << std::endl;
+  return "";
+}
+
+std::string Errno(const std::string& op, const std::string& path, int error) {
+  return op + " " + path + ": " + std::strerror(error);
+}
+
+// Removes everything inside the directory open at `dir_fd`. Entries are opened relative to
+// their parent with O_NOFOLLOW, so a symbolic link is removed as a link and never followed out
+// of the tree, even if one is swapped in while we work.
+bool RemoveContents(int dir_fd, const std::string& path, std::string& error) {
+  int scan_fd = ::dup(dir_fd);
+  DIR* dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
+  if (dir == nullptr) {
+    if (scan_fd >= 0) ::close(scan_fd);
+    error = Errno("open", path, errno);
+    return false;
+  }
+  bool ok = true;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + "/" + name;
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      if (errno == ENOENT) continue;
+      if (ok) error = Errno("unlinkat", child, errno);
+      ok = false;
+      continue;
+    }
+    int child_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child_fd < 0) {
+      if (ok) error = Errno("openat", child, errno);
+      ok = false;
+      continue;
+    }
+    bool child_ok = RemoveContents(child_fd, child, error);
+    ::close(child_fd);
+    if (!child_ok) {
+      ok = false;
+      continue;
+    }
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      if (ok) error = Errno("unlinkat", child, errno);
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+std::string DataDirectory() { return system::HomeDirectory() + "/" + kDataDirName; }
+
+std::vector<std::string> ComposeUpCommand(const std::string& command, const std::string& composeFile) {
+  if (command == "docker-compose") return {"docker-compose", "-f", composeFile, "up", "-d"};
+  if (command == "docker compose") return {"docker", "compose", "-f", composeFile, "up", "-d"};
+  return {};
+}
+
+std::vector<std::string> ComposeDownCommand(const std::string& command, const std::string& composeFile) {
+  if (command == "docker compose")
+    return {"docker", "compose", "-f", composeFile, "down", "--remove-orphans", "--volumes"};
+  if (command == "docker-compose")
+    return {"docker-compose", "-f", composeFile, "down", "--remove-orphans", "--volumes"};
+  return {};
+}
+
+templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
+  return {{"ActivationToken", r.ActivationToken}, {"Status", r.Status},
+          {"ClientId", r.ClientId},               {"AlertsUrl", r.AlertsUrl},
+          {"ErrorMessage", r.ErrorMessage},       {"UUID", r.UUID},
+          {"ApiServer", r.ApiServer},             {"ApiKey", r.ApiKey},
+          {"ApiSecret", r.ApiSecret},             {"ManagedServer", r.ManagedServer},
+          {"ProfileType", r.ProfileType},         {"ProfileToken", r.ProfileToken}};
+}
+
+templates::Context ProxyContext(const settings::ProxyDetails& p) {
+  return {{"ConnectionType", p.ConnectionType}, {"ProxyIp", p.ProxyIp},
+          {"ProxyPort", p.ProxyPort},           {"ProxyUsername", p.ProxyUsername},
+          {"ProxyPassword", p.ProxyPassword},   {"Protocol", p.Protocol}};
+}
+
+bool DockerGatewayEnv::InstallGateway() const {
+  const std::string data_dir = DataDirectory();
+  auto entry = [&](const std::string& name) { return data_dir + "/" + name; };
+  const std::string folder = RegistryFolder(ImageChannel);
+
+  system::CreateDir(data_dir);
+  // The directory holds the cloud's API secret, the proxy password and the database account in
+  // plain text; only its owner may enter it. The containers reach the entries through their own
+  // bind mounts, which do not pass through this directory's permissions.
+  ::chmod(data_dir.c_str(), 0700);
+  for (const char* dir : {"tmp", "conf", "content", "DB", "logs"}) system::CreateDir(entry(dir));
+
+  if (auto schema = templates::ReadTemplate("tpl/initdb.sql"); !schema) {
+    std::cout << "Error:  " << schema.error().message << std::endl;
+  } else if (auto written = system::WriteWholeFile(entry("initdb.sql"), *schema, 0644); !written) {
+    std::cout << "Error:  " << written.error().message << std::endl;
+  }
+
+  const auto& account = settings::LoadGatewaySettings();
+  const templates::Context compose = {
+      {"DATADIR", settings::ComposeQuoted(data_dir)},
+      {"POSTGRES_USER", settings::ComposeQuoted(account.db_user)},
+      {"POSTGRES_PASSWORD", settings::ComposeQuoted(account.db_password)},
+      {"SQUID", SquidProxy},
+      {"KESTROVERSION", settings::ComposeQuoted(KestroVersion)},
+      {"IMAGECHANNEL", folder},
+      {"REPOSITORY", settings::ComposeQuoted(Repository)}};
+  templates::BakeFile("tpl/regInfo.conf", RegistrationContext(Registration), entry("regInfo"));
+  templates::BakeFile("tpl/config.properties", ProxyContext(ProxyDetails), entry("proxyInfo"));
+  templates::BakeFile("tpl/gateway-compose.yml", compose, entry(kComposeFileName));
+  templates::BakeFile("tpl/versionInfo", compose, entry("versionInfo"));
+  const auto configuration = settings::ConfigurationRecord(account);
+  for (const char* name : kConfFiles)
+    templates::BakeFile(std::string("tpl/conf/") + name, configuration, entry("conf/" + std::string(name)));
+
+  auto argv = ComposeUpCommand(Command, entry(kComposeFileName));
+  if (argv.empty()) {
+    std::cout << "Unable to find docker compose" << std::endl;
+    return false;
+  }
+  auto result = system::ExecuteCommand(argv[0], {argv.begin() + 1, argv.end()});
+  if (!result.ok()) {
+    std::cout << "Error:  " << *result.error << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void deleteDataDirectory(const std::string& dataDir) {
+  if (dataDir.empty()) return;
+  std::string error;
+  bool ok = true;
+  int fd = ::open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ok = RemoveContents(fd, dataDir, error);
+    ::close(fd);
+    if (ok && ::rmdir(dataDir.c_str()) != 0 && errno != ENOENT) {
+      error = Errno("unlinkat", dataDir, errno);
+      ok = false;
+    }
+  } else if (errno == ELOOP || errno == ENOTDIR) {
+    // A link or file where the directory should be: remove that entry itself, nothing beyond.
+    if (::unlink(dataDir.c_str()) != 0 && errno != ENOENT) {
+      error = Errno("unlinkat", dataDir, errno);
+      ok = false;
+    }
+  } else if (errno != ENOENT) {
+    error = Errno("open", dataDir, errno);
+    ok = false;
+  }
+  std::cout << (ok ? "Successfully deleted data directiry" : error) << std::endl;
+}
+
+void UninstallDockerGateway() {
+  std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..." << std::endl;
+  const std::string data_dir = DataDirectory();
+  const std::string compose_file = data_dir + "/" + kComposeFileName;
+  auto argv = ComposeDownCommand(system::CheckDockerComposeCommand(), compose_file);
+  if (argv.empty()) {
+    std::cout << "Unable to find docker compose" << std::endl;
+    return;
+  }
+  auto result = system::ExecuteCommand(argv[0], {argv.begin() + 1, argv.end()});
+  if (!result.ok()) {
+    std::cout << *result.error << std::endl;
+    return;
+  }
+  deleteDataDirectory(data_dir);
+  std::cout << "Successfully Uninstalled Zelkora Gateway in Docker environment." << std::endl;
+}
+
+}  // namespace zelkora::docker

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cloud/registration_response.h"
+#include "settings/proxy_details.h"
+#include "templates/render.h"
+
+namespace zelkora::docker {
+
+// The Docker installer's input.
+struct DockerGatewayEnv {
+  cloud::RegistrationResponse Registration;
+  settings::ProxyDetails ProxyDetails;
+  std::string SquidProxy;
+  std::string KestroVersion;
+  std::string ImageChannel;
+  std::string Command;  // "docker compose" or "docker-compose"
+  std::string Repository;
+  std::string RepoUser;
+  std::string RepoPassword;
+
+  // Lays down the data directory from the templates and starts the containers. True when the
+  // compose command started them.
+  bool InstallGateway() const;
+};
+
+// The gateway's data directory: the home directory and "zelkora_gateway".
+std::string DataDirectory();
+
+// Stops and removes the containers of the data directory's compose file, then the directory.
+void UninstallDockerGateway();
+
+// Removes `dataDir` and everything below it without following symbolic links, and reports the
+// outcome on stdout.
+void deleteDataDirectory(const std::string& dataDir);
+
+// Argument vectors for the compose command; the first element is the program.
+std::vector<std::string> ComposeUpCommand(const std::string& command, const std::string& composeFile);
+std::vector<std::string> ComposeDownCommand(const std::string& command, const std::string& composeFile);
+
+// Template contexts built from the records.
+templates::Context RegistrationContext(const cloud::RegistrationResponse& r);
+templates::Context ProxyContext(const settings::ProxyDetails& p);
+
+}  // namespace zelkora::docker

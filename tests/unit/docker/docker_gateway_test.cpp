@@ -1,0 +1,219 @@
+#include "docker/docker_gateway.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/harness.h"
+#include "templates/template_tree.h"
+
+namespace zelkora::docker {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBin;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+DockerGatewayEnv Env(const std::string& command) {
+  DockerGatewayEnv env;
+  env.Registration.ActivationToken = "tok";
+  env.Registration.ApiKey = "key{{.X}}";
+  env.Registration.ApiServer = "api.example";
+  env.Registration.ApiSecret = "s3cr3t";
+  env.Registration.UUID = "uuid-1";
+  env.Registration.ManagedServer = "ms";
+  env.ProxyDetails = {"proxy", "10.1.1.1", "3128", "user", "p{{w}}", "http"};
+  env.SquidProxy = "disable";
+  env.KestroVersion = "17.0.0";
+  env.Command = command;
+  env.Repository = "reg.example";
+  return env;
+}
+
+class DockerGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = umask(022); }
+  void TearDown() override { umask(old_umask_); }
+  std::string Data() const { return home_ / "zelkora_gateway"; }
+
+  TempDir home_;
+  ScopedEnv home_env_{"HOME", home_.path()};
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
+  struct Case {
+    std::string command, expected_call;
+  };
+  const Case cases[] = {
+      {"docker-compose", "docker-compose\t-f\t" + Data() + "/gateway-compose.yml\tup\t-d"},
+      {"docker compose", "docker\tcompose\t-f\t" + Data() + "/gateway-compose.yml\tup\t-d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    FakeBin bin({"docker", "docker-compose"});
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(Env(c.command).InstallGateway());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(bin.Calls(), std::vector<std::string>{c.expected_call});
+  }
+
+  EXPECT_EQ(Mode(Data()), 0700u);
+  for (const char* dir : {"tmp", "conf", "content", "DB", "logs"}) EXPECT_EQ(Mode(Data() + "/" + dir), 0755u) << dir;
+  EXPECT_EQ(Mode(Data() + "/initdb.sql"), 0644u);
+  EXPECT_EQ(ReadFile(Data() + "/initdb.sql"), *templates::ReadTemplate("tpl/initdb.sql"));
+  for (const char* file : {"regInfo", "proxyInfo", "gateway-compose.yml", "versionInfo"})
+    EXPECT_EQ(Mode(Data() + "/" + file), 0755u) << file;
+  EXPECT_EQ(ReadFile(Data() + "/regInfo"),
+            "ACTIVATION_KEY=tok\nAPI_KEY=key{{.X}}\nAPI_SERVER=api.example\nAPI_SECRET=s3cr3t\n"
+            "AUTH_TOKEN=uuid-1\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\nCLIENT_ID=\n"
+            "MANAGED_SERVER=ms\nACTIVATION_TIME=\nCOMM_TYPE=TLS");
+  EXPECT_EQ(ReadFile(Data() + "/proxyInfo"),
+            "[network]\nconnection.type=proxy\nproxy.ip=10.1.1.1\nproxy.port=3128\nproxy.user=user\n"
+            "proxy.password=p{{w}}\nproxy.protocol=http");
+  EXPECT_EQ(ReadFile(Data() + "/versionInfo"), *templates::ReadTemplate("tpl/versionInfo"));
+  std::string compose = ReadFile(Data() + "/gateway-compose.yml");
+  EXPECT_NE(compose.find("'" + Data() + "/DB:/var/lib/postgresql/data/pgdata'"), std::string::npos);
+  EXPECT_NE(compose.find("'reg.example/zelkora-registry/gateway-cluster-images/kestro:17.0.0'"), std::string::npos);
+  EXPECT_EQ(compose.find("squid-proxy:"), std::string::npos);
+
+  size_t conf_files = 0;
+  for (const auto& entry : fs::directory_iterator(Data() + "/conf")) {
+    ++conf_files;
+    EXPECT_EQ(Mode(entry.path()), 0755u) << entry.path();
+  }
+  EXPECT_EQ(conf_files, 15u);
+  EXPECT_EQ(ReadFile(Data() + "/conf/tcpdump.properties"), ReadFile(Data() + "/conf/tcpdump.properties.gwreset"));
+}
+
+TEST_F(DockerGatewayTest, ProxyServiceOnlyForExactlyEnable) {
+  const std::pair<std::string, bool> cases[] = {{"enable", true}, {"Enable", false}, {"disable", false}, {"", false}};
+  for (const auto& [squid, present] : cases) {
+    SCOPED_TRACE(squid);
+    FakeBin bin({"docker-compose"});
+    auto env = Env("docker-compose");
+    env.SquidProxy = squid;
+    EXPECT_TRUE(env.InstallGateway());
+    EXPECT_EQ(ReadFile(Data() + "/gateway-compose.yml").find("squid-proxy:") != std::string::npos, present);
+  }
+}
+
+TEST_F(DockerGatewayTest, ImageChannelLine) {
+  const std::pair<std::string, bool> cases[] = {{"", false}, {"stable", false}, {"pre-release", false}, {"Stable", true}};
+  for (const auto& [channel, printed] : cases) {
+    SCOPED_TRACE(channel);
+    FakeBin bin({"docker-compose"});
+    auto env = Env("docker-compose");
+    env.ImageChannel = channel;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(env.InstallGateway());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              printed ? "Invalid imageChannel detected. Currently supported imageChannel are stable and pre-release\n" : "");
+  }
+}
+
+TEST_F(DockerGatewayTest, ComposeFailureKeepsTheDataDirectory) {
+  FakeBin bin({"docker-compose"});
+  bin.Rule("docker-compose *", 1, "", "pull access denied\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(Env("docker-compose").InstallGateway());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  exit status 1: pull access denied\n\n");
+  EXPECT_TRUE(testing::Exists(Data() + "/regInfo"));
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(Env("podman").InstallGateway());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to find docker compose\n");
+}
+
+TEST_F(DockerGatewayTest, SecondInstallKeepsDatabaseAndRewritesFiles) {
+  FakeBin bin({"docker-compose"});
+  ASSERT_TRUE(Env("docker-compose").InstallGateway());
+  WriteFile(Data() + "/DB/PG_VERSION", "13");
+  WriteFile(Data() + "/regInfo", "stale");
+  chmod(Data().c_str(), 0755);
+  auto second = Env("docker-compose");
+  second.Registration.ApiServer = "api2.example";
+  ASSERT_TRUE(second.InstallGateway());
+  EXPECT_EQ(ReadFile(Data() + "/DB/PG_VERSION"), "13");
+  EXPECT_NE(ReadFile(Data() + "/regInfo").find("API_SERVER=api2.example\n"), std::string::npos);
+  EXPECT_EQ(Mode(Data()), 0700u);
+}
+
+TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
+  TempDir outside;
+  WriteFile(outside / "keep/file", "precious");
+  WriteFile(Data() + "/conf/a", "x");
+  WriteFile(Data() + "/DB/deep/deeper/b", "y");
+  fs::create_directory_symlink(outside / "keep", Data() + "/DB/link-to-dir");
+  fs::create_symlink(outside / "keep/file", Data() + "/link-to-file");
+  ::testing::internal::CaptureStdout();
+  deleteDataDirectory(Data());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
+  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
+
+  // The data directory itself a link: the link goes, its target stays.
+  fs::create_directory_symlink(outside / "keep", Data());
+  ::testing::internal::CaptureStdout();
+  deleteDataDirectory(Data());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
+  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
+
+  ::testing::internal::CaptureStdout();
+  deleteDataDirectory(Data());  // missing counts as removed
+  deleteDataDirectory("");      // does nothing
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
+}
+
+TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
+  FakeBin bin({"docker", "docker-compose"});
+  bin.Rule("docker compose version", 1);
+  WriteFile(Data() + "/gateway-compose.yml", "services: {}\n");
+  ::testing::internal::CaptureStdout();
+  UninstallDockerGateway();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
+            "Successfully deleted data directiry\n"
+            "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
+  EXPECT_FALSE(testing::Exists(Data()));
+  auto calls = bin.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2], "docker-compose\t-f\t" + Data() + "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+}
+
+TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
+  {
+    FakeBin bin({"docker"});
+    bin.Rule("docker compose -f *", 1, "", "open compose file: no such file or directory\n");
+    WriteFile(Data() + "/DB/x", "");
+    ::testing::internal::CaptureStdout();
+    UninstallDockerGateway();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
+              "exit status 1: open compose file: no such file or directory\n\n");
+    EXPECT_EQ(bin.Calls().back(), "docker\tcompose\t-f\t" + Data() + "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+    EXPECT_TRUE(testing::Exists(Data() + "/DB/x"));
+  }
+  FakeBin bin({"docker", "docker-compose"});
+  bin.Rule("docker *", 1);
+  bin.Rule("docker-compose *", 1);
+  ::testing::internal::CaptureStdout();
+  UninstallDockerGateway();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
+            "Unable to find docker compose\n");
+}
+
+}  // namespace
+}  // namespace zelkora::docker
