@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/execute.h"
+#include "cli/scrub.h"
 #include "installer_state.h"
 #include "system/properties.h"
 #include "templates/template_tree.h"
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
   const bool iso = system::GetIsoStatus();
   templates::SetFileTpl(templates::BuiltInTree());
   cli::Options options;
-  int status = cli::Execute(std::vector<std::string>(argv + 1, argv + argc), iso, options);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cli::ScrubSecretArguments(argc, argv);
+  int status = cli::Execute(args, iso, options);
   std::cout.flush();
   return status;
 }
