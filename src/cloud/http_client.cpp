@@ -1,0 +1,382 @@
+#include "cloud/http_client.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "cloud/proxy_url.h"
+#include "cloud/trust_roots.h"
+
+namespace zelkora::cloud {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsTokenChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string Seconds(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Append(Slist& list, const std::string& item) {
+  curl_slist* grown = curl_slist_append(list.get(), item.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+std::string Unescape(CURL* handle, const std::string& text) {
+  int length = 0;
+  char* raw = curl_easy_unescape(handle, text.c_str(), static_cast<int>(text.size()), &length);
+  if (raw == nullptr) return "";
+  std::string out(raw, static_cast<size_t>(length));
+  curl_free(raw);
+  return out;
+}
+
+// Everything one transfer's callbacks share.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::size_t max_body = kMaxResponseBody;
+
+  std::string status_line;
+  long status_code = 0;
+  bool head_complete = false;
+  std::size_t head_bytes = 0;
+  bool head_too_large = false;
+  std::string body;
+  bool body_too_large = false;
+
+  // The connect and handshake limits, enforced from the progress callback because libcurl's
+  // own connect limit spans lookup, TCP, tunnel and handshake together.
+  bool limit_phases = false;
+  bool through_tunnel = false;
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> connected_at;
+  bool established = false;
+  std::chrono::milliseconds connect_limit{};
+  std::chrono::milliseconds handshake_limit{};
+  std::vector<curl_socket_t> sockets;
+  std::string abort_reason;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t->head_bytes += length;
+  if (t->head_bytes > kMaxResponseHead) {
+    t->head_too_large = true;
+    return 0;
+  }
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (t->head_complete) return length;  // trailers of a chunked body
+  if (line.starts_with("HTTP/")) {
+    t->status_line = line;
+    auto space = line.find(' ');
+    t->status_code = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      auto code = line.substr(space + 1, 3);
+      if (std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        t->status_code = std::stol(std::string(code));
+    }
+  } else if (line.empty() && t->status_code >= 200) {
+    t->head_complete = true;
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t->body.size() + length > t->max_body) {
+    t->body_too_large = true;
+    return 0;
+  }
+  t->body.append(data, length);
+  return length;
+}
+
+int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Transfer*>(user)->sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int OnCloseSocket(void* user, curl_socket_t socket) {
+  auto& sockets = static_cast<Transfer*>(user)->sockets;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+  return ::close(socket);
+}
+
+bool AnySocketConnected(const std::vector<curl_socket_t>& sockets) {
+  for (curl_socket_t socket : sockets) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
+  }
+  return false;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->limit_phases || t->established) return 0;
+  curl_off_t handshake_done = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+  if (handshake_done > 0) {
+    t->established = true;
+    return 0;
+  }
+  const auto now = Clock::now();
+  if (!t->connected_at) {
+    long tunnel_answer = 0;
+    if (t->through_tunnel) curl_easy_getinfo(t->handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+    if (AnySocketConnected(t->sockets) && (!t->through_tunnel || tunnel_answer != 0)) {
+      t->connected_at = now;
+    } else if (now - t->start > t->connect_limit) {
+      t->abort_reason = "connection timed out after " + Seconds(t->connect_limit);
+      return 1;
+    }
+  }
+  if (t->connected_at && now - *t->connected_at > t->handshake_limit) {
+    t->abort_reason = "TLS handshake timed out after " + Seconds(t->handshake_limit);
+    return 1;
+  }
+  return 0;
+}
+
+std::string StatusText(const std::string& status_line) {
+  auto space = status_line.find(' ');
+  return space == std::string::npos ? status_line : status_line.substr(space + 1);
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
+Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
+                            const std::optional<std::string>& body,
+                            const std::map<std::string, std::string>& headers,
+                            const std::string& proxyUrl, const std::string& proxyUserName,
+                            const std::string& proxyPassword, const HttpSettings& settings) {
+  GlobalInit();
+
+  // Form the whole request before anything is sent.
+  if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar))
+    return Fail("invalid method \"" + method + "\"");
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return Fail("out of memory");
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return Fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  char* raw_host = nullptr;
+  char* raw_port = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
+  curl_url_get(parsed.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
+  const std::string host = raw_host != nullptr ? raw_host : "";
+  const int port = raw_port != nullptr ? std::atoi(raw_port) : 443;
+  curl_free(raw_host);
+  curl_free(raw_port);
+
+  std::map<std::string, std::string> canonical;
+  for (const auto& [name, value] : headers) {
+    std::string key = CanonicalHeaderKey(name);
+    if (key.empty() || !std::all_of(key.begin(), key.end(), IsTokenChar))
+      return Fail("invalid header field name \"" + name + "\"");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return Fail("invalid header field value for \"" + key + "\"");
+    canonical[key] = value;
+  }
+  Slist header_list;
+  bool ok = true;
+  for (const auto& [name, value] : canonical)
+    ok = ok && Append(header_list, value.empty() ? name + ";" : name + ": " + value);
+  // libcurl would otherwise add a form content type and "Accept: */*", and hold a larger body
+  // back waiting for "100 Continue".
+  if (!canonical.contains("Content-Type")) ok = ok && Append(header_list, "Content-Type:");
+  if (!canonical.contains("Accept")) ok = ok && Append(header_list, "Accept:");
+  if (!canonical.contains("Expect")) ok = ok && Append(header_list, "Expect:");
+  Slist resolve_list;
+  for (const auto& entry : settings.resolve) ok = ok && Append(resolve_list, entry);
+  if (!ok) return Fail("out of memory");
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return Fail("out of memory");
+  CURL* h = handle.get();
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.max_body = settings.max_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
+
+  // Verification of the server and of an HTTPS proxy, against the system's roots.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  auto roots = ReadOperatorRoots();
+  if (roots) {
+    curl_blob blob{roots->pem.data(), roots->pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    if (roots->replaces_default_dir) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+    }
+  }
+
+  // The method and body.
+  if (method == "GET" && !body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD" && !body) {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    const std::string& data = body ? *body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // The answer, bounded.
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveInterval.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
+
+  // The proxy is always decided here: libcurl's own reading of the environment differs from
+  // the convention (it lets NO_PROXY bypass an explicit proxy, proxies loopback, and reads
+  // ALL_PROXY), so it gets an explicit answer and an empty exclusion list every time.
+  std::string proxy_address;
+  std::string tunnel_user;
+  std::string tunnel_password;
+  bool explicit_credentials = false;
+  bool whole_exchange_limited = false;
+  if (!proxyUrl.empty()) {
+    whole_exchange_limited = true;
+    if (auto proxy = ParseProxyUrl(proxyUrl)) {
+      proxy_address = proxy->Address();
+      tunnel_user = proxyUserName;
+      tunnel_password = proxyPassword;
+      explicit_credentials = true;
+    } else {
+      std::cout << kBadProxyUrlMessage << std::endl;
+    }
+  } else {
+    auto proxy = EnvironmentProxyFor(ReadProxyEnvironment(), host, port);
+    if (!proxy) return std::unexpected(proxy.error());
+    if (*proxy) {
+      proxy_address = (*proxy)->Address();
+      if (!(*proxy)->userinfo.empty()) {
+        const std::string& info = (*proxy)->userinfo;
+        auto colon = info.find(':');
+        tunnel_user = Unescape(h, info.substr(0, colon));
+        tunnel_password = colon == std::string::npos ? "" : Unescape(h, info.substr(colon + 1));
+        explicit_credentials = true;
+      }
+      transfer.through_tunnel = (*proxy)->scheme == "http" || (*proxy)->scheme == "https";
+    }
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy_address.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (!proxy_address.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (explicit_credentials) {
+      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, tunnel_user.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, tunnel_password.c_str());
+    }
+  }
+
+  if (whole_exchange_limited) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.proxied_exchange_timeout.count()));
+  } else {
+    // libcurl's connect limit covers lookup, TCP, tunnel and handshake as one span: give it
+    // both limits together as a backstop and split them precisely in the progress callback.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
+    transfer.limit_phases = true;
+    transfer.connect_limit = settings.connect_timeout;
+    transfer.handshake_limit = settings.tls_handshake_timeout;
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  }
+
+  transfer.start = Clock::now();
+  const CURLcode rc = curl_easy_perform(h);
+
+  std::string reason;
+  if (transfer.head_too_large) {
+    reason = "response head exceeds " + std::to_string(kMaxResponseHead / 1024) + " KiB";
+  } else if (transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    reason = "response body exceeds " + std::to_string(settings.max_body / 1024 / 1024) + " MiB";
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK && !transfer.abort_reason.empty()) {
+    reason = transfer.abort_reason;
+  } else if (rc != CURLE_OK) {
+    reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  }
+
+  // libcurl refuses an announced oversized body while still reading the head.
+  if (rc == CURLE_FILESIZE_EXCEEDED && transfer.status_code >= 200) transfer.head_complete = true;
+  if (!transfer.head_complete) return Fail(reason.empty() ? "no response from server" : reason);
+  HttpResponse response;
+  response.StatusCode = transfer.status_code;
+  response.Status = StatusText(transfer.status_line);
+  response.Body = std::move(transfer.body);
+  if (!reason.empty()) response.BodyError = Error{reason};
+  return response;
+}
+
+}  // namespace zelkora::cloud

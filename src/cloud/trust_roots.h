@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <openssl/ssl.h>
+
+#include "system/error.h"
+
+namespace zelkora::cloud {
+
+// Neither libcurl nor a bare SSL_CTX reads these by itself the way operators expect, so the
+// tool reads them and hands the result to both the HTTPS client and the proxy probe.
+inline constexpr const char* kCertFileVariable = "SSL_CERT_FILE";
+inline constexpr const char* kCertDirVariable = "SSL_CERT_DIR";
+
+// Largest certificate file read; larger files are skipped (libcurl refuses blobs over ~8 MB).
+inline constexpr std::size_t kMaxRootsBytes = 7 * 1024 * 1024;
+
+// The system's roots as the operator changed them:
+// - nothing set: nullopt, and each client uses the system's default store;
+// - SSL_CERT_FILE set: that file replaces the default bundle (the default directory stays);
+// - SSL_CERT_DIR set (a colon-separated list): every file in those directories replaces the
+//   default directory, without the hashed names OpenSSL's own directory lookup would need.
+// The PEM text of the bundle and the directories' files, when either variable is set. An
+// unreadable file yields no roots from it, so verification fails instead of quietly falling
+// back to roots the operator replaced.
+struct OperatorRoots {
+  std::string pem;
+  bool replaces_default_dir = false;  // SSL_CERT_DIR was set
+};
+std::optional<OperatorRoots> ReadOperatorRoots();
+
+// Sets up `ctx` to verify peers against the system's roots (with the operator's changes).
+Status UseSystemRoots(SSL_CTX* ctx);
+
+// The default bundle file that SSL_CERT_FILE replaces.
+std::string DefaultRootsFile();
+
+}  // namespace zelkora::cloud

@@ -1,0 +1,196 @@
+#include "support/proxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zelkora::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ListenOn(const std::string& address, int port, int& bound_port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("bad listen address " + address);
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t length = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+  }
+  bound_port = ntohs(sa.sin_port);
+  return fd;
+}
+
+bool Accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies bytes both ways until either side closes or the proxy stops.
+void Pump(Stream& client, int upstream, const std::atomic<bool>& stopping) {
+  char buffer[16384];
+  while (!stopping) {
+    pollfd fds[2] = {{client.fd(), POLLIN, 0}, {upstream, POLLIN, 0}};
+    if (!client.Pending() && ::poll(fds, 2, 50) <= 0) continue;
+    if (client.Pending() || fds[0].revents != 0) {
+      long got = client.Read(buffer, sizeof buffer);
+      if (got <= 0 || ::send(upstream, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) return;
+    }
+    if (fds[1].revents != 0) {
+      long got = ::recv(upstream, buffer, sizeof buffer, 0);
+      if (got <= 0 || !client.Write(std::string_view(buffer, static_cast<size_t>(got)))) return;
+    }
+  }
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  int port = 0;
+  int fd = ListenOn("127.0.0.1", 0, port);
+  ::close(fd);
+  return port;
+}
+
+Tinyproxy::Tinyproxy(const std::string& user, const std::string& password,
+                     const std::vector<int>& connect_ports) {
+  port_ = FreeLoopbackPort();
+  std::string config = "Port " + std::to_string(port_) +
+                       "\nListen 127.0.0.1\nTimeout 10\nMaxClients 16\nLogLevel Info\n"
+                       "LogFile \"" + (dir_ / "tinyproxy.log") + "\"\n"
+                       "BasicAuth " + user + " " + password + "\nAllow 127.0.0.1\n";
+  for (int p : connect_ports) config += "ConnectPort " + std::to_string(p) + "\n";
+  WriteFile(dir_ / "tinyproxy.conf", config);
+
+  const std::string conf = dir_ / "tinyproxy.conf";
+  const std::string out = dir_ / "stdout";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
+  int rc = posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start tinyproxy");
+
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!Accepts(port_)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_ || Clock::now() > deadline) {
+      pid_ = -1;
+      throw std::runtime_error("tinyproxy did not start: " + ReadFile(out) + Log());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Tinyproxy::~Tinyproxy() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+RecordingProxy::RecordingProxy(std::string answer, const TestCa* tls) : answer_(std::move(answer)) {
+  listener_ = std::make_unique<LoopbackListener>(
+      tls != nullptr ? tls->ServerContext() : nullptr,
+      [this](Stream& client, const std::atomic<bool>& stopping) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          long got = client.Read(buffer, sizeof buffer);
+          if (got <= 0 || head.size() > 65536) return;
+          head.append(buffer, static_cast<size_t>(got));
+        }
+        head = head.substr(0, head.find("\r\n\r\n") + 4);
+        {
+          std::lock_guard lock(mutex_);
+          heads_.push_back(head);
+        }
+        if (!answer_.empty()) {
+          client.Write(answer_);
+          return;
+        }
+        // "CONNECT host:port HTTP/1.1": any host means this machine.
+        std::string target = head.substr(8, head.find(' ', 8) - 8);
+        int port = std::atoi(target.substr(target.rfind(':') + 1).c_str());
+        int upstream = ConnectLoopback(port);
+        if (upstream < 0) {
+          client.Write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+          return;
+        }
+        if (client.Write("HTTP/1.1 200 Connection established\r\n\r\n")) Pump(client, upstream, stopping);
+        ::close(upstream);
+      });
+}
+
+std::vector<std::string> RecordingProxy::heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+SilentListener::SilentListener(const std::string& address, int port) { fd_ = ListenOn(address, port, port_); }
+
+void SilentListener::FillBacklog() {
+  ::listen(fd_, 0);
+  int fd = ConnectLoopback(port_);
+  if (fd < 0) throw std::runtime_error("cannot fill the accept queue");
+  fillers_.push_back(fd);
+}
+
+SilentListener::~SilentListener() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(fd_);
+}
+
+}  // namespace zelkora::testing

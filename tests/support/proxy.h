@@ -1,0 +1,79 @@
+#pragma once
+
+// Proxies for the network tests, all on loopback: Debian's tinyproxy run with a config of the
+// test's own, a small recording proxy (plain or TLS) that can tunnel or answer as told, and a
+// listener that accepts connections and never says a word.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/tls_server.h"
+
+namespace zelkora::testing {
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+int FreeLoopbackPort();
+
+// tinyproxy in the foreground with Basic authentication, CONNECT allowed to `connect_ports`
+// only. Throws when it does not start listening in time.
+class Tinyproxy {
+ public:
+  Tinyproxy(const std::string& user, const std::string& password, const std::vector<int>& connect_ports);
+  ~Tinyproxy();
+  Tinyproxy(const Tinyproxy&) = delete;
+  Tinyproxy& operator=(const Tinyproxy&) = delete;
+  int port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Log() const { return ReadFile(dir_ / "tinyproxy.log"); }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Reads one CONNECT head per connection and records it. With an empty `answer` it tunnels to
+// 127.0.0.1 at the requested port, whatever host was named (so a test can use any host name);
+// otherwise it sends `answer` and closes. With `tls` it speaks TLS to its clients.
+class RecordingProxy {
+ public:
+  explicit RecordingProxy(std::string answer = "", const TestCa* tls = nullptr);
+  int port() const { return listener_->port(); }
+  std::string Url(const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port()) + "/";
+  }
+  std::vector<std::string> heads() const;
+
+ private:
+  std::string answer_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::unique_ptr<LoopbackListener> listener_;
+};
+
+// Listens on a loopback address and port (a free port by default) and never accepts: the
+// kernel completes the TCP handshake, after which nothing ever arrives. Throws when the
+// address cannot be bound.
+class SilentListener {
+ public:
+  explicit SilentListener(const std::string& address = "127.0.0.1", int port = 0);
+  // Fills the accept queue, after which the kernel drops new connection requests: a connect
+  // to this port then hangs instead of completing.
+  void FillBacklog();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+}  // namespace zelkora::testing

@@ -1,0 +1,303 @@
+#include "support/tls_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+namespace zelkora::testing {
+
+namespace {
+
+// No single read or write of a test peer waits longer than this.
+constexpr int kIoTimeoutSeconds = 10;
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
+}
+
+KeyPtr NewKey() {
+  KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  Check(key != nullptr, "key generation");
+  return key;
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  Check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+CertPtr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+  CertPtr cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509* signer = issuer != nullptr ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  if (issuer == nullptr) {
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
+  } else {
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    AddExtension(cert.get(), signer, NID_subject_alt_name,
+                 "DNS:localhost,DNS:gateway.test,IP:127.0.0.1,IP:::1");
+    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
+  }
+  Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "signing");
+  return cert;
+}
+
+void WritePem(const std::string& path, const std::function<int(FILE*)>& write) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  Check(file != nullptr, "writing PEM");
+  int ok = write(file);
+  std::fclose(file);
+  Check(ok == 1, "writing PEM");
+}
+
+void SetTimeouts(int fd) {
+  timeval tv{kIoTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Reads one request (head and Content-Length body); nothing when the peer gave up first.
+std::optional<HttpRequest> ReadRequest(Stream& stream) {
+  std::string data;
+  char buffer[4096];
+  size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    long got = stream.Read(buffer, sizeof buffer);
+    if (got <= 0 || data.size() > (1 << 20)) return std::nullopt;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  HttpRequest request;
+  std::string head = data.substr(0, head_end);
+  size_t line_end = head.find("\r\n");
+  std::string request_line = head.substr(0, line_end);
+  size_t a = request_line.find(' '), b = request_line.rfind(' ');
+  if (a == std::string::npos || b == a) return std::nullopt;
+  request.method = request_line.substr(0, a);
+  request.target = request_line.substr(a + 1, b - a - 1);
+  request.version = request_line.substr(b + 1);
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      request.headers.emplace_back(line.substr(0, colon), value);
+    }
+    pos = end + 2;
+  }
+  size_t length = 0;
+  if (auto cl = request.Header("Content-Length"); !cl.empty()) length = std::stoul(cl);
+  request.body = data.substr(head_end + 4);
+  while (request.body.size() < length) {
+    long got = stream.Read(buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    request.body.append(buffer, static_cast<size_t>(got));
+  }
+  return request;
+}
+
+void PauseUnlessStopping(std::chrono::milliseconds pause, const std::atomic<bool>& stopping) {
+  auto until = std::chrono::steady_clock::now() + pause;
+  while (!stopping && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+}
+
+}  // namespace
+
+void HoldOpen(Stream& stream, const std::atomic<bool>& stopping) {
+  char buffer[256];
+  while (!stopping) {
+    pollfd p{stream.fd(), POLLIN, 0};
+    if (!stream.Pending() && ::poll(&p, 1, 50) <= 0) continue;
+    if (stream.Read(buffer, sizeof buffer) <= 0) return;
+  }
+}
+
+TestCa::TestCa() {
+  KeyPtr ca_key = NewKey();
+  CertPtr ca = NewCert("zelkora test CA", ca_key.get(), nullptr, nullptr, 1);
+  KeyPtr server_key = NewKey();
+  CertPtr server = NewCert("localhost", server_key.get(), ca.get(), ca_key.get(), 2);
+  ca_file_ = dir_ / "ca.pem";
+  cert_file_ = dir_ / "server.pem";
+  key_file_ = dir_ / "server-key.pem";
+  WritePem(ca_file_, [&](FILE* f) { return PEM_write_X509(f, ca.get()); });
+  WritePem(cert_file_, [&](FILE* f) { return PEM_write_X509(f, server.get()); });
+  WritePem(key_file_, [&](FILE* f) {
+    return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+}
+
+std::shared_ptr<SSL_CTX> TestCa::ServerContext() const {
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  Check(ctx != nullptr, "server context");
+  Check(SSL_CTX_use_certificate_file(ctx.get(), cert_file_.c_str(), SSL_FILETYPE_PEM) == 1, "server certificate");
+  Check(SSL_CTX_use_PrivateKey_file(ctx.get(), key_file_.c_str(), SSL_FILETYPE_PEM) == 1, "server key");
+  return ctx;
+}
+
+Stream::~Stream() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  ::close(fd_);
+}
+
+long Stream::Read(char* buffer, size_t size) {
+  if (ssl_ == nullptr) return ::recv(fd_, buffer, size, 0);
+  int rc = SSL_read(ssl_, buffer, static_cast<int>(size));
+  if (rc > 0) return rc;
+  return SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+bool Stream::Write(std::string_view data) {
+  while (!data.empty()) {
+    long written = ssl_ != nullptr ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
+                                   : ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+LoopbackListener::LoopbackListener(std::shared_ptr<SSL_CTX> tls, Serve serve)
+    : tls_(std::move(tls)), serve_(std::move(serve)) {
+  ::signal(SIGPIPE, SIG_IGN);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot listen on loopback");
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+LoopbackListener::~LoopbackListener() {
+  stopping_ = true;
+  acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& worker : workers_) worker.join();
+  ::close(listen_fd_);
+}
+
+void LoopbackListener::AcceptLoop() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    SetTimeouts(fd);
+    std::lock_guard lock(mutex_);
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] {
+      SSL* ssl = nullptr;
+      if (tls_) {
+        ssl = SSL_new(tls_.get());
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+          ERR_clear_error();
+          SSL_free(ssl);
+          ssl = nullptr;
+          std::lock_guard inner(mutex_);
+          open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+          ::close(fd);
+          return;
+        }
+      }
+      {
+        Stream stream(fd, ssl);
+        serve_(stream, stopping_);
+        std::lock_guard inner(mutex_);
+        open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+      }
+      ERR_clear_error();
+    });
+  }
+}
+
+std::string HttpRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (Lower(key) == Lower(name)) return value;
+  return "";
+}
+
+HttpReply Respond(int code, const std::string& reason, const std::string& body,
+                  const std::string& content_type) {
+  HttpReply reply;
+  reply.data = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Type: " + content_type +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return reply;
+}
+
+HttpsServer::HttpsServer(const TestCa& ca, Handler handler) : handler_(std::move(handler)) {
+  listener_ = std::make_unique<LoopbackListener>(
+      ca.ServerContext(), [this](Stream& stream, const std::atomic<bool>& stopping) {
+        auto request = ReadRequest(stream);
+        if (!request) return;
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(*request);
+        }
+        HttpReply reply = handler_(*request);
+        if (!stream.Write(reply.data)) return;
+        if (reply.pause.count() > 0) PauseUnlessStopping(reply.pause, stopping);
+        if (!reply.after_pause.empty() && !stream.Write(reply.after_pause)) return;
+        const std::string chunk(64 * 1024, 'x');
+        for (std::size_t sent = 0; sent < reply.filler && !stopping; sent += chunk.size()) {
+          if (!stream.Write(std::string_view(chunk).substr(0, std::min(chunk.size(), reply.filler - sent)))) return;
+        }
+        if (reply.hold_open) HoldOpen(stream, stopping);
+      });
+}
+
+std::vector<HttpRequest> HttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+}  // namespace zelkora::testing

@@ -1,0 +1,424 @@
+#include "cloud/http_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/command_tree.h"
+#include "support/harness.h"
+#include "support/network_env.h"
+#include "support/proxy.h"
+#include "support/tls_server.h"
+
+namespace zelkora::cloud {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpRequest;
+using testing::Respond;
+using testing::ScopedEnv;
+using namespace std::chrono_literals;
+
+HttpReply Raw(std::string data, std::size_t filler = 0, bool hold_open = false) {
+  HttpReply reply;
+  reply.data = std::move(data);
+  reply.filler = filler;
+  reply.hold_open = hold_open;
+  return reply;
+}
+
+const std::map<std::string, std::string> kXmlHeaders = {{"Content-Type", "application/xml"},
+                                                         {"Accept", "text/xml"}};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::string Url(const std::string& path = "/x") const {
+    return "https://localhost:" + std::to_string(server.port()) + path;
+  }
+  // The server under a name only the test's resolver (or a proxy) knows.
+  std::string NamedUrl() const { return "https://gateway.test:" + std::to_string(server.port()) + "/x"; }
+  HttpSettings Resolving() const {
+    HttpSettings s;
+    s.resolve = {"gateway.test:" + std::to_string(server.port()) + ":127.0.0.1"};
+    return s;
+  }
+
+  testing::TestCa ca;
+  testing::NetworkEnv env{ca};
+  std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
+    return Respond(200, "OK", "<ok/>");
+  };
+  testing::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
+};
+
+TEST_F(HttpClientTest, SendsTheRequestAsGivenWithCanonicalHeaderNames) {
+  auto response = doHttp(Url("/saregandlicdownload.do?action=automaticRegistration"), "POST",
+                         std::string(3000, 'b'), {{"content-type", "application/xml"}, {"aCCEPT", "text/xml"}},
+                         "", "", "");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->StatusCode, 200);
+  EXPECT_EQ(response->Status, "200 OK");
+  EXPECT_EQ(response->Body, "<ok/>");
+  EXPECT_FALSE(response->BodyError);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const HttpRequest& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/saregandlicdownload.do?action=automaticRegistration");
+  EXPECT_EQ(r.body, std::string(3000, 'b'));
+  std::vector<std::string> names;
+  for (const auto& [name, value] : r.headers) names.push_back(name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Content-Type"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Accept"), names.end());
+  EXPECT_EQ(r.Header("Content-Type"), "application/xml");
+  EXPECT_EQ(r.Header("Accept"), "text/xml");
+  EXPECT_EQ(r.Header("Expect"), "");  // no waiting for "100 Continue" on a larger body
+  EXPECT_EQ(r.Header("User-Agent"), kUserAgent);
+  EXPECT_EQ(std::string(kUserAgent), std::string(cli::kProgramName) + "/" + cli::kProgramVersion);
+}
+
+TEST_F(HttpClientTest, AddsNoContentTypeOfItsOwn) {
+  ASSERT_TRUE(doHttp(Url(), "POST", std::string("a=b"), {}, "", "", ""));
+  auto r = server.requests().at(0);
+  EXPECT_EQ(r.Header("Content-Type"), "");
+  EXPECT_EQ(r.Header("Accept"), "");
+}
+
+TEST(CanonicalHeaderKey, CapitalisesEachWord) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"content-type", "Content-Type"}, {"ACCEPT", "Accept"}, {"x-api-KEY", "X-Api-Key"},
+               {"accept-", "Accept-"},           {"a b", "a b"},        {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.out) << c.in;
+}
+
+TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
+  struct Case {
+    std::string url, method;
+    std::map<std::string, std::string> headers;
+    std::string error;
+  } cases[] = {
+      {"https://localhost:99999/", "GET", {}, "invalid URL: Port number was not a decimal number between 0 and 65535"},
+      {Url(), "GE T", {}, "invalid method \"GE T\""},
+      {Url(), "GET", {{"X-Token", "a\r\nInjected: yes"}}, "invalid header field value for \"X-Token\""},
+      {Url(), "GET", {{"Bad Name", "v"}}, "invalid header field name \"Bad Name\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.method);
+    auto r = doHttp(c.url, c.method, std::nullopt, c.headers, "", "", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, SpeaksOnlyHttps) {
+  auto r = doHttp("http://localhost:" + std::to_string(server.port()) + "/", "GET", std::nullopt, {}, "", "", "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
+  testing::TempDir dirs;
+  std::filesystem::create_directories(dirs / "with-ca");
+  std::filesystem::create_directories(dirs / "empty");
+  std::filesystem::copy_file(ca.ca_file(), dirs / "with-ca/private-ca.pem");
+  testing::TestCa other;
+  struct Case {
+    std::string name;
+    std::optional<std::string> file, dir;
+    bool trusted;
+  } cases[] = {
+      {"SSL_CERT_FILE", ca.ca_file(), std::nullopt, true},
+      {"SSL_CERT_DIR, unhashed file names", std::nullopt, dirs / "with-ca", true},
+      {"SSL_CERT_DIR list", std::nullopt, dirs / "empty" + ":" + (dirs / "with-ca"), true},
+      {"both", other.ca_file(), dirs / "with-ca", true},
+      {"system roots only", std::nullopt, std::nullopt, false},
+      {"another CA", other.ca_file(), std::nullopt, false},
+      {"missing file", dirs / "nope.pem", std::nullopt, false},
+      {"empty directory", std::nullopt, dirs / "empty", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv file("SSL_CERT_FILE", c.file), dir("SSL_CERT_DIR", c.dir);
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    EXPECT_EQ(r.has_value(), c.trusted) << (r ? "" : r.error().message);
+  }
+}
+
+TEST_F(HttpClientTest, ChecksTheServerName) {
+  HttpSettings settings;
+  settings.resolve = {"wrong.test:" + std::to_string(server.port()) + ":127.0.0.1"};
+  auto r = doHttp("https://wrong.test:" + std::to_string(server.port()) + "/", "GET", std::nullopt, {}, "", "",
+                  "", settings);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("wrong.test"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, BoundsWhatItReads) {
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::string error;
+  } cases[] = {
+      {"announced too large", Raw("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n", 100 << 20),
+       "response body exceeds 4 MiB"},
+      {"too large without a length", Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 16 << 20),
+       "response body exceeds 4 MiB"},
+      {"cut short", Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = [&](const HttpRequest&) { return c.reply; };
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->StatusCode, 200);
+    ASSERT_TRUE(r->BodyError);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r->BodyError->message, c.error);
+    }
+    EXPECT_LE(r->Body.size(), kMaxResponseBody);
+  }
+}
+
+TEST_F(HttpClientTest, RefusesAnOversizedHead) {
+  reply = [](const HttpRequest&) {
+    HttpReply r;
+    r.data = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 2000; ++i) r.data += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+    r.data += "Content-Length: 0\r\n\r\n";
+    return r;
+  };
+  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
+}
+
+TEST_F(HttpClientTest, AnswersOtherThanOkAreResponses) {
+  reply = [](const HttpRequest&) { return Respond(401, "Unauthorized", "no"); };
+  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->StatusCode, 401);
+  EXPECT_EQ(r->Status, "401 Unauthorized");
+}
+
+TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
+  // Connect and handshake limits of one second, and an answer that takes longer than both.
+  reply = [](const HttpRequest&) {
+    HttpReply r = Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab");
+    r.pause = 2500ms;
+    r.after_pause = "cd";
+    return r;
+  };
+  HttpSettings settings;
+  settings.connect_timeout = 1s;
+  settings.tls_handshake_timeout = 1s;
+  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "", settings);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Body, "abcd");
+  EXPECT_FALSE(r->BodyError);
+}
+
+TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
+  testing::SilentListener silent;  // the TCP connect succeeds, the handshake never does
+  HttpSettings settings;
+  settings.connect_timeout = 1s;
+  settings.tls_handshake_timeout = 1s;
+  auto r = doHttp("https://localhost:" + std::to_string(silent.port()) + "/", "GET", std::nullopt, {}, "", "", "",
+                  settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "TLS handshake timed out after 1 s");
+}
+
+TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
+  // Reaching the server covers the TCP connect and, through the environment's proxy, the
+  // CONNECT exchange; the handshake limit starts after both.
+  testing::SilentListener full, silent_proxy;
+  full.FillBacklog();  // a TCP connect to it hangs
+  HttpSettings settings = Resolving();
+  settings.connect_timeout = 1s;
+  settings.tls_handshake_timeout = 5s;
+  struct Case {
+    std::string name;
+    std::optional<std::string> proxy;
+    std::string url;
+  } cases[] = {
+      {"TCP connect", std::nullopt, "https://localhost:" + std::to_string(full.port()) + "/"},
+      {"proxy tunnel", "http://127.0.0.1:" + std::to_string(silent_proxy.port()), NamedUrl()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv p("HTTPS_PROXY", c.proxy);
+    auto r = doHttp(c.url, "GET", std::nullopt, {}, "", "", "", settings);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "connection timed out after 1 s");
+  }
+}
+
+TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
+  testing::RecordingProxy proxy;
+  HttpSettings settings;
+  settings.proxied_exchange_timeout = 1s;
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    bool head_arrives;
+  } cases[] = {
+      {"silent server", Raw("", 0, true), false},
+      {"stalled body", Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, true), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = [&](const HttpRequest&) { return c.reply; };
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, proxy.Url(), "", "", settings);
+    ASSERT_EQ(r.has_value(), c.head_arrives);
+    const std::string error = r ? r->BodyError.value_or(Error{}).message : r.error().message;
+    EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+  }
+}
+
+TEST_F(HttpClientTest, SendsBasicCredentialsOnEveryConnectEvenEmptyOnes) {
+  testing::RecordingProxy proxy;
+  struct Case {
+    std::string user, password, header;
+  } cases[] = {
+      {"", "", "Basic Og=="},
+      {"user", "pass", "Basic dXNlcjpwYXNz"},
+      {"user", "", "Basic dXNlcjo="},
+      {"us:er", "p@ss w", "Basic dXM6ZXI6cEBzcyB3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, proxy.Url(), c.user, c.password);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Body, "<ok/>");
+    const std::string head = proxy.heads().back();
+    EXPECT_TRUE(head.starts_with("CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1\r\n")) << head;
+    EXPECT_NE(head.find("\r\nProxy-Authorization: " + c.header + "\r\n"), std::string::npos) << head;
+  }
+}
+
+TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironment) {
+  testing::RecordingProxy proxy, env_proxy;
+  ScopedEnv p("HTTPS_PROXY", env_proxy.Url()), n("NO_PROXY", "*");
+  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT gateway.test:" + std::to_string(server.port())));
+  EXPECT_TRUE(env_proxy.heads().empty());
+}
+
+TEST_F(HttpClientTest, AnUnparsableProxyUrlIsReportedAndTheRequestGoesDirect) {
+  testing::RecordingProxy env_proxy;
+  ScopedEnv p("HTTPS_PROXY", env_proxy.Url());
+  ::testing::internal::CaptureStdout();
+  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "http://127.0.0.1:abc/", "u", "p", Resolving());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to Parse Proxy url. Proxy won't work\n");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(env_proxy.heads().empty());
+}
+
+TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
+  testing::RecordingProxy upper, lower;
+  const std::string target = "CONNECT gateway.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> https_upper, https_lower, no_upper, no_lower;
+    std::string url;
+    int upper_heads, lower_heads;
+  } cases[] = {
+      {"upper case first", upper.Url(), lower.Url(), std::nullopt, std::nullopt, NamedUrl(), 1, 0},
+      {"lower case alone", std::nullopt, lower.Url(), std::nullopt, std::nullopt, NamedUrl(), 0, 1},
+      {"a value without scheme", "127.0.0.1:" + std::to_string(upper.port()), std::nullopt, std::nullopt,
+       std::nullopt, NamedUrl(), 1, 0},
+      {"NO_PROXY names the host", upper.Url(), std::nullopt, "gateway.test", std::nullopt, NamedUrl(), 0, 0},
+      {"NO_PROXY before no_proxy", upper.Url(), std::nullopt, "other.test", "gateway.test", NamedUrl(), 1, 0},
+      {"no_proxy alone", upper.Url(), std::nullopt, std::nullopt, ".test", NamedUrl(), 0, 0},
+      {"NO_PROXY range", upper.Url(), std::nullopt, "127.0.0.0/8", std::nullopt, NamedUrl(), 1, 0},
+      {"localhost never", upper.Url(), std::nullopt, std::nullopt, std::nullopt, Url(), 0, 0},
+      {"loopback never", upper.Url(), std::nullopt, std::nullopt, std::nullopt,
+       "https://127.0.0.1:" + std::to_string(server.port()) + "/", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before_upper = upper.heads().size(), before_lower = lower.heads().size();
+    ScopedEnv a("HTTPS_PROXY", c.https_upper), b("https_proxy", c.https_lower), d("NO_PROXY", c.no_upper),
+        e("no_proxy", c.no_lower);
+    auto r = doHttp(c.url, "GET", std::nullopt, {}, "", "", "", Resolving());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(upper.heads().size() - before_upper, static_cast<size_t>(c.upper_heads));
+    EXPECT_EQ(lower.heads().size() - before_lower, static_cast<size_t>(c.lower_heads));
+    for (const auto& head : upper.heads()) {
+      EXPECT_TRUE(head.starts_with(target)) << head;
+      EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos) << head;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
+  testing::RecordingProxy proxy;
+  ScopedEnv p("HTTPS_PROXY", "http://us%3Aer:p%40ss@127.0.0.1:" + std::to_string(proxy.port()));
+  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_NE(proxy.heads()[0].find("Proxy-Authorization: Basic dXM6ZXI6cEBzcw=="), std::string::npos);
+}
+
+TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
+  ScopedEnv p("HTTPS_PROXY", "http://user:secret@proxy:port");
+  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid proxy address in HTTPS_PROXY");
+}
+
+TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
+  testing::RecordingProxy proxy("", &ca);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, "https://" + host + ":" + std::to_string(proxy.port()) + "/", "u",
+                    "p");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Body, "<ok/>");
+  }
+  EXPECT_EQ(proxy.heads().size(), 2u);
+
+  // A proxy whose certificate the system does not trust is refused before anything is sent.
+  testing::TestCa other;
+  testing::RecordingProxy untrusted("", &other);
+  auto r = doHttp(Url(), "GET", std::nullopt, {}, untrusted.Url("https"), "u", "p");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(untrusted.heads().empty());
+}
+
+TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
+  const int closed = testing::FreeLoopbackPort();
+  testing::Tinyproxy proxy("zelkora", "s3cret", {server.port(), closed});
+  struct Case {
+    std::string name, user, password, url;
+    bool ok;
+    std::string error_part;
+  } cases[] = {
+      {"good credentials", "zelkora", "s3cret", Url(), true, ""},
+      // tinyproxy answers wrong credentials with 401 (and missing ones with 407).
+      {"wrong credentials", "zelkora", "wrong", Url(), false, "CONNECT tunnel failed, response 401"},
+      {"closed port", "zelkora", "s3cret", "https://localhost:" + std::to_string(closed) + "/", false, "CONNECT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = doHttp(c.url, "GET", std::nullopt, kXmlHeaders, proxy.Url(), c.user, c.password);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
+    if (!r) {
+      EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelkora::cloud
