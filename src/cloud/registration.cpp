@@ -1,0 +1,256 @@
+#include "cloud/registration.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <iostream>
+#include <map>
+
+#include "agent/agent_install.h"
+#include "system/host_facts.h"
+#include "system/paths.h"
+#include "system/properties.h"
+#include "templates/render.h"
+#include "templates/template_tree.h"
+
+namespace zelkora::cloud {
+
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool IsXmlChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Decodes one UTF-8 sequence at `i`; nothing for a malformed, overlong or surrogate sequence.
+std::optional<std::uint32_t> DecodeUtf8(std::string_view text, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  int extra;
+  std::uint32_t c;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, c = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, c = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, c = lead & 0x07;
+  } else {
+    ++i;
+    return std::nullopt;
+  }
+  if (i + static_cast<size_t>(extra) >= text.size()) {
+    ++i;
+    return std::nullopt;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if ((byte(i + static_cast<size_t>(k)) & 0xC0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    c = (c << 6) | (byte(i + static_cast<size_t>(k)) & 0x3F);
+  }
+  static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kMinimum[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    ++i;
+    return std::nullopt;
+  }
+  i += static_cast<size_t>(extra) + 1;
+  return c;
+}
+
+// The text directly inside `element` (character data and CDATA sections, not descendants').
+std::string DirectText(const pugi::xml_node& element) {
+  std::string text;
+  for (const auto& child : element.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    auto c = DecodeUtf8(text, i);
+    if (!c || !IsXmlChar(*c)) {
+      out += kReplacement;
+      continue;
+    }
+    switch (*c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+Registration CollectRegistration(const std::string& activationToken,
+                                 const std::string& discoveryContent,
+                                 const std::string& gatewayName) {
+  Registration r;
+  r.ActivationToken = activationToken;
+  r.IpAddress = system::GetIpAddress();
+  r.MacAddress = system::GetMacAddress(r.IpAddress);
+  r.HostName = gatewayName.empty() ? system::HostName() : gatewayName;
+  auto or_default = [](std::string value, const char* fallback) {
+    return value.empty() ? std::string(fallback) : value;
+  };
+  r.Memory = or_default(system::GetMemorySize(), "8");
+  r.HHD = or_default(system::GetHDDSize(), "60");
+  r.Cpu = or_default(system::GetCPU(), "0");
+  r.DiscoveryPayload = discoveryContent;
+  auto versions = templates::GetVersionInfo();
+  r.ApplianceVer = versions["appliance"];
+  r.KestroVer = versions["kestro"];
+  r.MNGRVer = versions["mngr"];
+  r.MiscellaneousVer = versions["miscellaneous"];
+  r.SyntheticcollectorVer = versions["synthetic-collector"];
+  r.PackagesVer = versions["packages"];
+  r.ApplianceModelNumber =
+      or_default(system::GetProperty(system::kApplianceInfoFile, "APPLIANCE_MODEL"), kDefaultApplianceModel);
+  return r;
+}
+
+std::string RenderRegistrationPayload(const Registration& r) {
+  const templates::Context context = {
+      {"ActivationToken", XmlEscape(r.ActivationToken)},
+      {"IpAddress", XmlEscape(r.IpAddress)},
+      {"MacAddress", XmlEscape(r.MacAddress)},
+      {"HostName", XmlEscape(r.HostName)},
+      {"Memory", XmlEscape(r.Memory)},
+      {"HHD", XmlEscape(r.HHD)},
+      {"Cpu", XmlEscape(r.Cpu)},
+      {"DiscoveryPayload", XmlEscape(r.DiscoveryPayload)},
+      {"ApplianceVer", XmlEscape(r.ApplianceVer)},
+      {"KestroVer", XmlEscape(r.KestroVer)},
+      {"MNGRVer", XmlEscape(r.MNGRVer)},
+      {"MiscellaneousVer", XmlEscape(r.MiscellaneousVer)},
+      {"SyntheticcollectorVer", XmlEscape(r.SyntheticcollectorVer)},
+      {"PackagesVer", XmlEscape(r.PackagesVer)},
+      {"ApplianceModelNumber", XmlEscape(r.ApplianceModelNumber)},
+  };
+  auto text = templates::ReadTemplate(kRegistrationTemplate);
+  if (!text) {
+    std::cout << "Error:  " << text.error().message << std::endl;
+    return "";
+  }
+  auto rendered = templates::Render(kRegistrationTemplate, *text, context);
+  if (!rendered) {
+    std::cout << "Error:  " << rendered.error().message << std::endl;
+    return "";
+  }
+  return *rendered;
+}
+
+std::string getRegistrationPayload(const std::string& activationToken,
+                                   const std::string& discoveryContent,
+                                   const std::string& gatewayName) {
+  return RenderRegistrationPayload(CollectRegistration(activationToken, discoveryContent, gatewayName));
+}
+
+ParsedRegistration ParseRegistrationResponse(std::string_view body) {
+  ParsedRegistration parsed;
+  pugi::xml_document doc;
+  // Whitespace-only text is data here (" valid " must stay a refusal). pugixml never loads
+  // external entities and leaves unknown entity references as text.
+  pugi::xml_parse_result result =
+      doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  if (!result) {
+    // A document cut short may still hold a "valid" status; nothing of it is trusted.
+    parsed.error = std::string(result.description()) + " at offset " + std::to_string(result.offset);
+    return parsed;
+  }
+  pugi::xml_node root = doc.document_element();
+  if (std::string_view(root.name()) != "registration") {
+    parsed.error = "expected element type <registration> but have <" + std::string(root.name()) + ">";
+    return parsed;
+  }
+  RegistrationResponse& r = parsed.response;
+  r.RootElement = root.name();
+  const std::map<std::string_view, std::string*> fields = {
+      {"ActivationToken", &r.ActivationToken}, {"status", &r.Status},
+      {"client_id", &r.ClientId},              {"alerts_url", &r.AlertsUrl},
+      {"errorMessage", &r.ErrorMessage},       {"uuId", &r.UUID},
+      {"api_server", &r.ApiServer},            {"api_key", &r.ApiKey},
+      {"api_secret", &r.ApiSecret},            {"managed_server", &r.ManagedServer},
+      {"profile_type", &r.ProfileType},        {"profile_token", &r.ProfileToken},
+  };
+  for (const auto& child : root.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (auto it = fields.find(child.name()); it != fields.end()) *it->second = DirectText(child);
+  }
+  return parsed;
+}
+
+RegistrationOutcome RegisterGateway(const std::string& ApiHost, const std::string& ActivationToken,
+                                    const std::string& urlStr,
+                                    const std::string& proxy_connectionType,
+                                    const std::string& proxy_protocol,
+                                    const std::string& proxy_proxyIp,
+                                    const std::string& proxy_proxyPort,
+                                    const std::string& userName, const std::string& password,
+                                    const std::string& discoveryContent,
+                                    const std::string& gatewayName,
+                                    const RegistrationSeams& seams) {
+  const std::string body = getRegistrationPayload(ActivationToken, discoveryContent, gatewayName);
+  const std::string url = "https://" + ApiHost + "/saregandlicdownload.do?action=automaticRegistration";
+  const std::map<std::string, std::string> headers = {{"Content-Type", "application/xml"},
+                                                      {"Accept", "text/xml"}};
+  auto response = doHttp(url, "POST", body, headers, urlStr, userName, password, seams.http);
+  if (!response) {
+    std::cout << "Gateway registation failed with error  " << response.error().message << std::endl;
+    return {{}, std::unexpected(response.error())};
+  }
+  if (response->StatusCode != 200) {
+    const std::string code = std::to_string(response->StatusCode);
+    std::cout << "Gateway registation failed with registation response  " << code << std::endl;
+    return {{}, Fail("Failed to register the gateway, server responded with http code : " + code)};
+  }
+
+  ParsedRegistration parsed;
+  if (response->BodyError) {
+    parsed.error = response->BodyError->message;
+  } else {
+    parsed = ParseRegistrationResponse(response->Body);
+  }
+  if (parsed.error) std::cout << "Error:  " << *parsed.error << std::endl;
+  RegistrationResponse answer = std::move(parsed.response);
+  answer.ActivationToken = ActivationToken;
+  if (answer.ProfileType.empty()) answer.ProfileType = "default";
+
+  std::cout << "Registration Status  " << answer.Status << std::endl;
+  if (answer.Status != "valid") {
+    std::cout << "Error: " << answer.ErrorMessage << std::endl;
+    return {answer, Fail("registration failed")};
+  }
+  if (!answer.ErrorMessage.empty()) {
+    std::cout << "Gateway registration successful with following errors.\nErrorMessage: "
+              << answer.ErrorMessage << std::endl;
+  }
+  if (system::GetProperty(system::kApplianceInfoFile, "iso_details") == "true") {
+    if (seams.agent_install) {
+      seams.agent_install(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,
+                          proxy_proxyPort, userName, password);
+    } else {
+      agent::AgentInstall(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,
+                          proxy_proxyPort, userName, password);
+    }
+  }
+  return {answer, {}};
+}
+
+}  // namespace zelkora::cloud

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/http_client.h"
+#include "cloud/registration_response.h"
+#include "system/error.h"
+
+namespace zelkora::cloud {
+
+// The values of the registration request, one per field of tpl/discovery.xml.
+struct Registration {
+  std::string ActivationToken;
+  std::string IpAddress;
+  std::string MacAddress;
+  std::string HostName;
+  std::string Memory;
+  std::string HHD;
+  std::string Cpu;
+  std::string DiscoveryPayload;
+  std::string ApplianceVer;
+  std::string KestroVer;
+  std::string MNGRVer;
+  std::string MiscellaneousVer;
+  std::string SyntheticcollectorVer;
+  std::string PackagesVer;
+  std::string ApplianceModelNumber;
+};
+
+inline constexpr const char* kRegistrationTemplate = "tpl/discovery.xml";
+inline constexpr const char* kDefaultApplianceModel = "QBXAPLT35";
+
+// `text` as XML character data: the five predefined entities, "&#xD;" for a carriage return
+// (which a parser would otherwise fold into a line feed), and U+FFFD for bytes that are not
+// UTF-8 or characters XML 1.0 cannot carry, so that any value keeps the document well-formed.
+std::string XmlEscape(std::string_view text);
+
+// The record from the host facts, the version list and the appliance information file.
+Registration CollectRegistration(const std::string& activationToken,
+                                 const std::string& discoveryContent,
+                                 const std::string& gatewayName);
+
+// tpl/discovery.xml filled with `registration`, every value escaped. A template error prints
+// "Error:  <why>" and gives "".
+std::string RenderRegistrationPayload(const Registration& registration);
+
+// The request body: CollectRegistration, then RenderRegistrationPayload.
+std::string getRegistrationPayload(const std::string& activationToken,
+                                   const std::string& discoveryContent,
+                                   const std::string& gatewayName);
+
+// The cloud's answer: root element "registration", children matched by exact name, text
+// unchanged. A body that is not well-formed XML fills nothing and gives the parser's error; a
+// different root element fills nothing and gives an error naming both.
+struct ParsedRegistration {
+  RegistrationResponse response;
+  std::optional<std::string> error;
+};
+ParsedRegistration ParseRegistrationResponse(std::string_view body);
+
+// Runs the host agent installation after a valid registration on the appliance.
+using AgentInstaller = std::function<void(
+    const RegistrationResponse& response, const std::string& connectionType,
+    const std::string& protocol, const std::string& proxyIp, const std::string& proxyPort,
+    const std::string& userName, const std::string& password)>;
+
+// What the tests change; production uses the defaults.
+struct RegistrationSeams {
+  HttpSettings http;
+  AgentInstaller agent_install;  // empty: agent::AgentInstall
+};
+
+// The answer (possibly a refused one) and whether the registration succeeded.
+struct RegistrationOutcome {
+  RegistrationResponse response;
+  Status status;
+};
+
+// Registers the gateway with the cloud at `ApiHost` ("host" or "host:port") by an HTTPS POST of
+// the registration request, printing its progress. On the appliance image a valid registration
+// also installs the host agent; that outcome never changes the result.
+RegistrationOutcome RegisterGateway(const std::string& ApiHost, const std::string& ActivationToken,
+                                    const std::string& urlStr,
+                                    const std::string& proxy_connectionType,
+                                    const std::string& proxy_protocol,
+                                    const std::string& proxy_proxyIp,
+                                    const std::string& proxy_proxyPort,
+                                    const std::string& userName, const std::string& password,
+                                    const std::string& discoveryContent,
+                                    const std::string& gatewayName,
+                                    const RegistrationSeams& seams = {});
+
+}  // namespace zelkora::cloud

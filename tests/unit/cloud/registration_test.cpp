@@ -1,0 +1,400 @@
+#include "cloud/registration.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+
+#include "support/harness.h"
+#include "support/network_env.h"
+#include "support/proxy.h"
+#include "support/tls_server.h"
+#include "system/host_facts.h"
+#include "templates/template_tree.h"
+
+namespace zelkora::cloud {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpRequest;
+using testing::Respond;
+
+constexpr const char* kHostile = "gw & <core> \"quoted\" 'single'";
+
+const char* kValidAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<registration>"
+    "<ActivationToken>from-the-cloud</ActivationToken><status>valid</status><client_id>client-7</client_id>"
+    "<alerts_url>https://alerts.example</alerts_url><errorMessage></errorMessage><uuId>uuid-1</uuId>"
+    "<api_server>api.example</api_server><api_key>key-1</api_key><api_secret>secret-1</api_secret>"
+    "<managed_server>managed.example</managed_server><profile_token>token-9</profile_token>"
+    "<something_new>ignored</something_new></registration>";
+
+std::vector<std::string> ChildNames(const pugi::xml_node& node) {
+  std::vector<std::string> names;
+  for (const auto& child : node.children())
+    if (child.type() == pugi::node_element) names.emplace_back(child.name());
+  return names;
+}
+
+TEST(XmlEscape, KeepsAnyValueCharacterData) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"tab\tnew\nline\rreturn", "tab\tnew\nline&#xD;return"},
+      {"caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80"},
+      {std::string("nul\0bell\x07", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+      {"bad \xC3 utf8 \xFF", "bad \xEF\xBF\xBD utf8 \xEF\xBF\xBD"},
+      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(XmlEscape(c.in), c.out);
+    // Whatever the value, the element it fills parses back to a document.
+    pugi::xml_document doc;
+    std::string xml = "<v>" + XmlEscape(c.in) + "</v>";
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+  }
+}
+
+Registration FullRecord() {
+  return {"tok&en", "10.0.0.5", "00:1a:2b:3c:4d:5e", kHostile, "16000", "512000", "8", "ZGlzY292ZXJ5",
+          "17.0.0", "17.1.0", "", "", "", "17.2.0", "QBXAPLT35"};
+}
+
+TEST(RenderRegistrationPayload, FillsTheTemplateInItsLayout) {
+  const std::string xml = RenderRegistrationPayload(FullRecord());
+  EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<Appliance_details action=\"registration\" type=\"cpe\">\n"
+                              "    <activation_token>tok&amp;en</activation_token>\n"
+                              "    <mac>00:1a:2b:3c:4d:5e</mac>\n"
+                              "    <ip_address>10.0.0.5</ip_address>\n"
+                              "    <ip_proto>static</ip_proto>\n"
+                              "    <host_name>gw &amp; &lt;core&gt; &quot;quoted&quot; &apos;single&apos;</host_name>\n"))
+      << xml;
+  EXPECT_NE(xml.find("\n        <kestroVer>17.1.0</kestroVer><mngrVer></mngrVer><miscellaneousVer>"
+                     "</miscellaneousVer><syntheticcollectorVer></syntheticcollectorVer>"
+                     "<packagesVer>17.2.0</packagesVer>\n"),
+            std::string::npos);
+  EXPECT_TRUE(xml.ends_with("    <appliance_modules>ZGlzY292ZXJ5</appliance_modules>\n</Appliance_details>"));
+  EXPECT_EQ(xml.find("{{"), std::string::npos);
+  EXPECT_EQ(xml.find('\r'), std::string::npos);
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.c_str()));
+  auto root = doc.document_element();
+  EXPECT_EQ(ChildNames(root),
+            (std::vector<std::string>{"activation_token", "mac", "ip_address", "ip_proto", "host_name", "wanip",
+                                      "total_cpus", "memory_in_mb", "physical_hdd", "applianceVer", "appliance_model",
+                                      "appliance_type", "pkg_versions", "appliance_modules"}));
+  EXPECT_EQ(std::string(root.child_value("host_name")), kHostile);
+  EXPECT_EQ(std::string(root.child_value("total_cpus")), "8");
+  EXPECT_EQ(std::string(root.child_value("memory_in_mb")), "16000");
+  EXPECT_EQ(std::string(root.child_value("physical_hdd")), "512000");
+  EXPECT_EQ(std::string(root.child_value("appliance_type")), "Standalone");
+  EXPECT_EQ(std::string(root.child_value("wanip")), "");
+  EXPECT_EQ(ChildNames(root.child("pkg_versions")),
+            (std::vector<std::string>{"kestroVer", "mngrVer", "miscellaneousVer", "syntheticcollectorVer",
+                                      "packagesVer"}));
+}
+
+TEST(RenderRegistrationPayload, ReportsAMissingTemplate) {
+  static const templates::Tree empty;
+  templates::SetFileTpl(empty);
+  ::testing::internal::CaptureStdout();
+  const std::string xml = RenderRegistrationPayload(FullRecord());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  templates::SetFileTpl(templates::BuiltInTree());
+  EXPECT_EQ(xml, "");
+  EXPECT_EQ(out, "Error:  open tpl/discovery.xml: file does not exist\n");
+}
+
+TEST(GetRegistrationPayload, DescribesThisHost) {
+  const std::string xml = getRegistrationPayload("the-token", "", "");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
+  auto root = doc.document_element();
+  EXPECT_EQ(std::string(root.child_value("activation_token")), "the-token");
+  EXPECT_EQ(std::string(root.child_value("host_name")), system::HostName());
+  EXPECT_EQ(std::string(root.child_value("appliance_modules")), "");
+  EXPECT_EQ(std::string(root.child_value("applianceVer")), "17.0.0");
+  EXPECT_EQ(std::string(root.child("pkg_versions").child_value("kestroVer")), "17.0.0");
+  EXPECT_EQ(std::string(root.child("pkg_versions").child_value("mngrVer")), "");
+  EXPECT_EQ(std::string(root.child("pkg_versions").child_value("packagesVer")), "17.0.0");
+  EXPECT_EQ(std::string(root.child_value("appliance_model")), kDefaultApplianceModel);
+  for (const char* number : {"total_cpus", "memory_in_mb", "physical_hdd"}) {
+    std::string value = root.child_value(number);
+    EXPECT_FALSE(value.empty()) << number;
+    EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << number << "=" << value;
+  }
+}
+
+TEST(ParseRegistrationResponse, ReadsTheNamedElementsOnly) {
+  auto parsed = ParseRegistrationResponse(kValidAnswer);
+  EXPECT_FALSE(parsed.error);
+  const auto& r = parsed.response;
+  EXPECT_EQ(r.RootElement, "registration");
+  EXPECT_EQ(r.ActivationToken, "from-the-cloud");
+  EXPECT_EQ(r.Status, "valid");
+  EXPECT_EQ(r.ClientId, "client-7");
+  EXPECT_EQ(r.AlertsUrl, "https://alerts.example");
+  EXPECT_EQ(r.UUID, "uuid-1");
+  EXPECT_EQ(r.ApiServer, "api.example");
+  EXPECT_EQ(r.ApiKey, "key-1");
+  EXPECT_EQ(r.ApiSecret, "secret-1");
+  EXPECT_EQ(r.ManagedServer, "managed.example");
+  EXPECT_EQ(r.ProfileType, "");
+  EXPECT_EQ(r.ProfileToken, "token-9");
+}
+
+TEST(ParseRegistrationResponse, TakesTextUnchangedAndHostileInputHarmlessly) {
+  struct Case {
+    std::string name, body, status;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"blanks kept", "<registration><status> valid </status></registration>", " valid ", std::nullopt},
+      {"entities decoded", "<registration><status>a&amp;b&lt;&#x41;</status></registration>", "a&b<A", std::nullopt},
+      {"CDATA", "<registration><status><![CDATA[va]]>lid</status></registration>", "valid", std::nullopt},
+      {"nested text ignored", "<registration><status>val<b>x</b>id</status></registration>", "valid", std::nullopt},
+      {"later element wins", "<registration><status>no</status><status>valid</status></registration>", "valid",
+       std::nullopt},
+      {"case matters", "<registration><Status>valid</Status></registration>", "", std::nullopt},
+      {"external entity not loaded",
+       "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><registration><status>&x;</status></registration>",
+       "&x;", std::nullopt},
+      {"entity expansion not done",
+       "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+       "<registration><status>&b;</status></registration>",
+       "&b;", std::nullopt},
+      {"wrong root", "<foo><status>valid</status></foo>", "",
+       "expected element type <registration> but have <foo>"},
+      {"cut short", "<registration><status>valid</status><api_key>k", "", "Start-end tags mismatch at offset 45"},
+      {"not XML", "Service unavailable", "", "No document element found at offset 19"},
+      {"empty", "", "", "No document element found at offset 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseRegistrationResponse(c.body);
+    EXPECT_EQ(parsed.response.Status, c.status);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(ParseRegistrationResponse, SurvivesDeepNesting) {
+  std::string body = "<registration><status>valid</status>";
+  for (int i = 0; i < 100000; ++i) body += "<d>";
+  auto parsed = ParseRegistrationResponse(body);
+  EXPECT_TRUE(parsed.error);
+  EXPECT_EQ(parsed.response.Status, "");
+}
+
+class RegisterGatewayTest : public ::testing::Test {
+ protected:
+  std::string Host() const { return "localhost:" + std::to_string(server.port()); }
+
+  // Runs a registration and returns what it printed.
+  std::string Register(const std::string& proxy_url = "", const std::string& user = "",
+                       const std::string& password = "", const std::string& gateway = "gw-1") {
+    RegistrationSeams seams;
+    seams.agent_install = [this](const RegistrationResponse&, const std::string&, const std::string&,
+                                 const std::string&, const std::string&, const std::string&,
+                                 const std::string&) { ++agent_runs; };
+    ::testing::internal::CaptureStdout();
+    outcome = RegisterGateway(Host(), "the&token", proxy_url, proxy_url.empty() ? "direct" : "proxy", "http",
+                              "127.0.0.1", "3128", user, password, "ZGlzY292ZXJ5", gateway, seams);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  testing::TestCa ca;
+  testing::NetworkEnv env{ca};
+  std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
+    return Respond(200, "OK", kValidAnswer);
+  };
+  testing::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
+  RegistrationOutcome outcome;
+  int agent_runs = 0;
+};
+
+TEST_F(RegisterGatewayTest, PostsTheRequestAndReturnsAValidAnswer) {
+  EXPECT_EQ(Register("", "", "", kHostile), "Registration Status  valid\n");
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.response.ActivationToken, "the&token");
+  EXPECT_EQ(outcome.response.ProfileType, "default");
+  EXPECT_EQ(outcome.response.ApiKey, "key-1");
+  EXPECT_EQ(agent_runs, 0);  // this machine is not the appliance image
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const HttpRequest& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/saregandlicdownload.do?action=automaticRegistration");
+  EXPECT_EQ(r.Header("Content-Type"), "application/xml");
+  EXPECT_EQ(r.Header("Accept"), "text/xml");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(r.body.c_str())) << r.body;
+  auto root = doc.document_element();
+  EXPECT_EQ(std::string(root.name()), "Appliance_details");
+  EXPECT_EQ(std::string(root.attribute("action").value()), "registration");
+  EXPECT_EQ(std::string(root.attribute("type").value()), "cpe");
+  EXPECT_EQ(std::string(root.child_value("activation_token")), "the&token");
+  EXPECT_EQ(std::string(root.child_value("host_name")), kHostile);
+  EXPECT_EQ(std::string(root.child_value("ip_proto")), "static");
+  EXPECT_EQ(std::string(root.child_value("appliance_modules")), "ZGlzY292ZXJ5");
+  EXPECT_EQ(std::string(root.child_value("appliance_type")), "Standalone");
+  EXPECT_EQ(ChildNames(root.child("pkg_versions")).size(), 5u);
+}
+
+TEST_F(RegisterGatewayTest, KeepsAProfileTypeTheCloudSends) {
+  reply = [](const HttpRequest&) {
+    return Respond(200, "OK", "<registration><status>valid</status><profile_type>custom</profile_type></registration>");
+  };
+  Register();
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.response.ProfileType, "custom");
+}
+
+TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::string printed;
+    std::string error;
+    std::string status;  // of the returned answer
+  } cases[] = {
+      {"refused", Respond(200, "OK", "<registration><status>invalid</status><errorMessage>Token expired</errorMessage>"
+                                     "<client_id>c</client_id></registration>"),
+       "Registration Status  invalid\nError: Token expired\n", "registration failed", "invalid"},
+      {"not exactly valid", Respond(200, "OK", "<registration><status>Valid</status></registration>"),
+       "Registration Status  Valid\nError: \n", "registration failed", "Valid"},
+      {"valid with a notice",
+       Respond(200, "OK", "<registration><status>valid</status><errorMessage>Quota low</errorMessage></registration>"),
+       "Registration Status  valid\nGateway registration successful with following errors.\nErrorMessage: Quota low\n",
+       "", "valid"},
+      {"wrong root element", Respond(200, "OK", "<html><status>valid</status></html>"),
+       "Error:  expected element type <registration> but have <html>\nRegistration Status  \nError: \n",
+       "registration failed", ""},
+      {"cut short", Respond(200, "OK", "<registration><status>valid</status><api_key>k"),
+       "Error:  Start-end tags mismatch at offset 45\nRegistration Status  \nError: \n", "registration failed", ""},
+      {"huge", testing::HttpReply{.data = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<registration><status>valid</status>",
+                                  .pause = {}, .after_pause = {}, .filler = 64 << 20, .hold_open = false},
+       "Error:  response body exceeds 4 MiB\nRegistration Status  \nError: \n", "registration failed", ""},
+      {"server error", Respond(500, "Internal Server Error", kValidAnswer),
+       "Gateway registation failed with registation response  500\n",
+       "Failed to register the gateway, server responded with http code : 500", ""},
+      {"not found", Respond(404, "Not Found", ""), "Gateway registation failed with registation response  404\n",
+       "Failed to register the gateway, server responded with http code : 404", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = [&](const HttpRequest&) { return c.reply; };
+    EXPECT_EQ(Register(), c.printed);
+    EXPECT_EQ(outcome.status ? "" : outcome.status.error().message, c.error);
+    EXPECT_EQ(outcome.response.Status, c.status);
+  }
+  EXPECT_EQ(agent_runs, 0);
+}
+
+TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
+  const int closed = testing::FreeLoopbackPort();
+  ::testing::internal::CaptureStdout();
+  auto result = RegisterGateway("localhost:" + std::to_string(closed), "t", "", "direct", "http", "", "", "", "", "",
+                                "gw");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result.status);
+  EXPECT_EQ(out, "Gateway registation failed with error  " + result.status.error().message + "\n");
+  EXPECT_NE(out.find(std::to_string(closed)), std::string::npos) << out;
+  EXPECT_EQ(result.response.Status, "");
+}
+
+TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
+  const int closed = testing::FreeLoopbackPort();
+  testing::Tinyproxy proxy("zelkora", "s3cret", {server.port(), closed});
+
+  EXPECT_EQ(Register(proxy.Url(), "zelkora", "s3cret"), "Registration Status  valid\n") << proxy.Log();
+  EXPECT_TRUE(outcome.status);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  const std::string refused = Register(proxy.Url(), "zelkora", "wrong");
+  EXPECT_EQ(refused, "Gateway registation failed with error  CONNECT tunnel failed, response 401\n");
+  EXPECT_FALSE(outcome.status);
+
+  // A proxy URL that does not parse is reported, and the registration goes out directly.
+  EXPECT_EQ(Register("http://127.0.0.1:" + std::string("port/"), "zelkora", "s3cret"),
+            "Failed to Parse Proxy url. Proxy won't work\nRegistration Status  valid\n");
+  EXPECT_TRUE(outcome.status);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
+  testing::Tinyproxy proxy("zelkora", "pw", {});
+  const int closed = testing::FreeLoopbackPort();
+  ::testing::internal::CaptureStdout();
+  auto result = RegisterGateway("localhost:" + std::to_string(closed), "t", proxy.Url(), "proxy", "http", "127.0.0.1",
+                                std::to_string(proxy.port()), "zelkora", "pw", "", "gw");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result.status);
+  EXPECT_TRUE(out.starts_with("Gateway registation failed with error  CONNECT tunnel failed, response ")) << out;
+}
+
+// The appliance check reads the real /var/voz/info.properties, so the test runs itself again
+// inside a sandbox whose /var holds the fixture.
+std::string SelfPath() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+}
+
+TEST(RegisterGatewayOnAppliance, InstallsTheAgentAfterAValidRegistrationOnly) {
+  struct Case {
+    std::string info;
+    std::string answer;
+    bool agent;
+  } cases[] = {
+      {"iso_details=true\n", kValidAnswer, true},
+      {"iso_details=true\n", "<registration><status>invalid</status></registration>", false},
+      {"iso_details=false\n", kValidAnswer, false},
+      {"iso_details=TRUE\n", kValidAnswer, false},
+      {"", kValidAnswer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info + " " + c.answer);
+    testing::Sandbox sandbox;
+    if (!c.info.empty()) sandbox.SetApplianceInfo(c.info);
+    testing::WriteFile(sandbox.path() + "/answer.xml", c.answer);
+    sandbox.env()["ZC_TEST_ANSWER"] = sandbox.path() + "/answer.xml";
+    auto run = sandbox.Exec({SelfPath(), "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=RegisterGatewayOnAppliance.DISABLED_Inner"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("agent installed for key-1 via proxy 10.0.0.9:3128 as zelkora") != std::string::npos,
+              c.agent)
+        << run.out;
+  }
+}
+
+// Run only by the test above, inside its sandbox.
+TEST(RegisterGatewayOnAppliance, DISABLED_Inner) {
+  const char* answer_file = std::getenv("ZC_TEST_ANSWER");
+  ASSERT_NE(answer_file, nullptr);
+  const std::string answer = testing::ReadFile(answer_file);
+  testing::TestCa ca;
+  testing::NetworkEnv env(ca);
+  testing::HttpsServer server(ca, [&](const HttpRequest&) { return Respond(200, "OK", answer); });
+  RegistrationSeams seams;
+  seams.agent_install = [](const RegistrationResponse& r, const std::string& type, const std::string&,
+                           const std::string& ip, const std::string& port, const std::string& user,
+                           const std::string&) {
+    std::cout << "agent installed for " << r.ApiKey << " via " << type << " " << ip << ":" << port << " as " << user
+              << std::endl;
+  };
+  RegisterGateway("localhost:" + std::to_string(server.port()), "t", "", "proxy", "http", "10.0.0.9", "3128",
+                  "zelkora", "pw", "", "gw", seams);
+}
+
+}  // namespace
+}  // namespace zelkora::cloud
