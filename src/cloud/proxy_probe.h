@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <openssl/ssl.h>
+
+#include "system/error.h"
+
+namespace zelkora::cloud {
+
+using std::chrono_literals::operator""s;
+
+// A proxy that accepts the connection and then stays silent costs at most these.
+inline constexpr std::chrono::milliseconds kProbeConnectTimeout = 10s;
+inline constexpr std::chrono::milliseconds kProbeHandshakeTimeout = 10s;
+// Writing the CONNECT request and reading the proxy's answer head, together.
+inline constexpr std::chrono::milliseconds kProbeAnswerTimeout = 20s;
+inline constexpr std::size_t kProbeReadBuffer = 4096;
+inline constexpr std::size_t kProbeMaxAnswerHead = 64 * 1024;
+
+struct ProbeLimits {
+  std::chrono::milliseconds connect = kProbeConnectTimeout;
+  std::chrono::milliseconds handshake = kProbeHandshakeTimeout;
+  std::chrono::milliseconds answer = kProbeAnswerTimeout;
+};
+
+// TLS settings for a connection to an HTTPS proxy: TLS 1.2 or later, the proxy's chain
+// verified against the system's roots (trust_roots.h) for `serverName`, a host name (also sent
+// as SNI) or an IP address (matched against the certificate's addresses).
+struct TlsConfig {
+  std::shared_ptr<SSL_CTX> context;
+  std::string serverName;
+};
+Result<TlsConfig> getTlsConfig(const std::string& serverName);
+
+// True when `url` is a host name or an IPv4 or bracketed IPv6 address that can stand in a
+// CONNECT request line.
+bool IsValidProbeTarget(std::string_view url);
+
+// The CONNECT request for port 443 of `url`, with "Proxy-Authorization" only when both
+// credentials are given.
+std::string BuildConnectRequest(const std::string& url, const std::string& userName,
+                                const std::string& password);
+
+// The status code of a proxy's answer head (status line and header lines, up to the empty
+// line), or nothing when it is not a complete, well-formed HTTP response head.
+std::optional<int> ParseProxyAnswer(std::string_view head);
+
+// Asks the proxy at `proxyIp`:`proxyPort` (plain TCP for `protocol` "http", TLS otherwise) to
+// open a tunnel to port 443 of `url`. True when it answers 200; otherwise prints why.
+bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
+                       const std::string& proxyPort, const std::string& protocol,
+                       const std::string& userName, const std::string& password,
+                       const ProbeLimits& limits = {});
+
+}  // namespace zelkora::cloud

@@ -1,0 +1,153 @@
+#include "cloud/dependencies.h"
+
+#include <gtest/gtest.h>
+
+#include "support/network_env.h"
+#include "support/proxy.h"
+#include "support/tls_server.h"
+
+namespace zelkora::cloud {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpRequest;
+using testing::Respond;
+
+TEST(QueryEscape, EncodesAllButUnreservedCharacters) {
+  EXPECT_EQ(QueryEscape("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(QueryEscape("a&b#c d=e+f/g?h%"), "a%26b%23c%20d%3De%2Bf%2Fg%3Fh%25");
+  EXPECT_EQ(QueryEscape("\xC3\xA9\n"), "%C3%A9%0A");
+}
+
+TEST(ParseDependencyResponse, MatchesKeysWithoutRegardToCase) {
+  auto r = ParseDependencyResponse(R"({
+    "dependencies": [
+      {"name": "cloud", "type": "https", "hostname": "cloud.example", "secure": true, "port": 443},
+      {"NAME": "logs", "HostName": "logs.example", "Secure": false, "PORT": 8443, "extra": 1},
+      {"HOSTNAME": "metrics.example", "name": 7, "port": "443", "secure": "yes"}
+    ],
+    "REGISTRYURL": "registry.example",
+    "unrelated": {"dependencies": []}
+  })");
+  EXPECT_EQ(r.RegistryUrl, "registry.example");
+  ASSERT_EQ(r.Dependency.size(), 3u);
+  EXPECT_EQ(r.Dependency[0].Name, "cloud");
+  EXPECT_EQ(r.Dependency[0].Type, "https");
+  EXPECT_EQ(r.Dependency[0].Hostname, "cloud.example");
+  EXPECT_TRUE(r.Dependency[0].Secure);
+  EXPECT_EQ(r.Dependency[0].Port, 443);
+  EXPECT_EQ(r.Dependency[1].Name, "logs");
+  EXPECT_EQ(r.Dependency[1].Hostname, "logs.example");
+  EXPECT_EQ(r.Dependency[1].Port, 8443);
+  // Values of the wrong type leave their fields empty.
+  EXPECT_EQ(r.Dependency[2].Hostname, "metrics.example");
+  EXPECT_EQ(r.Dependency[2].Name, "");
+  EXPECT_EQ(r.Dependency[2].Port, 0);
+  EXPECT_FALSE(r.Dependency[2].Secure);
+}
+
+TEST(ParseDependencyResponse, AnythingElseGivesWhatCouldBeRead) {
+  struct Case {
+    std::string name, body;
+    size_t dependencies;
+    std::string registry;
+  } cases[] = {
+      {"not JSON", "<html>Service unavailable</html>", 0, ""},
+      {"empty", "", 0, ""},
+      {"cut short", R"({"dependencies": [{"hostname": "a"}], "registryUrl": "r)", 0, ""},
+      {"an array", R"([{"hostname": "a"}])", 0, ""},
+      {"empty list", R"({"dependencies": [], "registryUrl": ""})", 0, ""},
+      {"null list", R"({"dependencies": null, "registryUrl": "r"})", 0, "r"},
+      {"wrong element kept in place", R"({"dependencies": ["a", {"hostname": "b"}]})", 2, ""},
+      {"last spelling wins", R"({"registryUrl": "first", "REGISTRYURL": "second"})", 0, "second"},
+      {"huge number", R"({"dependencies": [{"port": 99999999999999999999999}]})", 1, ""},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ParseDependencyResponse(c.body);
+    EXPECT_EQ(r.Dependency.size(), c.dependencies);
+    EXPECT_EQ(r.RegistryUrl, c.registry);
+  }
+}
+
+class DependencyFetchTest : public ::testing::Test {
+ protected:
+  std::string Host() const { return "localhost:" + std::to_string(server.port()); }
+
+  testing::TestCa ca;
+  testing::NetworkEnv env{ca};
+  std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
+    return Respond(200, "OK", R"({"dependencies":[{"hostname":"cloud.example"}],"registryUrl":"reg.example"})",
+                   "application/json");
+  };
+  testing::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
+};
+
+TEST_F(DependencyFetchTest, AsksWithTheTokenAsAQueryValue) {
+  auto r = GetGatewayDependencyResponse(Host(), "a&b#c d+e", "", "", "");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->Dependency.size(), 1u);
+  EXPECT_EQ(r->Dependency[0].Hostname, "cloud.example");
+  EXPECT_EQ(r->RegistryUrl, "reg.example");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target,
+            "/saregandlicdownload.do?action=registrationRequirements&activation_token=a%26b%23c%20d%2Be");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].Header("Accept"), "text/json");
+  EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"unauthorized", Respond(401, "Unauthorized", "{}"), "Please provide valid activation token. Error: 401 Unauthorized"},
+      {"server error", Respond(503, "Service Unavailable", ""),
+       "Please provide valid activation token. Error: 503 Service Unavailable"},
+      {"not JSON", Respond(200, "OK", "<html/>", "text/html"), std::nullopt},
+      {"huge", testing::HttpReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"dependencies\":[", {}, {}, 64 << 20, false},
+       std::nullopt},
+      {"cut short", testing::HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"registryUrl\":\"r\"}", {}, {}, 0,
+                                       false},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = [&](const HttpRequest&) { return c.reply; };
+    auto r = GetGatewayDependencyResponse(Host(), "t", "", "", "");
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_TRUE(r->Dependency.empty());
+      EXPECT_EQ(r->RegistryUrl, "");
+    }
+  }
+}
+
+TEST_F(DependencyFetchTest, ReturnsAFailedExchangeUnchangedAndPrintsNothing) {
+  const int closed = testing::FreeLoopbackPort();
+  ::testing::internal::CaptureStdout();
+  auto r = GetGatewayDependencyResponse("localhost:" + std::to_string(closed), "t", "", "", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(std::to_string(closed)), std::string::npos) << r.error().message;
+}
+
+TEST_F(DependencyFetchTest, GoesThroughTheGivenProxy) {
+  testing::Tinyproxy proxy("zelkora", "s3cret", {server.port()});
+  auto r = GetGatewayDependencyResponse(Host(), "t", proxy.Url(), "zelkora", "s3cret");
+  ASSERT_TRUE(r) << r.error().message << proxy.Log();
+  EXPECT_EQ(r->RegistryUrl, "reg.example");
+  EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
+}
+
+}  // namespace
+}  // namespace zelkora::cloud

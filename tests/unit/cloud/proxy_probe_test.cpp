@@ -1,0 +1,220 @@
+#include "cloud/proxy_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "cloud/http_client.h"
+#include "support/network_env.h"
+#include "support/proxy.h"
+#include "support/tls_server.h"
+
+namespace zelkora::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BuildConnectRequest, WritesTheRequestLineHostAgentAndCredentials) {
+  const std::string agent = std::string("User-Agent: ") + kUserAgent + "\r\n";
+  struct Case {
+    std::string user, password, authorization;
+  } cases[] = {
+      {"ops", "s3cret", "Proxy-Authorization: Basic b3BzOnMzY3JldA==\r\n"},
+      {"o:ps", "p@ss word", "Proxy-Authorization: Basic bzpwczpwQHNzIHdvcmQ=\r\n"},
+      {"ops", "", ""},
+      {"", "s3cret", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + ":" + c.password);
+    EXPECT_EQ(BuildConnectRequest("registry.example.com", c.user, c.password),
+              "CONNECT registry.example.com:443 HTTP/1.1\r\nHost: registry.example.com:443\r\n" + agent +
+                  c.authorization + "\r\n");
+  }
+}
+
+TEST(IsValidProbeTarget, AcceptsHostNamesAndAddressesOnly) {
+  for (const std::string ok : {"registry.example.com", "10.0.0.5", "[2001:db8::1]", "host-1_a"}) {
+    EXPECT_TRUE(IsValidProbeTarget(ok)) << ok;
+  }
+  for (const std::string bad : {"", "bad host", "a/b", "a?b", "a#b", "user@host", "host:8443", "a\r\nInjected: 1",
+                                "[::1", "[nope]", "::1"}) {
+    EXPECT_FALSE(IsValidProbeTarget(bad)) << bad;
+  }
+}
+
+TEST(ParseProxyAnswer, ReadsTheStatusOfAWholeHead) {
+  struct Case {
+    std::string head;
+    std::optional<int> code;
+  } cases[] = {
+      {"HTTP/1.1 200 Connection established\r\n\r\n", 200},
+      {"HTTP/1.0 200 OK\r\nProxy-Agent: x\r\n\r\n", 200},
+      {"HTTP/1.1 200\r\n\r\n", 200},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", 407},
+      {"HTTP/1.1 204 No Content\n\n", 204},
+      {"HTTP/1.1 200 OK\r\n", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nVia: x\r\n", std::nullopt},
+      {"", std::nullopt},
+      {"hello\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 20 OK\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 2000 OK\r\n\r\n", std::nullopt},
+      {"HTTP/x.y 200 OK\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nBad Name: v\r\n\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(ParseProxyAnswer(c.head), c.code);
+  }
+}
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  // Runs the probe and returns what it printed; the result goes to `passed`.
+  std::string Probe(const std::string& url, const std::string& ip, int port, const std::string& protocol,
+                    const std::string& user = "", const std::string& password = "") {
+    ::testing::internal::CaptureStdout();
+    passed = TLSConnectionTest(url, ip, std::to_string(port), protocol, user, password, limits);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  testing::TestCa ca;
+  testing::NetworkEnv env{ca};
+  ProbeLimits limits{2s, 2s, 2s};
+  bool passed = false;
+};
+
+TEST_F(ProbeTest, AcceptsATunnelTheProxyOpens) {
+  testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_EQ(Probe("registry.example.com", "127.0.0.1", proxy.port(), "http", "ops", "s3cret"), "");
+  EXPECT_TRUE(passed);
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_EQ(proxy.heads()[0], BuildConnectRequest("registry.example.com", "ops", "s3cret"));
+}
+
+TEST_F(ProbeTest, ReportsEveryOtherAnswer) {
+  struct Case {
+    std::string answer, printed;
+  } cases[] = {
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "invalid response from proxy server. code: 407\n"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", "invalid response from proxy server. code: 204\n"},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "invalid response from proxy server. code: 502\n"},
+      {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "Unable to connect to host https://cloud.example:443\n"},
+      {"HTTP/1.1 200 OK\r\n", "Unable to connect to host https://cloud.example:443\n"},
+      {"HTTP/1.1 200 OK\r\n" + std::string(100000, 'x'), "Unable to connect to host https://cloud.example:443\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 40));
+    testing::RecordingProxy proxy(c.answer);
+    EXPECT_EQ(Probe("cloud.example", "127.0.0.1", proxy.port(), "http"), c.printed);
+    EXPECT_FALSE(passed);
+  }
+}
+
+TEST_F(ProbeTest, GivesUpOnAProxyThatStaysSilent) {
+  testing::SilentListener silent, full;
+  full.FillBacklog();
+  limits = {300ms, 300ms, 300ms};
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "http"),
+            "Unable to connect to host https://cloud.example:443\n");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "https"), "Proxy connection error\n");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", full.port(), "http"), "Proxy connection error\n");
+  EXPECT_FALSE(passed);
+}
+
+TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", testing::FreeLoopbackPort(), "http"), "Proxy connection error\n");
+  EXPECT_FALSE(passed);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(TLSConnectionTest("cloud.example", "127.0.0.1", "not-a-port", "http", "", "", limits));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Proxy connection error\n");
+}
+
+TEST_F(ProbeTest, ChecksTheTargetAfterConnecting) {
+  testing::RecordingProxy proxy("HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_EQ(Probe("bad host\r\nX: y", "127.0.0.1", proxy.port(), "http"),
+            "Unable to connect to host https://bad host\r\nX: y:443\n");
+  EXPECT_FALSE(passed);
+  EXPECT_TRUE(proxy.heads().empty());
+}
+
+TEST_F(ProbeTest, SpeaksTlsForEveryProtocolButLowerCaseHttp) {
+  testing::RecordingProxy tls_proxy("HTTP/1.1 200 OK\r\n\r\n", &ca);
+  testing::RecordingProxy plain_proxy("HTTP/1.1 200 OK\r\n\r\n");
+  struct Case {
+    std::string protocol, ip;
+    bool tls_listener, passes;
+  } cases[] = {
+      {"https", "127.0.0.1", true, true},
+      {"HTTP", "localhost", true, true},
+      {"", "127.0.0.1", true, true},
+      {"socks5", "localhost", true, true},
+      {"http", "127.0.0.1", false, true},
+      {"HTTP", "127.0.0.1", false, false},
+      {"http", "127.0.0.1", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol + " " + c.ip);
+    const int port = c.tls_listener ? tls_proxy.port() : plain_proxy.port();
+    const std::string out = Probe("cloud.example", c.ip, port, c.protocol);
+    EXPECT_EQ(passed, c.passes) << out;
+  }
+}
+
+TEST_F(ProbeTest, VerifiesAnHttpsProxy) {
+  testing::TestCa other;
+  testing::RecordingProxy untrusted("HTTP/1.1 200 OK\r\n\r\n", &other);
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", untrusted.port(), "https"), "Proxy connection error\n");
+
+  // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
+  testing::RecordingProxy trusted("HTTP/1.1 200 OK\r\n\r\n", &ca);
+  {
+    testing::ScopedEnv none("SSL_CERT_FILE", std::nullopt);
+    EXPECT_EQ(Probe("cloud.example", "127.0.0.1", trusted.port(), "https"), "Proxy connection error\n");
+  }
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.2", trusted.port(), "https"), "Proxy connection error\n");
+  EXPECT_TRUE(untrusted.heads().empty());
+  EXPECT_TRUE(trusted.heads().empty());
+}
+
+// Port 443 of an address in 127/8 that nothing else uses, for tinyproxy to tunnel to.
+std::unique_ptr<testing::SilentListener> ListenOn443(std::string& address) {
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    address = "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 250) + "." +
+              std::to_string(1 + random() % 250);
+    try {
+      return std::make_unique<testing::SilentListener>(address, 443);
+    } catch (const std::exception&) {
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ProbeTest, WorksAgainstTinyproxy) {
+  std::string target;
+  auto listener = ListenOn443(target);
+  ASSERT_TRUE(listener) << "no free 127.x.y.z:443";
+  std::string closed_target = target.substr(0, target.rfind('.')) + ".251";
+  testing::Tinyproxy proxy("zelkora", "s3cret", {443});
+  struct Case {
+    std::string name, url, user, password, printed;
+    bool passes;
+  } cases[] = {
+      {"tunnel opened", target, "zelkora", "s3cret", "", true},
+      {"no credentials", target, "", "", "invalid response from proxy server. code: 407\n", false},
+      {"user without password", target, "zelkora", "", "invalid response from proxy server. code: 407\n", false},
+      {"wrong password", target, "zelkora", "wrong", "invalid response from proxy server. code: 401\n", false},
+      {"nothing listening", closed_target, "zelkora", "s3cret", "invalid response from proxy server. code: 500\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Probe(c.url, "127.0.0.1", proxy.port(), "http", c.user, c.password), c.printed) << proxy.Log();
+    EXPECT_EQ(passed, c.passes);
+  }
+}
+
+}  // namespace
+}  // namespace zelkora::cloud
