@@ -231,13 +231,14 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
   for (const auto& entry : settings.resolve) ok = ok && Append(resolve_list, entry);
   if (!ok) return Fail("out of memory");
 
+  // Declared before the handle: its cleanup still closes sockets through the callbacks.
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return Fail("out of memory");
   CURL* h = handle.get();
-  Transfer transfer;
   transfer.handle = h;
   transfer.max_body = settings.max_body;
-  char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
