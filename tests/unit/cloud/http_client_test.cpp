@@ -265,17 +265,21 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
   HttpSettings settings;
   settings.proxied_exchange_timeout = 1s;
   struct Case {
-    std::string name;
+    std::string name, proxy_url;
     HttpReply reply;
     bool head_arrives;
   } cases[] = {
-      {"silent server", Raw("", 0, true), false},
-      {"stalled body", Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, true), true},
+      {"silent server", proxy.Url(), Raw("", 0, true), false},
+      {"stalled body", proxy.Url(), Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, true), true},
+      // Going direct after an unparsable proxy URL keeps the limit.
+      {"unparsable proxy URL", "http://127.0.0.1:port/", Raw("", 0, true), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return c.reply; };
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, proxy.Url(), "", "", settings);
+    ::testing::internal::CaptureStdout();
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, c.proxy_url, "", "", settings);
+    ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(r.has_value(), c.head_arrives);
     const std::string error = r ? r->BodyError.value_or(Error{}).message : r.error().message;
     EXPECT_NE(error.find("timed out"), std::string::npos) << error;

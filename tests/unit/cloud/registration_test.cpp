@@ -331,6 +331,16 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
+  testing::RecordingProxy proxy("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
+  EXPECT_EQ(Register(proxy.Url(), "zelkora", "old"),
+            "Gateway registation failed with error  CONNECT tunnel failed, response 407\n");
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.status.error().message, "CONNECT tunnel failed, response 407");
+  EXPECT_NE(proxy.heads().at(0).find("Proxy-Authorization: Basic emVsa29yYTpvbGQ=\r\n"), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
   testing::Tinyproxy proxy("zelkora", "pw", {});
   const int closed = testing::FreeLoopbackPort();
