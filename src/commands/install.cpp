@@ -1,7 +1,66 @@
+#include <iostream>
+
+#include "cloud/registration.h"
 #include "commands/commands.h"
+#include "docker/docker_gateway.h"
+#include "installer_state.h"
+#include "settings/install_settings.h"
+#include "system/compose.h"
+#include "system/process.h"
+#include "system/properties.h"
 
 namespace zelkora::commands {
 
-int RunInstall(cli::Options&, const Args&) { return 0; }
+namespace {
+
+// Second stage of install for Docker. Every way out returns 0 but a failed registration.
+int DockerInstallFlow(cli::Options& o, const settings::InstallSettings& s) {
+  if (auto ps = system::ExecuteCommand("docker", {"ps"}); !ps.ok()) {
+    std::cout << "Unable to access Docker " << *ps.error << std::endl;
+    return 0;
+  }
+  const std::string dockerCommand = system::CheckDockerComposeCommand();
+  if (dockerCommand.empty()) {
+    std::cout << "Unable to find docker compose" << std::endl;
+    return 0;
+  }
+  if (!system::GetProperty(docker::DataDirectory() + "/regInfo", "API_SERVER").empty()) {
+    std::cout << "Gateway is already registered to cloud" << std::endl;
+    return 0;
+  }
+  const std::string discovery = settings::DiscoveryContent(o.config);
+  auto registration = cloud::RegisterGateway(o.url, o.key, s.proxyUrl, s.connectionType, o.protocol,
+                                             o.proxyIp, o.proxyPort, o.userName, o.password,
+                                             discovery, o.gatewayName);
+  if (!registration.status) {
+    std::cout << "Error:  " << registration.status.error().message << std::endl;
+    return 1;
+  }
+  docker::DockerGatewayEnv env{registration.response,
+                               settings::MakeProxyDetails(o, s),
+                               o.squidproxy,
+                               o.kestroVersion,
+                               "",
+                               dockerCommand,
+                               o.repository,
+                               o.repoUser,
+                               ""};
+  std::cout << (env.InstallGateway() ? "Zelkora gateway installed successfully"
+                                     : "Zelkora gateway installation failed!")
+            << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int RunInstall(cli::Options& options, const Args&) {
+  settings::InstallSettings s;
+  if (!settings::GatherInstallSettings(options, installer::IsoStatus(), s)) return 1;
+  if (settings::ParseEnvironment(options.environment) == settings::Environment::docker)
+    return DockerInstallFlow(options, s);
+  // Installation into Kubernetes is not part of this build yet; fail rather than pretend.
+  std::cout << "Installing a gateway into Kubernetes is not supported by this version." << std::endl;
+  return 1;
+}
 
 }  // namespace zelkora::commands

@@ -1,0 +1,99 @@
+// install --environment docker up to the registration, and the settings stage, through the real
+// binary with fake docker programs and the sandbox's private /var and /etc.
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace zelkora::testing {
+namespace {
+
+const std::vector<std::string> kInstall = {"install", "-u", "127.0.0.1:1", "-k", "token", "-e", "docker"};
+
+TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, int>> rules;
+    std::string reg_info;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"docker not answering", {{"docker ps", 1}}, "",
+       "Unable to access Docker exit status 1: Cannot connect to the Docker daemon\n\n"},
+      {"no compose command", {{"docker compose version", 1}, {"docker-compose version", 127}}, "",
+       "Unable to find docker compose\n"},
+      {"already registered", {}, "ACTIVATION_KEY=a\nAPI_SERVER=api.example\n", "Gateway is already registered to cloud\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.Fake({"docker", "docker-compose"});
+    for (const auto& [rule, status] : c.rules)
+      box.Rule(rule, status, "", status ? "Cannot connect to the Docker daemon\n" : "");
+    if (!c.reg_info.empty()) WriteFile(box.home() + "/zelkora_gateway/regInfo", c.reg_info);
+    auto run = box.Cli(kInstall);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(InstallDockerFlow, AnEmptyApiServerIsNoRegistration) {
+  Sandbox box;
+  box.Fake({"docker", "docker-compose"});
+  WriteFile(box.home() + "/zelkora_gateway/regInfo", "API_SERVER=\n");
+  auto run = box.Cli(kInstall);
+  // Goes on to the registration, which fails against a closed port.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Gateway registation failed with error  "), std::string::npos) << run.out;
+}
+
+TEST(InstallSettingsStage, FailuresExitOne) {
+  Sandbox box;
+  WriteFile(box.path() + "/list.yaml", "proxy:\n  - a\n");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string out_prefix;
+  };
+  const Case cases[] = {
+      {{"-e", "kubernetes"}, "Invalid environment detected. Currently supported environments are docker and k8s\n"},
+      {{"-F", box.path() + "/list.yaml"}, "Error: Failed to unmarshal RegistrationConfig file: line 2: "},
+      {{"-F", box.path() + "/none.yaml"}, "Error: Failed to read data from RegistrationConfig file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out_prefix);
+    std::vector<std::string> args = {"install", "-u", "u", "-k", "k"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto run = box.Cli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(0, c.out_prefix.size()), c.out_prefix);
+  }
+}
+
+TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
+  Sandbox box;
+  box.Fake({"docker", "docker-compose"});
+  box.Rule("docker compose version", 1);
+  WriteFile(box.home() + "/zelkora_gateway/gateway-compose.yml", "services: {}\n");
+  auto vm = box.Cli({"uninstall", "-e", "vm"});
+  EXPECT_EQ(vm.status, 0);
+  EXPECT_EQ(vm.out, "Invalid environment detected. Currently supported environments are docker and k8s\n");
+
+  // A user other than root may not remove the Docker gateway.
+  auto as_user = box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", ZC_BINARY, "uninstall", "-e", "docker"});
+  EXPECT_EQ(as_user.status, 0);
+  EXPECT_EQ(as_user.out, "Requires superuser privilege.. Please run using the `sudo` command\n");
+  EXPECT_TRUE(Exists(box.home() + "/zelkora_gateway/gateway-compose.yml"));
+
+  auto docker = box.Cli({"uninstall", "-e", "DOCKER"});
+  EXPECT_EQ(docker.status, 0);
+  EXPECT_EQ(docker.out,
+            "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
+            "Successfully deleted data directiry\n"
+            "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
+  EXPECT_FALSE(Exists(box.home() + "/zelkora_gateway"));
+  EXPECT_EQ(box.Calls().back(), "docker-compose\t-f\t" + box.home() +
+                                    "/zelkora_gateway/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+}
+
+}  // namespace
+}  // namespace zelkora::testing
