@@ -35,7 +35,8 @@ AgentScript BuildAgentScript(const cloud::RegistrationResponse& response, bool w
     configure += " -m proxy -x \"$ZELKORA_AGENT_PROXY_IP\" -p \"$ZELKORA_AGENT_PROXY_PORT\"";
     if (!userName.empty() && !password.empty()) {
       script.environment.emplace_back("ZELKORA_AGENT_PROXY_USER", userName);
-      script.environment.emplace_back("ZELKORA_AGENT_PROXY_PASSWORD", crypto::Base64Encode(password));
+      script.environment.emplace_back("ZELKORA_AGENT_PROXY_PASSWORD",
+                                      crypto::Base64Encode(password));
       configure += " -U \"$ZELKORA_AGENT_PROXY_USER\" -P \"$ZELKORA_AGENT_PROXY_PASSWORD\"";
     }
   }
@@ -50,7 +51,9 @@ AgentScript BuildAgentScript(const cloud::RegistrationResponse& response, bool w
       "  exit 0\n"
       "fi\n"
       "echo \"Installation completed\"\n"
-      "if " + configure + "; then\n"
+      "if " +
+      configure +
+      "; then\n"
       "  echo \"Agent registration done\"\n"
       "else\n"
       "  echo \"Agent registration failed\"\n"

@@ -1,9 +1,8 @@
 #include "cloud/dependencies.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace zelkora::cloud {
 
@@ -14,7 +13,8 @@ using Json = nlohmann::ordered_json;
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -48,11 +48,16 @@ void ForEachMember(const Json& object, Handler&& handle) {
 Dependency ParseDependency(const Json& object) {
   Dependency d;
   ForEachMember(object, [&](std::string_view key, const Json& value) {
-    if (SameIgnoringCase(key, "name")) Take(value, d.Name);
-    else if (SameIgnoringCase(key, "type")) Take(value, d.Type);
-    else if (SameIgnoringCase(key, "hostname")) Take(value, d.Hostname);
-    else if (SameIgnoringCase(key, "secure")) Take(value, d.Secure);
-    else if (SameIgnoringCase(key, "port")) Take(value, d.Port);
+    if (SameIgnoringCase(key, "name"))
+      Take(value, d.Name);
+    else if (SameIgnoringCase(key, "type"))
+      Take(value, d.Type);
+    else if (SameIgnoringCase(key, "hostname"))
+      Take(value, d.Hostname);
+    else if (SameIgnoringCase(key, "secure"))
+      Take(value, d.Secure);
+    else if (SameIgnoringCase(key, "port"))
+      Take(value, d.Port);
   });
   return d;
 }
@@ -99,12 +104,14 @@ Result<DependencyResponse> GetGatewayDependencyResponse(const std::string& ApiHo
                                                         const std::string& ProxyUserName,
                                                         const std::string& ProxyPassword,
                                                         const HttpSettings& settings) {
-  const std::string url = "https://" + ApiHost +
-                          "/saregandlicdownload.do?action=registrationRequirements&activation_token=" +
-                          QueryEscape(ActivationToken);
+  const std::string url =
+      "https://" + ApiHost +
+      "/saregandlicdownload.do?action=registrationRequirements&activation_token=" +
+      QueryEscape(ActivationToken);
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
                                                       {"Accept", "text/json"}};
-  auto response = doHttp(url, "GET", std::nullopt, headers, ProxyURL, ProxyUserName, ProxyPassword, settings);
+  auto response =
+      doHttp(url, "GET", std::nullopt, headers, ProxyURL, ProxyUserName, ProxyPassword, settings);
   if (!response) return std::unexpected(response.error());
   if (response->StatusCode != 200)
     return Fail("Please provide valid activation token. Error: " + response->Status);

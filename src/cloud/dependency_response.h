@@ -18,7 +18,7 @@ struct Dependency {
 // The cloud's registration requirements.
 struct DependencyResponse {
   std::vector<cloud::Dependency> Dependency;  // in probing order
-  std::string RegistryUrl;             // may be empty
+  std::string RegistryUrl;                    // may be empty
 };
 
 }  // namespace zelkora::cloud

@@ -337,12 +337,14 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
   }
 
   if (whole_exchange_limited) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.proxied_exchange_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(settings.proxied_exchange_timeout.count()));
   } else {
     // libcurl's connect limit covers lookup, TCP, tunnel and handshake as one span: give it
     // both limits together as a backstop and split them precisely in the progress callback.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
+    curl_easy_setopt(
+        h, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
     transfer.limit_phases = true;
     transfer.connect_limit = settings.connect_timeout;
     transfer.handshake_limit = settings.tls_handshake_timeout;

@@ -3,13 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int MillisecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -45,7 +45,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 
 bool IsIpAddress(const std::string& text) {
   unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
 // One connection to the proxy, plain or TLS, non-blocking underneath so that every step
@@ -68,7 +69,8 @@ class ProxyConnection {
     if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      int fd =
+          ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
       if (fd < 0) continue;
       if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
           (errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline) && SocketError(fd) == 0)) {
@@ -147,9 +149,12 @@ class ProxyConnection {
 
   bool WaitForSsl(int rc, Clock::time_point deadline) {
     switch (SSL_get_error(ssl_, rc)) {
-      case SSL_ERROR_WANT_READ: return WaitFor(fd_, POLLIN, deadline);
-      case SSL_ERROR_WANT_WRITE: return WaitFor(fd_, POLLOUT, deadline);
-      default: return false;
+      case SSL_ERROR_WANT_READ:
+        return WaitFor(fd_, POLLIN, deadline);
+      case SSL_ERROR_WANT_WRITE:
+        return WaitFor(fd_, POLLOUT, deadline);
+      default:
+        return false;
     }
   }
 
@@ -205,7 +210,8 @@ std::string BuildConnectRequest(const std::string& url, const std::string& userN
   request += "Host: " + target + "\r\n";
   request += std::string("User-Agent: ") + kUserAgent + "\r\n";
   if (!userName.empty() && !password.empty())
-    request += "Proxy-Authorization: Basic " + crypto::Base64Encode(userName + ":" + password) + "\r\n";
+    request +=
+        "Proxy-Authorization: Basic " + crypto::Base64Encode(userName + ":" + password) + "\r\n";
   request += "\r\n";
   return request;
 }
@@ -217,17 +223,20 @@ std::optional<int> ParseProxyAnswer(std::string_view head) {
   auto space = status_line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   std::string_view version = status_line.substr(0, space);
-  if (version.size() != 8 || !version.starts_with("HTTP/") || !std::isdigit(static_cast<unsigned char>(version[5])) ||
-      version[6] != '.' || !std::isdigit(static_cast<unsigned char>(version[7])))
+  if (version.size() != 8 || !version.starts_with("HTTP/") ||
+      !std::isdigit(static_cast<unsigned char>(version[5])) || version[6] != '.' ||
+      !std::isdigit(static_cast<unsigned char>(version[7])))
     return std::nullopt;
   std::string_view status = status_line.substr(space + 1);
   while (status.starts_with(' ')) status.remove_prefix(1);
   std::string_view code = status.substr(0, status.find(' '));
-  if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (code.size() != 3 ||
+      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
 
   // Header lines: a name of token characters, a colon, a value.
-  for (size_t start = end + 1, next; (next = head.find('\n', start)) != std::string_view::npos; start = next + 1) {
+  for (size_t start = end + 1, next; (next = head.find('\n', start)) != std::string_view::npos;
+       start = next + 1) {
     std::string_view line = TrimCr(head.substr(start, next - start));
     if (line.empty()) break;
     auto colon = line.find(':');
@@ -275,7 +284,9 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
   std::string head;
   char buffer[kProbeReadBuffer];
   while (!HeadComplete(head)) {
-    long got = head.size() < kProbeMaxAnswerHead ? connection.Read(buffer, sizeof buffer, answer_deadline) : -1;
+    long got = head.size() < kProbeMaxAnswerHead
+                   ? connection.Read(buffer, sizeof buffer, answer_deadline)
+                   : -1;
     if (got <= 0) break;
     head.append(buffer, static_cast<size_t>(got));
   }

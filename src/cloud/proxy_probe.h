@@ -1,13 +1,13 @@
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <openssl/ssl.h>
 
 #include "system/error.h"
 

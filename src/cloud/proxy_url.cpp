@@ -20,8 +20,10 @@ std::string Lower(std::string_view text) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -122,7 +124,8 @@ bool Excludes(std::string_view entry, std::string_view host, int port,
   if (name.starts_with("*.")) name.remove_prefix(1);
   if (name.starts_with('.')) return host.size() > name.size() && host.ends_with(name);
   if (host == name) return true;
-  return host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.';
+  return host.size() > name.size() && host.ends_with(name) &&
+         host[host.size() - name.size() - 1] == '.';
 }
 
 std::string FirstSet(const char* upper, const char* lower) {
@@ -197,7 +200,8 @@ ProxyEnvironment ReadProxyEnvironment() {
 Result<std::optional<ProxyUrl>> EnvironmentProxyFor(const ProxyEnvironment& environment,
                                                     std::string_view host_in, int port) {
   std::string host = Lower(host_in);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (environment.https_proxy.empty()) return std::nullopt;
 
   auto host_ip = ParseIp(host);

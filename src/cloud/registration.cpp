@@ -1,10 +1,9 @@
 #include "cloud/registration.h"
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <pugixml.hpp>
 
 #include "agent/agent_install.h"
 #include "system/host_facts.h"
@@ -67,7 +66,8 @@ std::optional<std::uint32_t> DecodeUtf8(std::string_view text, size_t& i) {
 std::string DirectText(const pugi::xml_node& element) {
   std::string text;
   for (const auto& child : element.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      text += child.value();
   }
   return text;
 }
@@ -86,13 +86,26 @@ std::string XmlEscape(std::string_view text) {
       continue;
     }
     switch (*c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.append(text.substr(start, i - start));
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
+      default:
+        out.append(text.substr(start, i - start));
     }
   }
   return out;
@@ -120,8 +133,8 @@ Registration CollectRegistration(const std::string& activationToken,
   r.MiscellaneousVer = versions["miscellaneous"];
   r.SyntheticcollectorVer = versions["synthetic-collector"];
   r.PackagesVer = versions["packages"];
-  r.ApplianceModelNumber =
-      or_default(system::GetProperty(system::kApplianceInfoFile, "APPLIANCE_MODEL"), kDefaultApplianceModel);
+  r.ApplianceModelNumber = or_default(
+      system::GetProperty(system::kApplianceInfoFile, "APPLIANCE_MODEL"), kDefaultApplianceModel);
   return r;
 }
 
@@ -159,7 +172,8 @@ std::string RenderRegistrationPayload(const Registration& r) {
 std::string getRegistrationPayload(const std::string& activationToken,
                                    const std::string& discoveryContent,
                                    const std::string& gatewayName) {
-  return RenderRegistrationPayload(CollectRegistration(activationToken, discoveryContent, gatewayName));
+  return RenderRegistrationPayload(
+      CollectRegistration(activationToken, discoveryContent, gatewayName));
 }
 
 ParsedRegistration ParseRegistrationResponse(std::string_view body) {
@@ -171,23 +185,31 @@ ParsedRegistration ParseRegistrationResponse(std::string_view body) {
       doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   if (!result) {
     // A document cut short may still hold a "valid" status; nothing of it is trusted.
-    parsed.error = std::string(result.description()) + " at offset " + std::to_string(result.offset);
+    parsed.error =
+        std::string(result.description()) + " at offset " + std::to_string(result.offset);
     return parsed;
   }
   pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != "registration") {
-    parsed.error = "expected element type <registration> but have <" + std::string(root.name()) + ">";
+    parsed.error =
+        "expected element type <registration> but have <" + std::string(root.name()) + ">";
     return parsed;
   }
   RegistrationResponse& r = parsed.response;
   r.RootElement = root.name();
   const std::map<std::string_view, std::string*> fields = {
-      {"ActivationToken", &r.ActivationToken}, {"status", &r.Status},
-      {"client_id", &r.ClientId},              {"alerts_url", &r.AlertsUrl},
-      {"errorMessage", &r.ErrorMessage},       {"uuId", &r.UUID},
-      {"api_server", &r.ApiServer},            {"api_key", &r.ApiKey},
-      {"api_secret", &r.ApiSecret},            {"managed_server", &r.ManagedServer},
-      {"profile_type", &r.ProfileType},        {"profile_token", &r.ProfileToken},
+      {"ActivationToken", &r.ActivationToken},
+      {"status", &r.Status},
+      {"client_id", &r.ClientId},
+      {"alerts_url", &r.AlertsUrl},
+      {"errorMessage", &r.ErrorMessage},
+      {"uuId", &r.UUID},
+      {"api_server", &r.ApiServer},
+      {"api_key", &r.ApiKey},
+      {"api_secret", &r.ApiSecret},
+      {"managed_server", &r.ManagedServer},
+      {"profile_type", &r.ProfileType},
+      {"profile_token", &r.ProfileToken},
   };
   for (const auto& child : root.children()) {
     if (child.type() != pugi::node_element) continue;
@@ -196,18 +218,15 @@ ParsedRegistration ParseRegistrationResponse(std::string_view body) {
   return parsed;
 }
 
-RegistrationOutcome RegisterGateway(const std::string& ApiHost, const std::string& ActivationToken,
-                                    const std::string& urlStr,
-                                    const std::string& proxy_connectionType,
-                                    const std::string& proxy_protocol,
-                                    const std::string& proxy_proxyIp,
-                                    const std::string& proxy_proxyPort,
-                                    const std::string& userName, const std::string& password,
-                                    const std::string& discoveryContent,
-                                    const std::string& gatewayName,
-                                    const RegistrationSeams& seams) {
+RegistrationOutcome RegisterGateway(
+    const std::string& ApiHost, const std::string& ActivationToken, const std::string& urlStr,
+    const std::string& proxy_connectionType, const std::string& proxy_protocol,
+    const std::string& proxy_proxyIp, const std::string& proxy_proxyPort,
+    const std::string& userName, const std::string& password, const std::string& discoveryContent,
+    const std::string& gatewayName, const RegistrationSeams& seams) {
   const std::string body = getRegistrationPayload(ActivationToken, discoveryContent, gatewayName);
-  const std::string url = "https://" + ApiHost + "/saregandlicdownload.do?action=automaticRegistration";
+  const std::string url =
+      "https://" + ApiHost + "/saregandlicdownload.do?action=automaticRegistration";
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/xml"},
                                                       {"Accept", "text/xml"}};
   auto response = doHttp(url, "POST", body, headers, urlStr, userName, password, seams.http);

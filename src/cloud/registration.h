@@ -82,15 +82,11 @@ struct RegistrationOutcome {
 // Registers the gateway with the cloud at `ApiHost` ("host" or "host:port") by an HTTPS POST of
 // the registration request, printing its progress. On the appliance image a valid registration
 // also installs the host agent; that outcome never changes the result.
-RegistrationOutcome RegisterGateway(const std::string& ApiHost, const std::string& ActivationToken,
-                                    const std::string& urlStr,
-                                    const std::string& proxy_connectionType,
-                                    const std::string& proxy_protocol,
-                                    const std::string& proxy_proxyIp,
-                                    const std::string& proxy_proxyPort,
-                                    const std::string& userName, const std::string& password,
-                                    const std::string& discoveryContent,
-                                    const std::string& gatewayName,
-                                    const RegistrationSeams& seams = {});
+RegistrationOutcome RegisterGateway(
+    const std::string& ApiHost, const std::string& ActivationToken, const std::string& urlStr,
+    const std::string& proxy_connectionType, const std::string& proxy_protocol,
+    const std::string& proxy_proxyIp, const std::string& proxy_proxyPort,
+    const std::string& userName, const std::string& password, const std::string& discoveryContent,
+    const std::string& gatewayName, const RegistrationSeams& seams = {});
 
 }  // namespace zelkora::cloud

@@ -75,7 +75,8 @@ std::optional<OperatorRoots> ReadOperatorRoots() {
 Status UseSystemRoots(SSL_CTX* ctx) {
   auto roots = ReadOperatorRoots();
   if (!roots) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) return Fail("cannot load the system's root certificates");
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+      return Fail("cannot load the system's root certificates");
     return {};
   }
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -84,7 +85,7 @@ Status UseSystemRoots(SSL_CTX* ctx) {
   if (!bio) return Fail("out of memory");
   std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
       PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
-      [](STACK_OF(X509_INFO)* s) { sk_X509_INFO_pop_free(s, X509_INFO_free); });
+      [](STACK_OF(X509_INFO) * s) { sk_X509_INFO_pop_free(s, X509_INFO_free); });
   // Text around the certificates (comments, keys, other files of a directory) is not an error.
   ERR_clear_error();
   if (infos) {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <optional>
 #include <string>
-
-#include <openssl/ssl.h>
 
 #include "system/error.h"
 
@@ -14,7 +14,7 @@ namespace zelkora::cloud {
 inline constexpr const char* kCertFileVariable = "SSL_CERT_FILE";
 inline constexpr const char* kCertDirVariable = "SSL_CERT_DIR";
 
-// Largest certificate file read; larger files are skipped (libcurl refuses blobs over ~8 MB).
+// Most certificate text read in all; files beyond it are skipped (libcurl refuses larger blobs).
 inline constexpr std::size_t kMaxRootsBytes = 7 * 1024 * 1024;
 
 // The system's roots as the operator changed them:

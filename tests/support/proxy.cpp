@@ -75,7 +75,8 @@ void Pump(Stream& client, int upstream, const std::atomic<bool>& stopping) {
     if (!client.Pending() && ::poll(fds, 2, 50) <= 0) continue;
     if (client.Pending() || fds[0].revents != 0) {
       long got = client.Read(buffer, sizeof buffer);
-      if (got <= 0 || ::send(upstream, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) return;
+      if (got <= 0 || ::send(upstream, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+        return;
     }
     if (fds[1].revents != 0) {
       long got = ::recv(upstream, buffer, sizeof buffer, 0);
@@ -98,8 +99,11 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password,
   port_ = FreeLoopbackPort();
   std::string config = "Port " + std::to_string(port_) +
                        "\nListen 127.0.0.1\nTimeout 10\nMaxClients 16\nLogLevel Info\n"
-                       "LogFile \"" + (dir_ / "tinyproxy.log") + "\"\n"
-                       "BasicAuth " + user + " " + password + "\nAllow 127.0.0.1\n";
+                       "LogFile \"" +
+                       (dir_ / "tinyproxy.log") +
+                       "\"\n"
+                       "BasicAuth " +
+                       user + " " + password + "\nAllow 127.0.0.1\n";
   for (int p : connect_ports) config += "ConnectPort " + std::to_string(p) + "\n";
   WriteFile(dir_ / "tinyproxy.conf", config);
 
@@ -169,7 +173,8 @@ RecordingProxy::RecordingProxy(std::string answer, const TestCa* tls) : answer_(
           client.Write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
           return;
         }
-        if (client.Write("HTTP/1.1 200 Connection established\r\n\r\n")) Pump(client, upstream, stopping);
+        if (client.Write("HTTP/1.1 200 Connection established\r\n\r\n"))
+          Pump(client, upstream, stopping);
         ::close(upstream);
       });
 }
@@ -179,7 +184,9 @@ std::vector<std::string> RecordingProxy::heads() const {
   return heads_;
 }
 
-SilentListener::SilentListener(const std::string& address, int port) { fd_ = ListenOn(address, port, port_); }
+SilentListener::SilentListener(const std::string& address, int port) {
+  fd_ = ListenOn(address, port, port_);
+}
 
 void SilentListener::FillBacklog() {
   ::listen(fd_, 0);

@@ -23,7 +23,8 @@ int FreeLoopbackPort();
 // only. Throws when it does not start listening in time.
 class Tinyproxy {
  public:
-  Tinyproxy(const std::string& user, const std::string& password, const std::vector<int>& connect_ports);
+  Tinyproxy(const std::string& user, const std::string& password,
+            const std::vector<int>& connect_ports);
   ~Tinyproxy();
   Tinyproxy(const Tinyproxy&) = delete;
   Tinyproxy& operator=(const Tinyproxy&) = delete;

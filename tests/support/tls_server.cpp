@@ -2,16 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -48,7 +47,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-CertPtr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+CertPtr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+                long serial) {
   CertPtr cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -56,7 +56,8 @@ CertPtr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* 
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   if (issuer == nullptr) {
@@ -71,7 +72,8 @@ CertPtr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* 
                  "DNS:localhost,DNS:gateway.test,IP:127.0.0.1,IP:::1");
     AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
-  Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "signing");
+  Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
+        "signing");
   return cert;
 }
 
@@ -171,8 +173,10 @@ TestCa::TestCa() {
 std::shared_ptr<SSL_CTX> TestCa::ServerContext() const {
   std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   Check(ctx != nullptr, "server context");
-  Check(SSL_CTX_use_certificate_file(ctx.get(), cert_file_.c_str(), SSL_FILETYPE_PEM) == 1, "server certificate");
-  Check(SSL_CTX_use_PrivateKey_file(ctx.get(), key_file_.c_str(), SSL_FILETYPE_PEM) == 1, "server key");
+  Check(SSL_CTX_use_certificate_file(ctx.get(), cert_file_.c_str(), SSL_FILETYPE_PEM) == 1,
+        "server certificate");
+  Check(SSL_CTX_use_PrivateKey_file(ctx.get(), key_file_.c_str(), SSL_FILETYPE_PEM) == 1,
+        "server key");
   return ctx;
 }
 
@@ -206,7 +210,8 @@ LoopbackListener::LoopbackListener(std::shared_ptr<SSL_CTX> tls, Serve serve)
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listen_fd_ < 0 ||
+      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd_, 16) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("cannot listen on loopback");
@@ -269,8 +274,9 @@ std::string HttpRequest::Header(const std::string& name) const {
 HttpReply Respond(int code, const std::string& reason, const std::string& body,
                   const std::string& content_type) {
   HttpReply reply;
-  reply.data = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Type: " + content_type +
-               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  reply.data =
+      "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Type: " + content_type +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   return reply;
 }
 
@@ -289,7 +295,9 @@ HttpsServer::HttpsServer(const TestCa& ca, Handler handler) : handler_(std::move
         if (!reply.after_pause.empty() && !stream.Write(reply.after_pause)) return;
         const std::string chunk(64 * 1024, 'x');
         for (std::size_t sent = 0; sent < reply.filler && !stopping; sent += chunk.size()) {
-          if (!stream.Write(std::string_view(chunk).substr(0, std::min(chunk.size(), reply.filler - sent)))) return;
+          if (!stream.Write(
+                  std::string_view(chunk).substr(0, std::min(chunk.size(), reply.filler - sent))))
+            return;
         }
         if (reply.hold_open) HoldOpen(stream, stopping);
       });

@@ -92,11 +92,11 @@ struct HttpRequest {
 
 // How the server answers one request.
 struct HttpReply {
-  std::string data;                          // sent first
-  std::chrono::milliseconds pause{0};        // then a wait (cut short when the server stops)
-  std::string after_pause;                   // then this
-  std::size_t filler = 0;                    // then this many bytes of 'x'
-  bool hold_open = false;                    // then keep the connection open until stopped
+  std::string data;                    // sent first
+  std::chrono::milliseconds pause{0};  // then a wait (cut short when the server stops)
+  std::string after_pause;             // then this
+  std::size_t filler = 0;              // then this many bytes of 'x'
+  bool hold_open = false;              // then keep the connection open until stopped
 };
 // A complete answer with Content-Length and "Connection: close".
 HttpReply Respond(int code, const std::string& reason, const std::string& body,

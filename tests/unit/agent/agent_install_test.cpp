@@ -20,10 +20,14 @@ std::string Record(const std::vector<std::string>& argv) {
   for (size_t i = 0; i < argv.size(); ++i) {
     if (i > 0) line += '\t';
     for (char c : argv[i]) {
-      if (c == '\\') line += "\\\\";
-      else if (c == '\t') line += "\\t";
-      else if (c == '\n') line += "\\n";
-      else line += c;
+      if (c == '\\')
+        line += "\\\\";
+      else if (c == '\t')
+        line += "\\t";
+      else if (c == '\n')
+        line += "\\n";
+      else
+        line += c;
     }
   }
   return line;
@@ -43,8 +47,8 @@ class AgentInstallTest : public ::testing::Test {
   void AddPackage(const std::string& name) { testing::WriteFile(packages / name, "deb"); }
 
   std::string Install(const cloud::RegistrationResponse& answer, const std::string& type = "direct",
-                      const std::string& ip = "", const std::string& port = "", const std::string& user = "",
-                      const std::string& password = "") {
+                      const std::string& ip = "", const std::string& port = "",
+                      const std::string& user = "", const std::string& password = "") {
     ::testing::internal::CaptureStdout();
     AgentInstall(answer, type, "http", ip, port, user, password, paths);
     return ::testing::internal::GetCapturedStdout();
@@ -72,27 +76,36 @@ class AgentInstallTest : public ::testing::Test {
 TEST_F(AgentInstallTest, InstallsAndConfiguresTheAgent) {
   AddPackage("zelkora-agent_2.1.0_amd64.deb");
   const std::string deb = packages / "zelkora-agent_2.1.0_amd64.deb";
-  EXPECT_EQ(Install(response), "Installing Agent\n" + deb + "\nUnpacking zelkora-agent ...\nInstallation completed\n"
-                               "configured\nAgent registration done\n\n");
-  EXPECT_EQ(fakes.Calls(), (std::vector<std::string>{Record({"dpkg", "-l", "zelkora-agent"}),
-                                                     Record({"dpkg", "-i", deb}),
-                                                     Record({"configure", "-K", "key-1", "-S", "secret-1", "-s",
-                                                             "api.example"})}));
+  EXPECT_EQ(Install(response), "Installing Agent\n" + deb +
+                                   "\nUnpacking zelkora-agent ...\nInstallation completed\n"
+                                   "configured\nAgent registration done\n\n");
+  EXPECT_EQ(fakes.Calls(),
+            (std::vector<std::string>{
+                Record({"dpkg", "-l", "zelkora-agent"}), Record({"dpkg", "-i", deb}),
+                Record({"configure", "-K", "key-1", "-S", "secret-1", "-s", "api.example"})}));
 }
 
 TEST_F(AgentInstallTest, PassesProxySettingsAsTheConnectionTypeSays) {
   AddPackage("zelkora-agent_2.1.0_amd64.deb");
-  const std::vector<std::string> base = {"configure", "-K", "key-1", "-S", "secret-1", "-s", "api.example"};
+  const std::vector<std::string> base = {"configure", "-K", "key-1",      "-S",
+                                         "secret-1",  "-s", "api.example"};
   struct Case {
     std::string name, type, user, password;
     std::vector<std::string> extra;
   } cases[] = {
       {"direct", "direct", "u", "p", {}},
       {"anything but proxy", "Proxy", "u", "p", {}},
-      {"proxy without credentials", "proxy", "", "", {"-m", "proxy", "-x", "10.0.0.9", "-p", "3128"}},
+      {"proxy without credentials",
+       "proxy",
+       "",
+       "",
+       {"-m", "proxy", "-x", "10.0.0.9", "-p", "3128"}},
       {"proxy without password", "proxy", "u", "", {"-m", "proxy", "-x", "10.0.0.9", "-p", "3128"}},
       {"proxy without user", "proxy", "", "p", {"-m", "proxy", "-x", "10.0.0.9", "-p", "3128"}},
-      {"proxy with credentials", "proxy", "ops", "s3cret!",
+      {"proxy with credentials",
+       "proxy",
+       "ops",
+       "s3cret!",
        {"-m", "proxy", "-x", "10.0.0.9", "-p", "3128", "-U", "ops", "-P", "czNjcmV0IQ=="}},
   };
   for (const auto& c : cases) {
@@ -118,12 +131,13 @@ TEST_F(AgentInstallTest, HandsEveryValueOnUnchangedAsOneArgument) {
   r.ApiServer = "$(touch " + marker + ") ${HOME} \\ *";
   const std::string user = "o'brien; touch " + marker;
   const std::string password = "pa\"ss $(id)\nline";
-  const std::string out = Install(r, "proxy", "10.0.0.9 ; touch " + marker, "31'28", user, password);
+  const std::string out =
+      Install(r, "proxy", "10.0.0.9 ; touch " + marker, "31'28", user, password);
   EXPECT_TRUE(out.ends_with("Agent registration done\n\n")) << out;
-  EXPECT_EQ(ConfigureCalls(),
-            (std::vector<std::string>{Record({"configure", "-K", r.ApiKey, "-S", r.ApiSecret, "-s", r.ApiServer, "-m",
-                                              "proxy", "-x", "10.0.0.9 ; touch " + marker, "-p", "31'28", "-U", user,
-                                              "-P", "cGEic3MgJChpZCkKbGluZQ=="})}));
+  EXPECT_EQ(ConfigureCalls(), (std::vector<std::string>{Record(
+                                  {"configure", "-K", r.ApiKey, "-S", r.ApiSecret, "-s",
+                                   r.ApiServer, "-m", "proxy", "-x", "10.0.0.9 ; touch " + marker,
+                                   "-p", "31'28", "-U", user, "-P", "cGEic3MgJChpZCkKbGluZQ=="})}));
   EXPECT_FALSE(testing::Exists(marker));
 }
 
@@ -132,9 +146,11 @@ TEST(BuildAgentScript, KeepsSecretsOutOfTheScriptText) {
   r.ApiKey = "the-api-key";
   r.ApiSecret = "the-api-secret";
   r.ApiServer = "the-api-server";
-  AgentScript script = BuildAgentScript(r, true, "the-proxy-ip", "the-port", "the-user", "the-password", {});
-  for (const std::string secret : {"the-api-key", "the-api-secret", "the-api-server", "the-proxy-ip", "the-port",
-                                   "the-user", "the-password", "dGhlLXBhc3N3b3Jk"}) {
+  AgentScript script =
+      BuildAgentScript(r, true, "the-proxy-ip", "the-port", "the-user", "the-password", {});
+  for (const std::string secret :
+       {"the-api-key", "the-api-secret", "the-api-server", "the-proxy-ip", "the-port", "the-user",
+        "the-password", "dGhlLXBhc3N3b3Jk"}) {
     EXPECT_EQ(script.text.find(secret), std::string::npos) << secret;
   }
   bool base64_handed_on = false;
@@ -150,7 +166,8 @@ TEST_F(AgentInstallTest, InstallsEveryPackageFileThatMatches) {
   AddPackage("zelkora-agent_2.2.0_amd64.deb");
   AddPackage("other-agent_1.0_amd64.deb");
   AddPackage("zelkora-agent_2.3.0_amd64.rpm");
-  const std::string a = packages / "zelkora-agent_2.1.0_amd64.deb", b = packages / "zelkora-agent_2.2.0_amd64.deb";
+  const std::string a = packages / "zelkora-agent_2.1.0_amd64.deb",
+                    b = packages / "zelkora-agent_2.2.0_amd64.deb";
   const std::string out = Install(response);
   EXPECT_TRUE(out.starts_with("Installing Agent\n" + a + "\n" + b + "\n")) << out;
   EXPECT_EQ(fakes.Calls().at(1), Record({"dpkg", "-i", a, b}));
@@ -165,19 +182,56 @@ TEST_F(AgentInstallTest, ReportsEachWayItStops) {
     std::string printed;  // with DEB for the package file
     size_t calls;
   } cases[] = {
-      {"already installed", {{"dpkg -l zelkora-agent", 0, "ii  zelkora-agent 2.1.0\n", ""}}, true, "direct", "", "",
-       "Zelkora Agent is already installed \n", 1},
-      {"package database locked", {{"dpkg -l zelkora-agent", 2, "", "dpkg: error: database locked\n"}}, true, "direct",
-       "", "", "Zelkora Agent Installation failed due to Error: exit status 2: dpkg: error: database locked\n\n", 1},
-      {"proxy without port", {}, true, "proxy", "10.0.0.9", "",
-       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n", 1},
-      {"proxy without address", {}, true, "proxy", "", "3128",
-       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n", 1},
+      {"already installed",
+       {{"dpkg -l zelkora-agent", 0, "ii  zelkora-agent 2.1.0\n", ""}},
+       true,
+       "direct",
+       "",
+       "",
+       "Zelkora Agent is already installed \n",
+       1},
+      {"package database locked",
+       {{"dpkg -l zelkora-agent", 2, "", "dpkg: error: database locked\n"}},
+       true,
+       "direct",
+       "",
+       "",
+       "Zelkora Agent Installation failed due to Error: exit status 2: dpkg: error: database "
+       "locked\n\n",
+       1},
+      {"proxy without port",
+       {},
+       true,
+       "proxy",
+       "10.0.0.9",
+       "",
+       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n",
+       1},
+      {"proxy without address",
+       {},
+       true,
+       "proxy",
+       "",
+       "3128",
+       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n",
+       1},
       {"no package file", {}, false, "direct", "", "", "Installing Agent\nFile not found\n\n", 1},
-      {"package tool fails", {{"dpkg -i *", 1, "dpkg: error processing archive\n", "bad\n"}}, true, "direct", "", "",
-       "Installing Agent\nDEB\ndpkg: error processing archive\nInstallation Failed\n\n", 2},
-      {"configure fails", {{"configure *", 3, "cannot reach api.example\n", "bad\n"}}, true, "direct", "", "",
-       "Installing Agent\nDEB\nUnpacking zelkora-agent ...\nInstallation completed\ncannot reach api.example\n"
+      {"package tool fails",
+       {{"dpkg -i *", 1, "dpkg: error processing archive\n", "bad\n"}},
+       true,
+       "direct",
+       "",
+       "",
+       "Installing Agent\nDEB\ndpkg: error processing archive\nInstallation Failed\n\n",
+       2},
+      {"configure fails",
+       {{"configure *", 3, "cannot reach api.example\n", "bad\n"}},
+       true,
+       "direct",
+       "",
+       "",
+       "Installing Agent\nDEB\nUnpacking zelkora-agent ...\nInstallation completed\ncannot reach "
+       "api.example\n"
        "Agent registration failed\n\n",
        3},
   };
@@ -194,7 +248,8 @@ TEST_F(AgentInstallTest, ReportsEachWayItStops) {
     ::testing::internal::CaptureStdout();
     AgentInstall(response, c.type, "http", c.ip, c.port, "", "", p);
     std::string printed = c.printed;
-    if (auto at = printed.find("DEB"); at != std::string::npos) printed.replace(at, 3, dir / "zelkora-agent_1.0_all.deb");
+    if (auto at = printed.find("DEB"); at != std::string::npos)
+      printed.replace(at, 3, dir / "zelkora-agent_1.0_all.deb");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed);
     EXPECT_EQ(bin.Calls().size(), c.calls);
   }
@@ -202,15 +257,15 @@ TEST_F(AgentInstallTest, ReportsEachWayItStops) {
 
 TEST_F(AgentInstallTest, ReportsAPackageToolThatCannotStart) {
   paths.dpkg = packages / "no-such-dpkg";
-  EXPECT_EQ(Install(response), "Zelkora Agent Installation failed due to Error: fork/exec " + paths.dpkg +
-                                   ": No such file or directory: \n");
+  EXPECT_EQ(Install(response), "Zelkora Agent Installation failed due to Error: fork/exec " +
+                                   paths.dpkg + ": No such file or directory: \n");
 }
 
 TEST_F(AgentInstallTest, ReportsAShellThatCannotStart) {
   AddPackage("zelkora-agent_2.1.0_amd64.deb");
   paths.shell = packages / "no-such-sh";
-  EXPECT_EQ(Install(response), "Installing Agent\nZelkora Agent Failed with Error: fork/exec " + paths.shell +
-                                   ": No such file or directory: \n");
+  EXPECT_EQ(Install(response), "Installing Agent\nZelkora Agent Failed with Error: fork/exec " +
+                                   paths.shell + ": No such file or directory: \n");
 }
 
 }  // namespace

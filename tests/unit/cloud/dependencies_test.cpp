@@ -78,7 +78,8 @@ class DependencyFetchTest : public ::testing::Test {
   testing::TestCa ca;
   testing::NetworkEnv env{ca};
   std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
-    return Respond(200, "OK", R"({"dependencies":[{"hostname":"cloud.example"}],"registryUrl":"reg.example"})",
+    return Respond(200, "OK",
+                   R"({"dependencies":[{"hostname":"cloud.example"}],"registryUrl":"reg.example"})",
                    "application/json");
   };
   testing::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
@@ -94,8 +95,9 @@ TEST_F(DependencyFetchTest, AsksWithTheTokenAsAQueryValue) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target,
-            "/saregandlicdownload.do?action=registrationRequirements&activation_token=a%26b%23c%20d%2Be");
+  EXPECT_EQ(
+      requests[0].target,
+      "/saregandlicdownload.do?action=registrationRequirements&activation_token=a%26b%23c%20d%2Be");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].Header("Accept"), "text/json");
   EXPECT_EQ(requests[0].body, "");
@@ -107,14 +109,24 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
     HttpReply reply;
     std::optional<std::string> error;
   } cases[] = {
-      {"unauthorized", Respond(401, "Unauthorized", "{}"), "Please provide valid activation token. Error: 401 Unauthorized"},
+      {"unauthorized", Respond(401, "Unauthorized", "{}"),
+       "Please provide valid activation token. Error: 401 Unauthorized"},
       {"server error", Respond(503, "Service Unavailable", ""),
        "Please provide valid activation token. Error: 503 Service Unavailable"},
       {"not JSON", Respond(200, "OK", "<html/>", "text/html"), std::nullopt},
-      {"huge", testing::HttpReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"dependencies\":[", {}, {}, 64 << 20, false},
+      {"huge",
+       testing::HttpReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"dependencies\":[",
+                          {},
+                          {},
+                          64 << 20,
+                          false},
        std::nullopt},
-      {"cut short", testing::HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"registryUrl\":\"r\"}", {}, {}, 0,
-                                       false},
+      {"cut short",
+       testing::HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"registryUrl\":\"r\"}",
+                          {},
+                          {},
+                          0,
+                          false},
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "cloud/http_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,7 +31,7 @@ HttpReply Raw(std::string data, std::size_t filler = 0, bool hold_open = false) 
 }
 
 const std::map<std::string, std::string> kXmlHeaders = {{"Content-Type", "application/xml"},
-                                                         {"Accept", "text/xml"}};
+                                                        {"Accept", "text/xml"}};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -39,7 +39,9 @@ class HttpClientTest : public ::testing::Test {
     return "https://localhost:" + std::to_string(server.port()) + path;
   }
   // The server under a name only the test's resolver (or a proxy) knows.
-  std::string NamedUrl() const { return "https://gateway.test:" + std::to_string(server.port()) + "/x"; }
+  std::string NamedUrl() const {
+    return "https://gateway.test:" + std::to_string(server.port()) + "/x";
+  }
   HttpSettings Resolving() const {
     HttpSettings s;
     s.resolve = {"gateway.test:" + std::to_string(server.port()) + ":127.0.0.1"};
@@ -56,8 +58,8 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, SendsTheRequestAsGivenWithCanonicalHeaderNames) {
   auto response = doHttp(Url("/saregandlicdownload.do?action=automaticRegistration"), "POST",
-                         std::string(3000, 'b'), {{"content-type", "application/xml"}, {"aCCEPT", "text/xml"}},
-                         "", "", "");
+                         std::string(3000, 'b'),
+                         {{"content-type", "application/xml"}, {"aCCEPT", "text/xml"}}, "", "", "");
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->StatusCode, 200);
   EXPECT_EQ(response->Status, "200 OK");
@@ -92,7 +94,7 @@ TEST(CanonicalHeaderKey, CapitalisesEachWord) {
   struct Case {
     std::string in, out;
   } cases[] = {{"content-type", "Content-Type"}, {"ACCEPT", "Accept"}, {"x-api-KEY", "X-Api-Key"},
-               {"accept-", "Accept-"},           {"a b", "a b"},        {"", ""}};
+               {"accept-", "Accept-"},           {"a b", "a b"},       {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.out) << c.in;
 }
 
@@ -102,9 +104,15 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
     std::map<std::string, std::string> headers;
     std::string error;
   } cases[] = {
-      {"https://localhost:99999/", "GET", {}, "invalid URL: Port number was not a decimal number between 0 and 65535"},
+      {"https://localhost:99999/",
+       "GET",
+       {},
+       "invalid URL: Port number was not a decimal number between 0 and 65535"},
       {Url(), "GE T", {}, "invalid method \"GE T\""},
-      {Url(), "GET", {{"X-Token", "a\r\nInjected: yes"}}, "invalid header field value for \"X-Token\""},
+      {Url(),
+       "GET",
+       {{"X-Token", "a\r\nInjected: yes"}},
+       "invalid header field value for \"X-Token\""},
       {Url(), "GET", {{"Bad Name", "v"}}, "invalid header field name \"Bad Name\""},
   };
   for (const auto& c : cases) {
@@ -117,7 +125,8 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
 }
 
 TEST_F(HttpClientTest, SpeaksOnlyHttps) {
-  auto r = doHttp("http://localhost:" + std::to_string(server.port()) + "/", "GET", std::nullopt, {}, "", "", "");
+  auto r = doHttp("http://localhost:" + std::to_string(server.port()) + "/", "GET", std::nullopt,
+                  {}, "", "", "");
   ASSERT_FALSE(r);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -153,8 +162,8 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
 TEST_F(HttpClientTest, ChecksTheServerName) {
   HttpSettings settings;
   settings.resolve = {"wrong.test:" + std::to_string(server.port()) + ":127.0.0.1"};
-  auto r = doHttp("https://wrong.test:" + std::to_string(server.port()) + "/", "GET", std::nullopt, {}, "", "",
-                  "", settings);
+  auto r = doHttp("https://wrong.test:" + std::to_string(server.port()) + "/", "GET", std::nullopt,
+                  {}, "", "", "", settings);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("wrong.test"), std::string::npos) << r.error().message;
   EXPECT_TRUE(server.requests().empty());
@@ -166,7 +175,8 @@ TEST_F(HttpClientTest, BoundsWhatItReads) {
     HttpReply reply;
     std::string error;
   } cases[] = {
-      {"announced too large", Raw("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n", 100 << 20),
+      {"announced too large",
+       Raw("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n", 100 << 20),
        "response body exceeds 4 MiB"},
       {"too large without a length", Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 16 << 20),
        "response body exceeds 4 MiB"},
@@ -190,7 +200,8 @@ TEST_F(HttpClientTest, RefusesAnOversizedHead) {
   reply = [](const HttpRequest&) {
     HttpReply r;
     r.data = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 2000; ++i) r.data += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+    for (int i = 0; i < 2000; ++i)
+      r.data += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
     r.data += "Content-Length: 0\r\n\r\n";
     return r;
   };
@@ -229,8 +240,8 @@ TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
   HttpSettings settings;
   settings.connect_timeout = 1s;
   settings.tls_handshake_timeout = 1s;
-  auto r = doHttp("https://localhost:" + std::to_string(silent.port()) + "/", "GET", std::nullopt, {}, "", "", "",
-                  settings);
+  auto r = doHttp("https://localhost:" + std::to_string(silent.port()) + "/", "GET", std::nullopt,
+                  {}, "", "", "", settings);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "TLS handshake timed out after 1 s");
 }
@@ -270,7 +281,8 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
     bool head_arrives;
   } cases[] = {
       {"silent server", proxy.Url(), Raw("", 0, true), false},
-      {"stalled body", proxy.Url(), Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, true), true},
+      {"stalled body", proxy.Url(), Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, true),
+       true},
       // Going direct after an unparsable proxy URL keeps the limit.
       {"unparsable proxy URL", "http://127.0.0.1:port/", Raw("", 0, true), false},
   };
@@ -302,8 +314,11 @@ TEST_F(HttpClientTest, SendsBasicCredentialsOnEveryConnectEvenEmptyOnes) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Body, "<ok/>");
     const std::string head = proxy.heads().back();
-    EXPECT_TRUE(head.starts_with("CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1\r\n")) << head;
-    EXPECT_NE(head.find("\r\nProxy-Authorization: " + c.header + "\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(
+        head.starts_with("CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1\r\n"))
+        << head;
+    EXPECT_NE(head.find("\r\nProxy-Authorization: " + c.header + "\r\n"), std::string::npos)
+        << head;
   }
 }
 
@@ -313,7 +328,8 @@ TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironmen
   auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(proxy.heads().size(), 1u);
-  EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT gateway.test:" + std::to_string(server.port())));
+  EXPECT_TRUE(
+      proxy.heads()[0].starts_with("CONNECT gateway.test:" + std::to_string(server.port())));
   EXPECT_TRUE(env_proxy.heads().empty());
 }
 
@@ -321,8 +337,10 @@ TEST_F(HttpClientTest, AnUnparsableProxyUrlIsReportedAndTheRequestGoesDirect) {
   testing::RecordingProxy env_proxy;
   ScopedEnv p("HTTPS_PROXY", env_proxy.Url());
   ::testing::internal::CaptureStdout();
-  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "http://127.0.0.1:abc/", "u", "p", Resolving());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to Parse Proxy url. Proxy won't work\n");
+  auto r =
+      doHttp(NamedUrl(), "GET", std::nullopt, {}, "http://127.0.0.1:abc/", "u", "p", Resolving());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Failed to Parse Proxy url. Proxy won't work\n");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(env_proxy.heads().empty());
@@ -330,7 +348,8 @@ TEST_F(HttpClientTest, AnUnparsableProxyUrlIsReportedAndTheRequestGoesDirect) {
 
 TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
   testing::RecordingProxy upper, lower;
-  const std::string target = "CONNECT gateway.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n";
+  const std::string target =
+      "CONNECT gateway.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n";
   struct Case {
     std::string name;
     std::optional<std::string> https_upper, https_lower, no_upper, no_lower;
@@ -339,10 +358,12 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
   } cases[] = {
       {"upper case first", upper.Url(), lower.Url(), std::nullopt, std::nullopt, NamedUrl(), 1, 0},
       {"lower case alone", std::nullopt, lower.Url(), std::nullopt, std::nullopt, NamedUrl(), 0, 1},
-      {"a value without scheme", "127.0.0.1:" + std::to_string(upper.port()), std::nullopt, std::nullopt,
-       std::nullopt, NamedUrl(), 1, 0},
-      {"NO_PROXY names the host", upper.Url(), std::nullopt, "gateway.test", std::nullopt, NamedUrl(), 0, 0},
-      {"NO_PROXY before no_proxy", upper.Url(), std::nullopt, "other.test", "gateway.test", NamedUrl(), 1, 0},
+      {"a value without scheme", "127.0.0.1:" + std::to_string(upper.port()), std::nullopt,
+       std::nullopt, std::nullopt, NamedUrl(), 1, 0},
+      {"NO_PROXY names the host", upper.Url(), std::nullopt, "gateway.test", std::nullopt,
+       NamedUrl(), 0, 0},
+      {"NO_PROXY before no_proxy", upper.Url(), std::nullopt, "other.test", "gateway.test",
+       NamedUrl(), 1, 0},
       {"no_proxy alone", upper.Url(), std::nullopt, std::nullopt, ".test", NamedUrl(), 0, 0},
       {"NO_PROXY range", upper.Url(), std::nullopt, "127.0.0.0/8", std::nullopt, NamedUrl(), 1, 0},
       {"localhost never", upper.Url(), std::nullopt, std::nullopt, std::nullopt, Url(), 0, 0},
@@ -352,8 +373,8 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before_upper = upper.heads().size(), before_lower = lower.heads().size();
-    ScopedEnv a("HTTPS_PROXY", c.https_upper), b("https_proxy", c.https_lower), d("NO_PROXY", c.no_upper),
-        e("no_proxy", c.no_lower);
+    ScopedEnv a("HTTPS_PROXY", c.https_upper), b("https_proxy", c.https_lower),
+        d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
     auto r = doHttp(c.url, "GET", std::nullopt, {}, "", "", "", Resolving());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(upper.heads().size() - before_upper, static_cast<size_t>(c.upper_heads));
@@ -371,7 +392,8 @@ TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
   auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(proxy.heads().size(), 1u);
-  EXPECT_NE(proxy.heads()[0].find("Proxy-Authorization: Basic dXM6ZXI6cEBzcw=="), std::string::npos);
+  EXPECT_NE(proxy.heads()[0].find("Proxy-Authorization: Basic dXM6ZXI6cEBzcw=="),
+            std::string::npos);
 }
 
 TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
@@ -385,8 +407,8 @@ TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
   testing::RecordingProxy proxy("", &ca);
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, "https://" + host + ":" + std::to_string(proxy.port()) + "/", "u",
-                    "p");
+    auto r = doHttp(Url(), "GET", std::nullopt, {},
+                    "https://" + host + ":" + std::to_string(proxy.port()) + "/", "u", "p");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Body, "<ok/>");
   }
@@ -410,8 +432,10 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
   } cases[] = {
       {"good credentials", "zelkora", "s3cret", Url(), true, ""},
       // tinyproxy answers wrong credentials with 401 (and missing ones with 407).
-      {"wrong credentials", "zelkora", "wrong", Url(), false, "CONNECT tunnel failed, response 401"},
-      {"closed port", "zelkora", "s3cret", "https://localhost:" + std::to_string(closed) + "/", false, "CONNECT"},
+      {"wrong credentials", "zelkora", "wrong", Url(), false,
+       "CONNECT tunnel failed, response 401"},
+      {"closed port", "zelkora", "s3cret", "https://localhost:" + std::to_string(closed) + "/",
+       false, "CONNECT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

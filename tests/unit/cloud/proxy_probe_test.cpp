@@ -28,8 +28,8 @@ TEST(BuildConnectRequest, WritesTheRequestLineHostAgentAndCredentials) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + ":" + c.password);
     EXPECT_EQ(BuildConnectRequest("registry.example.com", c.user, c.password),
-              "CONNECT registry.example.com:443 HTTP/1.1\r\nHost: registry.example.com:443\r\n" + agent +
-                  c.authorization + "\r\n");
+              "CONNECT registry.example.com:443 HTTP/1.1\r\nHost: registry.example.com:443\r\n" +
+                  agent + c.authorization + "\r\n");
   }
 }
 
@@ -37,8 +37,8 @@ TEST(IsValidProbeTarget, AcceptsHostNamesAndAddressesOnly) {
   for (const std::string ok : {"registry.example.com", "10.0.0.5", "[2001:db8::1]", "host-1_a"}) {
     EXPECT_TRUE(IsValidProbeTarget(ok)) << ok;
   }
-  for (const std::string bad : {"", "bad host", "a/b", "a?b", "a#b", "user@host", "host:8443", "a\r\nInjected: 1",
-                                "[::1", "[nope]", "::1"}) {
+  for (const std::string bad : {"", "bad host", "a/b", "a?b", "a#b", "user@host", "host:8443",
+                                "a\r\nInjected: 1", "[::1", "[nope]", "::1"}) {
     EXPECT_FALSE(IsValidProbeTarget(bad)) << bad;
   }
 }
@@ -72,8 +72,9 @@ TEST(ParseProxyAnswer, ReadsTheStatusOfAWholeHead) {
 class ProbeTest : public ::testing::Test {
  protected:
   // Runs the probe and returns what it printed; the result goes to `passed`.
-  std::string Probe(const std::string& url, const std::string& ip, int port, const std::string& protocol,
-                    const std::string& user = "", const std::string& password = "") {
+  std::string Probe(const std::string& url, const std::string& ip, int port,
+                    const std::string& protocol, const std::string& user = "",
+                    const std::string& password = "") {
     ::testing::internal::CaptureStdout();
     passed = TLSConnectionTest(url, ip, std::to_string(port), protocol, user, password, limits);
     return ::testing::internal::GetCapturedStdout();
@@ -97,12 +98,15 @@ TEST_F(ProbeTest, ReportsEveryOtherAnswer) {
   struct Case {
     std::string answer, printed;
   } cases[] = {
-      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "invalid response from proxy server. code: 407\n"},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+       "invalid response from proxy server. code: 407\n"},
       {"HTTP/1.1 204 No Content\r\n\r\n", "invalid response from proxy server. code: 204\n"},
-      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "invalid response from proxy server. code: 502\n"},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
+       "invalid response from proxy server. code: 502\n"},
       {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "Unable to connect to host https://cloud.example:443\n"},
       {"HTTP/1.1 200 OK\r\n", "Unable to connect to host https://cloud.example:443\n"},
-      {"HTTP/1.1 200 OK\r\n" + std::string(100000, 'x'), "Unable to connect to host https://cloud.example:443\n"},
+      {"HTTP/1.1 200 OK\r\n" + std::string(100000, 'x'),
+       "Unable to connect to host https://cloud.example:443\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.substr(0, 40));
@@ -118,16 +122,19 @@ TEST_F(ProbeTest, GivesUpOnAProxyThatStaysSilent) {
   limits = {300ms, 300ms, 300ms};
   EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "http"),
             "Unable to connect to host https://cloud.example:443\n");
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "https"), "Proxy connection error\n");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "https"),
+            "Proxy connection error\n");
   EXPECT_EQ(Probe("cloud.example", "127.0.0.1", full.port(), "http"), "Proxy connection error\n");
   EXPECT_FALSE(passed);
 }
 
 TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", testing::FreeLoopbackPort(), "http"), "Proxy connection error\n");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", testing::FreeLoopbackPort(), "http"),
+            "Proxy connection error\n");
   EXPECT_FALSE(passed);
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(TLSConnectionTest("cloud.example", "127.0.0.1", "not-a-port", "http", "", "", limits));
+  EXPECT_FALSE(
+      TLSConnectionTest("cloud.example", "127.0.0.1", "not-a-port", "http", "", "", limits));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Proxy connection error\n");
 }
 
@@ -146,12 +153,9 @@ TEST_F(ProbeTest, SpeaksTlsForEveryProtocolButLowerCaseHttp) {
     std::string protocol, ip;
     bool tls_listener, passes;
   } cases[] = {
-      {"https", "127.0.0.1", true, true},
-      {"HTTP", "localhost", true, true},
-      {"", "127.0.0.1", true, true},
-      {"socks5", "localhost", true, true},
-      {"http", "127.0.0.1", false, true},
-      {"HTTP", "127.0.0.1", false, false},
+      {"https", "127.0.0.1", true, true}, {"HTTP", "localhost", true, true},
+      {"", "127.0.0.1", true, true},      {"socks5", "localhost", true, true},
+      {"http", "127.0.0.1", false, true}, {"HTTP", "127.0.0.1", false, false},
       {"http", "127.0.0.1", true, false},
   };
   for (const auto& c : cases) {
@@ -165,15 +169,18 @@ TEST_F(ProbeTest, SpeaksTlsForEveryProtocolButLowerCaseHttp) {
 TEST_F(ProbeTest, VerifiesAnHttpsProxy) {
   testing::TestCa other;
   testing::RecordingProxy untrusted("HTTP/1.1 200 OK\r\n\r\n", &other);
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", untrusted.port(), "https"), "Proxy connection error\n");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", untrusted.port(), "https"),
+            "Proxy connection error\n");
 
   // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
   testing::RecordingProxy trusted("HTTP/1.1 200 OK\r\n\r\n", &ca);
   {
     testing::ScopedEnv none("SSL_CERT_FILE", std::nullopt);
-    EXPECT_EQ(Probe("cloud.example", "127.0.0.1", trusted.port(), "https"), "Proxy connection error\n");
+    EXPECT_EQ(Probe("cloud.example", "127.0.0.1", trusted.port(), "https"),
+              "Proxy connection error\n");
   }
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.2", trusted.port(), "https"), "Proxy connection error\n");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.2", trusted.port(), "https"),
+            "Proxy connection error\n");
   EXPECT_TRUE(untrusted.heads().empty());
   EXPECT_TRUE(trusted.heads().empty());
 }
@@ -182,8 +189,8 @@ TEST_F(ProbeTest, VerifiesAnHttpsProxy) {
 std::unique_ptr<testing::SilentListener> ListenOn443(std::string& address) {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 20; ++attempt) {
-    address = "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 250) + "." +
-              std::to_string(1 + random() % 250);
+    address = "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 250) +
+              "." + std::to_string(1 + random() % 250);
     try {
       return std::make_unique<testing::SilentListener>(address, 443);
     } catch (const std::exception&) {
@@ -204,14 +211,17 @@ TEST_F(ProbeTest, WorksAgainstTinyproxy) {
   } cases[] = {
       {"tunnel opened", target, "zelkora", "s3cret", "", true},
       {"no credentials", target, "", "", "invalid response from proxy server. code: 407\n", false},
-      {"user without password", target, "zelkora", "", "invalid response from proxy server. code: 407\n", false},
-      {"wrong password", target, "zelkora", "wrong", "invalid response from proxy server. code: 401\n", false},
-      {"nothing listening", closed_target, "zelkora", "s3cret", "invalid response from proxy server. code: 500\n",
-       false},
+      {"user without password", target, "zelkora", "",
+       "invalid response from proxy server. code: 407\n", false},
+      {"wrong password", target, "zelkora", "wrong",
+       "invalid response from proxy server. code: 401\n", false},
+      {"nothing listening", closed_target, "zelkora", "s3cret",
+       "invalid response from proxy server. code: 500\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Probe(c.url, "127.0.0.1", proxy.port(), "http", c.user, c.password), c.printed) << proxy.Log();
+    EXPECT_EQ(Probe(c.url, "127.0.0.1", proxy.port(), "http", c.user, c.password), c.printed)
+        << proxy.Log();
     EXPECT_EQ(passed, c.passes);
   }
 }

@@ -61,8 +61,8 @@ TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy + " / " + c.no_proxy);
-    testing::ScopedEnv a("HTTPS_PROXY", c.upper), b("https_proxy", c.lower), d("NO_PROXY", c.no_upper),
-        e("no_proxy", c.no_lower);
+    testing::ScopedEnv a("HTTPS_PROXY", c.upper), b("https_proxy", c.lower),
+        d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
     auto env = ReadProxyEnvironment();
     EXPECT_EQ(env.https_proxy, c.proxy);
     EXPECT_EQ(env.no_proxy, c.no_proxy);
@@ -129,7 +129,8 @@ TEST(EnvironmentProxyFor, ReadsAValueWithoutSchemeAsHttpAndRefusesGarbage) {
   ASSERT_TRUE(bare && *bare);
   EXPECT_EQ((*bare)->Address(), "http://proxy.corp:3128");
 
-  auto bad = EnvironmentProxyFor({"http://user:secret@proxy.corp:port", ""}, "cloud.example.com", 443);
+  auto bad =
+      EnvironmentProxyFor({"http://user:secret@proxy.corp:port", ""}, "cloud.example.com", 443);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "invalid proxy address in HTTPS_PROXY");
 

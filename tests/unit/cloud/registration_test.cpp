@@ -1,11 +1,11 @@
 #include "cloud/registration.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <unistd.h>
 
 #include <climits>
 #include <iostream>
+#include <pugixml.hpp>
 
 #include "support/harness.h"
 #include "support/network_env.h"
@@ -25,8 +25,10 @@ constexpr const char* kHostile = "gw & <core> \"quoted\" 'single'";
 
 const char* kValidAnswer =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<registration>"
-    "<ActivationToken>from-the-cloud</ActivationToken><status>valid</status><client_id>client-7</client_id>"
-    "<alerts_url>https://alerts.example</alerts_url><errorMessage></errorMessage><uuId>uuid-1</uuId>"
+    "<ActivationToken>from-the-cloud</ActivationToken><status>valid</status><client_id>client-7</"
+    "client_id>"
+    "<alerts_url>https://alerts.example</alerts_url><errorMessage></errorMessage><uuId>uuid-1</"
+    "uuId>"
     "<api_server>api.example</api_server><api_key>key-1</api_key><api_secret>secret-1</api_secret>"
     "<managed_server>managed.example</managed_server><profile_token>token-9</profile_token>"
     "<something_new>ignored</something_new></registration>";
@@ -46,7 +48,9 @@ TEST(XmlEscape, KeepsAnyValueCharacterData) {
       {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
       {"tab\tnew\nline\rreturn", "tab\tnew\nline&#xD;return"},
       {"caf\xC3\xA9 \xF0\x9F\x9A\x80", "caf\xC3\xA9 \xF0\x9F\x9A\x80"},
-      {std::string("nul\0bell\x07", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+      {std::string("nul\0bell\x07", 9),
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD"},
       {"bad \xC3 utf8 \xFF", "bad \xEF\xBF\xBD utf8 \xEF\xBF\xBD"},
       {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -64,25 +68,40 @@ TEST(XmlEscape, KeepsAnyValueCharacterData) {
 }
 
 Registration FullRecord() {
-  return {"tok&en", "10.0.0.5", "00:1a:2b:3c:4d:5e", kHostile, "16000", "512000", "8", "ZGlzY292ZXJ5",
-          "17.0.0", "17.1.0", "", "", "", "17.2.0", "QBXAPLT35"};
+  return {"tok&en",
+          "10.0.0.5",
+          "00:1a:2b:3c:4d:5e",
+          kHostile,
+          "16000",
+          "512000",
+          "8",
+          "ZGlzY292ZXJ5",
+          "17.0.0",
+          "17.1.0",
+          "",
+          "",
+          "",
+          "17.2.0",
+          "QBXAPLT35"};
 }
 
 TEST(RenderRegistrationPayload, FillsTheTemplateInItsLayout) {
   const std::string xml = RenderRegistrationPayload(FullRecord());
-  EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<Appliance_details action=\"registration\" type=\"cpe\">\n"
-                              "    <activation_token>tok&amp;en</activation_token>\n"
-                              "    <mac>00:1a:2b:3c:4d:5e</mac>\n"
-                              "    <ip_address>10.0.0.5</ip_address>\n"
-                              "    <ip_proto>static</ip_proto>\n"
-                              "    <host_name>gw &amp; &lt;core&gt; &quot;quoted&quot; &apos;single&apos;</host_name>\n"))
+  EXPECT_TRUE(xml.starts_with(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Appliance_details action=\"registration\" type=\"cpe\">\n"
+      "    <activation_token>tok&amp;en</activation_token>\n"
+      "    <mac>00:1a:2b:3c:4d:5e</mac>\n"
+      "    <ip_address>10.0.0.5</ip_address>\n"
+      "    <ip_proto>static</ip_proto>\n"
+      "    <host_name>gw &amp; &lt;core&gt; &quot;quoted&quot; &apos;single&apos;</host_name>\n"))
       << xml;
   EXPECT_NE(xml.find("\n        <kestroVer>17.1.0</kestroVer><mngrVer></mngrVer><miscellaneousVer>"
                      "</miscellaneousVer><syntheticcollectorVer></syntheticcollectorVer>"
                      "<packagesVer>17.2.0</packagesVer>\n"),
             std::string::npos);
-  EXPECT_TRUE(xml.ends_with("    <appliance_modules>ZGlzY292ZXJ5</appliance_modules>\n</Appliance_details>"));
+  EXPECT_TRUE(xml.ends_with(
+      "    <appliance_modules>ZGlzY292ZXJ5</appliance_modules>\n</Appliance_details>"));
   EXPECT_EQ(xml.find("{{"), std::string::npos);
   EXPECT_EQ(xml.find('\r'), std::string::npos);
 
@@ -90,8 +109,9 @@ TEST(RenderRegistrationPayload, FillsTheTemplateInItsLayout) {
   ASSERT_TRUE(doc.load_string(xml.c_str()));
   auto root = doc.document_element();
   EXPECT_EQ(ChildNames(root),
-            (std::vector<std::string>{"activation_token", "mac", "ip_address", "ip_proto", "host_name", "wanip",
-                                      "total_cpus", "memory_in_mb", "physical_hdd", "applianceVer", "appliance_model",
+            (std::vector<std::string>{"activation_token", "mac", "ip_address", "ip_proto",
+                                      "host_name", "wanip", "total_cpus", "memory_in_mb",
+                                      "physical_hdd", "applianceVer", "appliance_model",
                                       "appliance_type", "pkg_versions", "appliance_modules"}));
   EXPECT_EQ(std::string(root.child_value("host_name")), kHostile);
   EXPECT_EQ(std::string(root.child_value("total_cpus")), "8");
@@ -100,8 +120,8 @@ TEST(RenderRegistrationPayload, FillsTheTemplateInItsLayout) {
   EXPECT_EQ(std::string(root.child_value("appliance_type")), "Standalone");
   EXPECT_EQ(std::string(root.child_value("wanip")), "");
   EXPECT_EQ(ChildNames(root.child("pkg_versions")),
-            (std::vector<std::string>{"kestroVer", "mngrVer", "miscellaneousVer", "syntheticcollectorVer",
-                                      "packagesVer"}));
+            (std::vector<std::string>{"kestroVer", "mngrVer", "miscellaneousVer",
+                                      "syntheticcollectorVer", "packagesVer"}));
 }
 
 TEST(RenderRegistrationPayload, ReportsAMissingTemplate) {
@@ -158,15 +178,21 @@ TEST(ParseRegistrationResponse, TakesTextUnchangedAndHostileInputHarmlessly) {
     std::string name, body, status;
     std::optional<std::string> error;
   } cases[] = {
-      {"blanks kept", "<registration><status> valid </status></registration>", " valid ", std::nullopt},
-      {"entities decoded", "<registration><status>a&amp;b&lt;&#x41;</status></registration>", "a&b<A", std::nullopt},
-      {"CDATA", "<registration><status><![CDATA[va]]>lid</status></registration>", "valid", std::nullopt},
-      {"nested text ignored", "<registration><status>val<b>x</b>id</status></registration>", "valid", std::nullopt},
-      {"later element wins", "<registration><status>no</status><status>valid</status></registration>", "valid",
+      {"blanks kept", "<registration><status> valid </status></registration>", " valid ",
+       std::nullopt},
+      {"entities decoded", "<registration><status>a&amp;b&lt;&#x41;</status></registration>",
+       "a&b<A", std::nullopt},
+      {"CDATA", "<registration><status><![CDATA[va]]>lid</status></registration>", "valid",
+       std::nullopt},
+      {"nested text ignored", "<registration><status>val<b>x</b>id</status></registration>",
+       "valid", std::nullopt},
+      {"later element wins",
+       "<registration><status>no</status><status>valid</status></registration>", "valid",
        std::nullopt},
       {"case matters", "<registration><Status>valid</Status></registration>", "", std::nullopt},
       {"external entity not loaded",
-       "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><registration><status>&x;</status></registration>",
+       "<!DOCTYPE r [<!ENTITY x SYSTEM "
+       "\"file:///etc/passwd\">]><registration><status>&x;</status></registration>",
        "&x;", std::nullopt},
       {"entity expansion not done",
        "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
@@ -174,7 +200,8 @@ TEST(ParseRegistrationResponse, TakesTextUnchangedAndHostileInputHarmlessly) {
        "&b;", std::nullopt},
       {"wrong root", "<foo><status>valid</status></foo>", "",
        "expected element type <registration> but have <foo>"},
-      {"cut short", "<registration><status>valid</status><api_key>k", "", "Start-end tags mismatch at offset 45"},
+      {"cut short", "<registration><status>valid</status><api_key>k", "",
+       "Start-end tags mismatch at offset 45"},
       {"not XML", "Service unavailable", "", "No document element found at offset 19"},
       {"empty", "", "", "No document element found at offset 0"},
   };
@@ -202,12 +229,13 @@ class RegisterGatewayTest : public ::testing::Test {
   std::string Register(const std::string& proxy_url = "", const std::string& user = "",
                        const std::string& password = "", const std::string& gateway = "gw-1") {
     RegistrationSeams seams;
-    seams.agent_install = [this](const RegistrationResponse&, const std::string&, const std::string&,
+    seams.agent_install = [this](const RegistrationResponse&, const std::string&,
                                  const std::string&, const std::string&, const std::string&,
-                                 const std::string&) { ++agent_runs; };
+                                 const std::string&, const std::string&) { ++agent_runs; };
     ::testing::internal::CaptureStdout();
-    outcome = RegisterGateway(Host(), "the&token", proxy_url, proxy_url.empty() ? "direct" : "proxy", "http",
-                              "127.0.0.1", "3128", user, password, "ZGlzY292ZXJ5", gateway, seams);
+    outcome = RegisterGateway(Host(), "the&token", proxy_url,
+                              proxy_url.empty() ? "direct" : "proxy", "http", "127.0.0.1", "3128",
+                              user, password, "ZGlzY292ZXJ5", gateway, seams);
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -252,7 +280,9 @@ TEST_F(RegisterGatewayTest, PostsTheRequestAndReturnsAValidAnswer) {
 
 TEST_F(RegisterGatewayTest, KeepsAProfileTypeTheCloudSends) {
   reply = [](const HttpRequest&) {
-    return Respond(200, "OK", "<registration><status>valid</status><profile_type>custom</profile_type></registration>");
+    return Respond(
+        200, "OK",
+        "<registration><status>valid</status><profile_type>custom</profile_type></registration>");
   };
   Register();
   ASSERT_TRUE(outcome.status);
@@ -267,27 +297,43 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
     std::string error;
     std::string status;  // of the returned answer
   } cases[] = {
-      {"refused", Respond(200, "OK", "<registration><status>invalid</status><errorMessage>Token expired</errorMessage>"
-                                     "<client_id>c</client_id></registration>"),
+      {"refused",
+       Respond(200, "OK",
+               "<registration><status>invalid</status><errorMessage>Token expired</errorMessage>"
+               "<client_id>c</client_id></registration>"),
        "Registration Status  invalid\nError: Token expired\n", "registration failed", "invalid"},
-      {"not exactly valid", Respond(200, "OK", "<registration><status>Valid</status></registration>"),
+      {"not exactly valid",
+       Respond(200, "OK", "<registration><status>Valid</status></registration>"),
        "Registration Status  Valid\nError: \n", "registration failed", "Valid"},
       {"valid with a notice",
-       Respond(200, "OK", "<registration><status>valid</status><errorMessage>Quota low</errorMessage></registration>"),
-       "Registration Status  valid\nGateway registration successful with following errors.\nErrorMessage: Quota low\n",
+       Respond(200, "OK",
+               "<registration><status>valid</status><errorMessage>Quota "
+               "low</errorMessage></registration>"),
+       "Registration Status  valid\nGateway registration successful with following "
+       "errors.\nErrorMessage: Quota low\n",
        "", "valid"},
       {"wrong root element", Respond(200, "OK", "<html><status>valid</status></html>"),
-       "Error:  expected element type <registration> but have <html>\nRegistration Status  \nError: \n",
+       "Error:  expected element type <registration> but have <html>\nRegistration Status  "
+       "\nError: \n",
        "registration failed", ""},
       {"cut short", Respond(200, "OK", "<registration><status>valid</status><api_key>k"),
-       "Error:  Start-end tags mismatch at offset 45\nRegistration Status  \nError: \n", "registration failed", ""},
-      {"huge", testing::HttpReply{.data = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<registration><status>valid</status>",
-                                  .pause = {}, .after_pause = {}, .filler = 64 << 20, .hold_open = false},
-       "Error:  response body exceeds 4 MiB\nRegistration Status  \nError: \n", "registration failed", ""},
+       "Error:  Start-end tags mismatch at offset 45\nRegistration Status  \nError: \n",
+       "registration failed", ""},
+      {"huge",
+       testing::HttpReply{
+           .data =
+               "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<registration><status>valid</status>",
+           .pause = {},
+           .after_pause = {},
+           .filler = 64 << 20,
+           .hold_open = false},
+       "Error:  response body exceeds 4 MiB\nRegistration Status  \nError: \n",
+       "registration failed", ""},
       {"server error", Respond(500, "Internal Server Error", kValidAnswer),
        "Gateway registation failed with registation response  500\n",
        "Failed to register the gateway, server responded with http code : 500", ""},
-      {"not found", Respond(404, "Not Found", ""), "Gateway registation failed with registation response  404\n",
+      {"not found", Respond(404, "Not Found", ""),
+       "Gateway registation failed with registation response  404\n",
        "Failed to register the gateway, server responded with http code : 404", ""},
   };
   for (const auto& c : cases) {
@@ -303,8 +349,8 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
 TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
   const int closed = testing::FreeLoopbackPort();
   ::testing::internal::CaptureStdout();
-  auto result = RegisterGateway("localhost:" + std::to_string(closed), "t", "", "direct", "http", "", "", "", "", "",
-                                "gw");
+  auto result = RegisterGateway("localhost:" + std::to_string(closed), "t", "", "direct", "http",
+                                "", "", "", "", "", "gw");
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.status);
   EXPECT_EQ(out, "Gateway registation failed with error  " + result.status.error().message + "\n");
@@ -316,12 +362,14 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
   const int closed = testing::FreeLoopbackPort();
   testing::Tinyproxy proxy("zelkora", "s3cret", {server.port(), closed});
 
-  EXPECT_EQ(Register(proxy.Url(), "zelkora", "s3cret"), "Registration Status  valid\n") << proxy.Log();
+  EXPECT_EQ(Register(proxy.Url(), "zelkora", "s3cret"), "Registration Status  valid\n")
+      << proxy.Log();
   EXPECT_TRUE(outcome.status);
   EXPECT_EQ(server.requests().size(), 1u);
 
   const std::string refused = Register(proxy.Url(), "zelkora", "wrong");
-  EXPECT_EQ(refused, "Gateway registation failed with error  CONNECT tunnel failed, response 401\n");
+  EXPECT_EQ(refused,
+            "Gateway registation failed with error  CONNECT tunnel failed, response 401\n");
   EXPECT_FALSE(outcome.status);
 
   // A proxy URL that does not parse is reported, and the registration goes out directly.
@@ -332,12 +380,14 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
 }
 
 TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
-  testing::RecordingProxy proxy("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
+  testing::RecordingProxy proxy(
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
   EXPECT_EQ(Register(proxy.Url(), "zelkora", "old"),
             "Gateway registation failed with error  CONNECT tunnel failed, response 407\n");
   ASSERT_FALSE(outcome.status);
   EXPECT_EQ(outcome.status.error().message, "CONNECT tunnel failed, response 407");
-  EXPECT_NE(proxy.heads().at(0).find("Proxy-Authorization: Basic emVsa29yYTpvbGQ=\r\n"), std::string::npos);
+  EXPECT_NE(proxy.heads().at(0).find("Proxy-Authorization: Basic emVsa29yYTpvbGQ=\r\n"),
+            std::string::npos);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -345,11 +395,14 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
   testing::Tinyproxy proxy("zelkora", "pw", {});
   const int closed = testing::FreeLoopbackPort();
   ::testing::internal::CaptureStdout();
-  auto result = RegisterGateway("localhost:" + std::to_string(closed), "t", proxy.Url(), "proxy", "http", "127.0.0.1",
-                                std::to_string(proxy.port()), "zelkora", "pw", "", "gw");
+  auto result =
+      RegisterGateway("localhost:" + std::to_string(closed), "t", proxy.Url(), "proxy", "http",
+                      "127.0.0.1", std::to_string(proxy.port()), "zelkora", "pw", "", "gw");
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.status);
-  EXPECT_TRUE(out.starts_with("Gateway registation failed with error  CONNECT tunnel failed, response ")) << out;
+  EXPECT_TRUE(
+      out.starts_with("Gateway registation failed with error  CONNECT tunnel failed, response "))
+      << out;
 }
 
 // The appliance check reads the real /var/voz/info.properties, so the test runs itself again
@@ -381,7 +434,8 @@ TEST(RegisterGatewayOnAppliance, InstallsTheAgentAfterAValidRegistrationOnly) {
     auto run = sandbox.Exec({SelfPath(), "--gtest_also_run_disabled_tests",
                              "--gtest_filter=RegisterGatewayOnAppliance.DISABLED_Inner"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.find("agent installed for key-1 via proxy 10.0.0.9:3128 as zelkora") != std::string::npos,
+    EXPECT_EQ(run.out.find("agent installed for key-1 via proxy 10.0.0.9:3128 as zelkora") !=
+                  std::string::npos,
               c.agent)
         << run.out;
   }
@@ -396,14 +450,14 @@ TEST(RegisterGatewayOnAppliance, DISABLED_Inner) {
   testing::NetworkEnv env(ca);
   testing::HttpsServer server(ca, [&](const HttpRequest&) { return Respond(200, "OK", answer); });
   RegistrationSeams seams;
-  seams.agent_install = [](const RegistrationResponse& r, const std::string& type, const std::string&,
-                           const std::string& ip, const std::string& port, const std::string& user,
-                           const std::string&) {
-    std::cout << "agent installed for " << r.ApiKey << " via " << type << " " << ip << ":" << port << " as " << user
-              << std::endl;
+  seams.agent_install = [](const RegistrationResponse& r, const std::string& type,
+                           const std::string&, const std::string& ip, const std::string& port,
+                           const std::string& user, const std::string&) {
+    std::cout << "agent installed for " << r.ApiKey << " via " << type << " " << ip << ":" << port
+              << " as " << user << std::endl;
   };
-  RegisterGateway("localhost:" + std::to_string(server.port()), "t", "", "proxy", "http", "10.0.0.9", "3128",
-                  "zelkora", "pw", "", "gw", seams);
+  RegisterGateway("localhost:" + std::to_string(server.port()), "t", "", "proxy", "http",
+                  "10.0.0.9", "3128", "zelkora", "pw", "", "gw", seams);
 }
 
 }  // namespace
