@@ -20,6 +20,9 @@ using std::chrono_literals::operator""s;
 inline constexpr std::chrono::milliseconds kConnectTimeout = 30s;
 inline constexpr std::chrono::milliseconds kTlsHandshakeTimeout = 10s;
 inline constexpr std::chrono::seconds kKeepAliveInterval = 30s;
+// A direct exchange has no overall limit, but one on which nothing at all arrives for this long
+// is given up: a peer that stalls must not hang the install for ever.
+inline constexpr std::chrono::seconds kStallTimeout = 120s;
 // With a proxy URL the whole exchange, body included, has one limit.
 inline constexpr std::chrono::milliseconds kProxiedExchangeTimeout = 60s;
 
@@ -35,6 +38,7 @@ struct HttpSettings {
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   std::chrono::milliseconds tls_handshake_timeout = kTlsHandshakeTimeout;
   std::chrono::milliseconds proxied_exchange_timeout = kProxiedExchangeTimeout;
+  std::chrono::seconds stall_timeout = kStallTimeout;
   std::size_t max_body = kMaxResponseBody;
   // Fixed name-to-address entries ("host:port:address") for direct connections.
   std::vector<std::string> resolve;

@@ -235,6 +235,16 @@ TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
   EXPECT_FALSE(r->BodyError);
 }
 
+TEST_F(HttpClientTest, GivesUpADirectExchangeThatStalls) {
+  // Head sent, then nothing more: only the stall limit can end it.
+  reply = [](const HttpRequest&) { return Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", 0, true); };
+  HttpSettings settings;
+  settings.stall_timeout = 1s;
+  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "", settings);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r->BodyError);
+}
+
 TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
   testing::SilentListener silent;  // the TCP connect succeeds, the handshake never does
   HttpSettings settings;
