@@ -33,3 +33,15 @@ for name in ("baseline", "version", "help", "settings-install"):
     r = results[name]
     print(f"{name:<18}{r['mean']*1e3:>10.3f}ms{r['mean']/base:>22.2f}")
 PY
+
+spinner=$(dirname "$bin")/zc_spinner_bench
+if [ -x "$spinner" ]; then
+  echo
+  "$spinner" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+rows = {b["run_name"]: b["real_time"] for b in json.load(sys.stdin)["benchmarks"] if b["aggregate_name"] == "median"}
+alone, spun = rows["BM_CheckAlone"], rows["BM_CheckUnderSpinner"]
+print(f"1 ms check alone {alone:.3f} ms, under the spinner {spun:.3f} ms: ratio {spun/alone:.2f}")
+'
+fi

@@ -12,7 +12,7 @@ packages=(
   python3 openssl tinyproxy docker-compose docker.io busybox-static libxml2-utils postgresql
   iproute2 util-linux
   # benchmarks
-  hyperfine
+  hyperfine libbenchmark-dev
 )
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
