@@ -1,0 +1,120 @@
+// install and uninstall for the environment "docker" end to end: the real binary in the sandbox,
+// the real docker and docker-compose clients, a real Docker engine of the test's own, and a
+// local HTTPS cloud that accepts the registration. Nothing is pulled: the gateway's images are
+// made from busybox-static on the spot under the names the compose file asks for.
+#include "support/docker_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/tls_server.h"
+
+namespace zelkora::testing {
+namespace {
+
+const std::string kRepository = "registry.test";
+const std::string kKestroVersion = "17.0.0";
+const std::string kImages = kRepository + "/zelkora-registry/gateway-cluster-images/";
+
+const std::string kRegistrationAnswer =
+    "<registration><status>valid</status><client_id>client-7</client_id><uuId>uuid-7</uuId>"
+    "<api_server>api.gateway.test</api_server><api_key>key-7</api_key><api_secret>secret-7</"
+    "api_secret>"
+    "<managed_server>managed.gateway.test</managed_server></registration>";
+
+const std::string kUninstalled =
+    "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
+    "Successfully deleted data directiry\n"
+    "Successfully Uninstalled Zelkora Gateway in Docker environment.\n";
+
+// The program in the sandbox, killed if it outlives `limit` seconds.
+RunResult RunBounded(Sandbox& sandbox, const std::vector<std::string>& args, int limit = 60) {
+  std::vector<std::string> argv = {"/usr/bin/timeout", "-k", "5", std::to_string(limit), ZC_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return sandbox.Exec(argv);
+}
+
+TEST(DockerEngineEndToEnd, InstallStartsTheGatewayAndUninstallRemovesIt) {
+  DockerEngine engine;
+  if (!engine.running()) GTEST_SKIP() << engine.skip_reason();
+  if (!Exists(DockerEngine::kComposeClient)) GTEST_SKIP() << "no docker-compose on this machine";
+  ASSERT_EQ(engine.ImportBusyboxImage(
+                {kImages + "vendor-images/docker.io/library/postgres:13.2-alpine",
+                 kImages + "solvane-nativebridge:1.4.0", kImages + "kestro:" + kKestroVersion,
+                 kImages + "squid-proxy:1.0.0"}),
+            "");
+
+  TestCa ca;
+  HttpsServer cloud(ca, [](const HttpRequest&) { return Respond(200, "OK", kRegistrationAnswer); });
+
+  Sandbox sandbox;
+  // Debian's clients first on PATH, ahead of anything in /usr/local.
+  std::filesystem::create_symlink(DockerEngine::kDockerClient, sandbox.bin() + "/docker");
+  std::filesystem::create_symlink(DockerEngine::kComposeClient, sandbox.bin() + "/docker-compose");
+  sandbox.env()["DOCKER_HOST"] = engine.host();
+  sandbox.env()["SSL_CERT_FILE"] = ca.ca_file();
+  const std::string data_dir = sandbox.home() + "/zelkora_gateway";
+
+  const struct {
+    std::string squid;
+    std::vector<std::string> containers;
+  } rounds[] = {
+      {"disable", {"gateway-postgres", "kestro", "nativebridge"}},
+      // The second round also shows that the first uninstall left nothing in the way.
+      {"enable", {"gateway-postgres", "kestro", "nativebridge", "squid-proxy"}},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE("--squid-proxy " + round.squid);
+    const RunResult install = RunBounded(
+        sandbox, {"install", "-e", "docker", "-u", "127.0.0.1:" + std::to_string(cloud.port()),
+                  "-k", "token-7", "--repository", kRepository, "--kestro-version", kKestroVersion,
+                  "--squid-proxy", round.squid});
+    EXPECT_EQ(install.status, 0);
+    EXPECT_EQ(install.err, "");
+    ASSERT_EQ(install.out, "Registration Status  valid\nZelkora gateway installed successfully\n")
+        << "engine log:\n"
+        << engine.Log();
+
+    EXPECT_EQ(engine.ContainerNames(), round.containers);
+    // The project's own network is a bridge from the engine's pool, although the engine has no
+    // default bridge.
+    const RunResult network = engine.Docker({"network", "inspect", "--format",
+                                             "{{.Driver}} {{range .IPAM.Config}}{{.Subnet}}{{end}}",
+                                             "zelkora_gateway_default"});
+    EXPECT_EQ(network.status, 0) << network.err;
+    EXPECT_TRUE(network.out.starts_with("bridge 198.18.")) << network.out;
+    // Published through the engine's userland proxy, inside the engine's network namespace.
+    const RunResult ports = engine.Docker({"port", "kestro"});
+    EXPECT_EQ(ports.status, 0) << ports.err;
+    for (const char* port : {"11162/tcp -> 0.0.0.0:162\n", "11162/udp -> 0.0.0.0:162\n",
+                             "11514/tcp -> 0.0.0.0:514\n", "11514/udp -> 0.0.0.0:514\n"})
+      EXPECT_NE(ports.out.find(port), std::string::npos) << ports.out;
+    EXPECT_NE(ReadFile(data_dir + "/regInfo").find("\nAPI_SERVER=api.gateway.test\n"),
+              std::string::npos);
+
+    const RunResult uninstall = RunBounded(sandbox, {"uninstall", "-e", "docker"});
+    EXPECT_EQ(uninstall.status, 0);
+    EXPECT_EQ(uninstall.err, "");
+    ASSERT_EQ(uninstall.out, kUninstalled);
+    EXPECT_EQ(engine.ContainerNames(/*include_stopped=*/true), std::vector<std::string>{});
+    const RunResult networks = engine.Docker({"network", "ls", "--format", "{{.Name}}"});
+    EXPECT_EQ(networks.status, 0) << networks.err;
+    EXPECT_EQ(networks.out.find("zelkora_gateway"), std::string::npos) << networks.out;
+    ASSERT_FALSE(Exists(data_dir));
+  }
+
+  const auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/saregandlicdownload.do?action=automaticRegistration");
+    EXPECT_NE(request.body.find("<activation_token>token-7</activation_token>"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zelkora::testing
