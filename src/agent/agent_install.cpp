@@ -85,11 +85,11 @@ void AgentInstall(const cloud::RegistrationResponse& registrationResponse,
   }
   AgentScript script = BuildAgentScript(registrationResponse, with_proxy, proxy_proxyIp,
                                         proxy_proxyPort, proxy_userName, proxy_password, paths);
-  system::CommandSpec spec;
-  spec.program = paths.shell;
-  spec.arguments = {"-c", script.text};
-  spec.environment = std::move(script.environment);
-  auto run = system::RunCommand(spec);
+  system::CommandSpec command;
+  command.program = paths.shell;
+  command.arguments = {"-c", script.text};
+  command.environment = std::move(script.environment);
+  auto run = system::RunCommand(command);
   if (!run.ok()) {
     std::cout << "Zelkora Agent Failed with Error: " << *run.error << std::endl;
     return;

@@ -20,7 +20,7 @@ constexpr std::size_t kSuggestionDistance = 2;
 // An option as one command sees it: its own, inherited from an ancestor, or one of the
 // parser's own true/false switches (--help, --version).
 struct Flag {
-  OptionSpec spec;
+  OptionSpec option;
   bool is_switch = false;
   bool inherited = false;
   std::string value;
@@ -32,13 +32,13 @@ struct FlagSet {
 
   const Flag* Find(std::string_view name) const {
     auto it = std::find_if(flags.begin(), flags.end(),
-                           [&](const Flag& f) { return f.spec.name == name; });
+                           [&](const Flag& f) { return f.option.name == name; });
     return it == flags.end() ? nullptr : &*it;
   }
   const Flag* FindShort(char c) const {
     if (c == 0) return nullptr;
     auto it = std::find_if(flags.begin(), flags.end(),
-                           [&](const Flag& f) { return f.spec.shorthand == c; });
+                           [&](const Flag& f) { return f.option.shorthand == c; });
     return it == flags.end() ? nullptr : &*it;
   }
   Flag* Find(std::string_view name) { return const_cast<Flag*>(std::as_const(*this).Find(name)); }
@@ -54,7 +54,7 @@ struct FlagSet {
       }
     }
     std::sort(out.begin(), out.end(),
-              [](const Flag* a, const Flag* b) { return a->spec.name < b->spec.name; });
+              [](const Flag* a, const Flag* b) { return a->option.name < b->option.name; });
     return out;
   }
 };
@@ -70,14 +70,14 @@ std::string CommandPath(const Command& command) {
 // help, as in the tools this parser imitates.
 FlagSet FlagsOf(const Command& command, bool with_builtins) {
   FlagSet set;
-  auto add = [&set](const OptionSpec& spec, bool inherited, bool is_switch) {
-    if (set.Find(spec.name) != nullptr) return;
-    set.flags.push_back(Flag{spec, is_switch, inherited, spec.default_value, false});
+  auto add = [&set](const OptionSpec& option, bool inherited, bool is_switch) {
+    if (set.Find(option.name) != nullptr) return;
+    set.flags.push_back(Flag{option, is_switch, inherited, option.default_value, false});
   };
-  for (const OptionSpec& spec : command.options) add(spec, false, false);
+  for (const OptionSpec& option : command.options) add(option, false, false);
   for (const Command* up = command.parent; up != nullptr; up = up->parent) {
-    for (const OptionSpec& spec : up->options) {
-      if (spec.persistent) add(spec, true, false);
+    for (const OptionSpec& option : up->options) {
+      if (option.persistent) add(option, true, false);
     }
   }
   if (with_builtins) {
@@ -114,8 +114,8 @@ Status SetValue(Flag& flag, std::string value) {
   if (flag.is_switch) {
     const std::optional<bool> on = ParseSwitch(value);
     if (!on) {
-      std::string shown = "--" + flag.spec.name;
-      if (flag.spec.shorthand != 0) shown = std::string("-") + flag.spec.shorthand + ", " + shown;
+      std::string shown = "--" + flag.option.name;
+      if (flag.option.shorthand != 0) shown = std::string("-") + flag.option.shorthand + ", " + shown;
       return std::unexpected("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) +
                              " flag: strconv.ParseBool: parsing " + QuoteText(value) +
                              ": invalid syntax");
@@ -124,7 +124,7 @@ Status SetValue(Flag& flag, std::string value) {
   }
   flag.value = value;
   flag.changed = true;
-  if (flag.spec.target != nullptr) *flag.spec.target = flag.value;
+  if (flag.option.target != nullptr) *flag.option.target = flag.value;
   return {};
 }
 
@@ -143,8 +143,8 @@ Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::s
   std::string value;
   if (inline_value) {
     value = *inline_value;
-  } else if (!flag->spec.no_option_value.empty()) {
-    value = flag->spec.no_option_value;
+  } else if (!flag->option.no_option_value.empty()) {
+    value = flag->option.no_option_value;
   } else if (next < args.size()) {
     value = args[next++];
   } else {
@@ -169,8 +169,8 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
     if (letters.size() > 2 && letters[1] == '=') {
       value = letters.substr(2);
       rest.clear();
-    } else if (!flag->spec.no_option_value.empty()) {
-      value = flag->spec.no_option_value;
+    } else if (!flag->option.no_option_value.empty()) {
+      value = flag->option.no_option_value;
     } else if (letters.size() > 1) {
       value = letters.substr(1);
       rest.clear();
@@ -215,11 +215,11 @@ bool MayTakeNextWord(const FlagSet& set, const std::string& word) {
   if (word.find('=') != std::string::npos) return false;
   if (word.starts_with("--")) {
     const Flag* flag = set.Find(std::string_view(word).substr(2));
-    return flag == nullptr || flag->spec.no_option_value.empty();
+    return flag == nullptr || flag->option.no_option_value.empty();
   }
   if (word.size() == 2 && word[0] == '-') {
     const Flag* flag = set.FindShort(word[1]);
-    return flag == nullptr || flag->spec.no_option_value.empty();
+    return flag == nullptr || flag->option.no_option_value.empty();
   }
   return false;
 }
@@ -296,12 +296,12 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::size_t width = 0;
   for (const Flag* flag : flags) {
-    const OptionSpec& spec = flag->spec;
-    std::string left = spec.shorthand != 0
-                           ? std::string("  -") + spec.shorthand + ", --" + spec.name
-                           : "      --" + spec.name;
+    const OptionSpec& option = flag->option;
+    std::string left = option.shorthand != 0
+                           ? std::string("  -") + option.shorthand + ", --" + option.name
+                           : "      --" + option.name;
     // A `word` in back quotes inside the usage names the value.
-    std::string usage = spec.usage;
+    std::string usage = option.usage;
     std::string value_name = flag->is_switch ? "" : "string";
     if (const auto open = usage.find('`'); open != std::string::npos) {
       if (const auto close = usage.find('`', open + 1); close != std::string::npos) {
@@ -311,18 +311,18 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
       }
     }
     if (!value_name.empty()) left += " " + value_name;
-    if (!spec.no_option_value.empty()) {
+    if (!option.no_option_value.empty()) {
       if (!flag->is_switch) {
-        left += "[=\"" + spec.no_option_value + "\"]";
-      } else if (spec.no_option_value != "true") {
-        left += "[=" + spec.no_option_value + "]";
+        left += "[=\"" + option.no_option_value + "\"]";
+      } else if (option.no_option_value != "true") {
+        left += "[=" + option.no_option_value + "]";
       }
     }
     width = std::max(width, left.size() + 1);
-    if (flag->is_switch && spec.default_value != "false") {
-      usage += " (default " + spec.default_value + ")";
-    } else if (!flag->is_switch && !spec.default_value.empty()) {
-      usage += " (default " + QuoteText(spec.default_value) + ")";
+    if (flag->is_switch && option.default_value != "false") {
+      usage += " (default " + option.default_value + ")";
+    } else if (!flag->is_switch && !option.default_value.empty()) {
+      usage += " (default " + QuoteText(option.default_value) + ")";
     }
     lines.emplace_back(std::move(left), std::move(usage));
   }
@@ -440,8 +440,8 @@ class Session {
     }
     std::string missing;
     for (const Flag* flag : set.Sorted()) {
-      if (!flag->spec.required || flag->changed) continue;
-      missing += (missing.empty() ? "\"" : ", \"") + flag->spec.name + "\"";
+      if (!flag->option.required || flag->changed) continue;
+      missing += (missing.empty() ? "\"" : ", \"") + flag->option.name + "\"";
     }
     if (!missing.empty()) return Reject(command, "required flag(s) " + missing + " not set");
     if (&command == help_) return HelpTopic(*positional);
@@ -521,8 +521,8 @@ class Session {
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
 
 Command& CommandLine::Add(Command* parent, Command command) {
-  for (OptionSpec& spec : command.options) {
-    if (spec.target != nullptr) *spec.target = spec.default_value;
+  for (OptionSpec& option : command.options) {
+    if (option.target != nullptr) *option.target = option.default_value;
   }
   Command& added = commands_.emplace_back(std::move(command));
   added.parent = nullptr;

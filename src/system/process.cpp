@@ -48,7 +48,7 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> BuildEnvironment(const CommandSpec& spec) {
+std::vector<std::string> BuildEnvironment(const CommandSpec& command) {
   std::vector<std::string> env;
   std::map<std::string, size_t> index;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -56,7 +56,7 @@ std::vector<std::string> BuildEnvironment(const CommandSpec& spec) {
     index[entry.substr(0, entry.find('='))] = env.size();
     env.push_back(std::move(entry));
   }
-  for (const auto& [name, value] : spec.environment) {
+  for (const auto& [name, value] : command.environment) {
     auto it = index.find(name);
     if (it != index.end()) {
       env[it->second] = name + "=" + value;
@@ -121,19 +121,19 @@ void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, std::stri
 
 }  // namespace
 
-CommandResult RunCommand(const CommandSpec& spec) {
+CommandResult RunCommand(const CommandSpec& command) {
   // A child that exits before reading its input must not kill us.
   ::signal(SIGPIPE, SIG_IGN);
 
   Pipe out, err, in;
   Fd null_in;
-  const bool capture = !spec.to_console;
-  const bool feed = spec.input.has_value() && !spec.input->empty();
+  const bool capture = !command.to_console;
+  const bool feed = command.input.has_value() && !command.input->empty();
   if ((capture && (!out.open() || !err.open())) || (feed && !in.open()))
-    return {kFailedToExecute, StartFailure(spec.program, errno) + ": "};
+    return {kFailedToExecute, StartFailure(command.program, errno) + ": "};
   if (!feed) {
     *null_in.out() = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_in.get() < 0) return {kFailedToExecute, StartFailure(spec.program, errno) + ": "};
+    if (null_in.get() < 0) return {kFailedToExecute, StartFailure(command.program, errno) + ": "};
   }
 
   posix_spawn_file_actions_t actions;
@@ -152,22 +152,22 @@ CommandResult RunCommand(const CommandSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  auto env_strings = BuildEnvironment(spec);
+  auto env_strings = BuildEnvironment(command);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out.write.reset();
   err.write.reset();
   in.read.reset();
-  if (rc != 0) return {kFailedToExecute, StartFailure(spec.program, rc) + ": "};
+  if (rc != 0) return {kFailedToExecute, StartFailure(command.program, rc) + ": "};
 
   std::string captured_out, captured_err;
   int in_fd = -1;
@@ -175,7 +175,7 @@ CommandResult RunCommand(const CommandSpec& spec) {
     in_fd = in.write.get();
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
-  Pump(capture ? out.read.get() : -1, capture ? err.read.get() : -1, in_fd, spec.input.value_or(""),
+  Pump(capture ? out.read.get() : -1, capture ? err.read.get() : -1, in_fd, command.input.value_or(""),
        captured_out, captured_err);
   if (feed) *in.write.out() = -1;  // Pump closed it.
 

@@ -33,7 +33,7 @@ struct CommandSpec {
   bool to_console = false;
 };
 
-CommandResult RunCommand(const CommandSpec& spec);
+CommandResult RunCommand(const CommandSpec& command);
 
 // Runs `command` with `arguments`, stdin from /dev/null, both streams captured.
 CommandResult ExecuteCommand(const std::string& command, const std::vector<std::string>& arguments);

@@ -146,15 +146,15 @@ Use "tool [command] --help" for more information about a command.
 
 TEST(CommandLine, ARootWithoutSubCommandsTakesPositionalArguments) {
   CommandLine line;
-  Command spec;
-  spec.use = "solo";
-  spec.version = "0.1";
+  Command option;
+  option.use = "solo";
+  option.version = "0.1";
   Args seen;
-  spec.action = [&seen](const Args& args) {
+  option.action = [&seen](const Args& args) {
     seen = args;
     return 0;
   };
-  Command& solo = line.Add(nullptr, spec);
+  Command& solo = line.Add(nullptr, option);
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(line.Run(solo, {"a", "b"}, out, err), 0);
@@ -174,10 +174,10 @@ Flags:
 
 TEST(CommandLine, OddOptionLettersAreQuotedInErrors) {
   CommandLine line;
-  Command spec;
-  spec.use = "solo";
-  spec.action = [](const Args&) { return 0; };
-  Command& solo = line.Add(nullptr, spec);
+  Command option;
+  option.use = "solo";
+  option.action = [](const Args&) { return 0; };
+  Command& solo = line.Add(nullptr, option);
   const struct {
     std::string word;
     std::string message;
