@@ -1,5 +1,7 @@
 #include "system/console.h"
 
+#include "system/files.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -32,18 +34,6 @@ size_t CharacterCount(const std::string& utf8) {
   size_t count = 0;
   for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
   return count;
-}
-
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
 }
 
 class Spinner {

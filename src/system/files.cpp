@@ -19,8 +19,10 @@ std::string Reason(const std::string& op, const std::string& path, int error) {
   return op + " " + path + ": " + std::strerror(error);
 }
 
-// Writes all of `data`, retrying short writes.
-bool WriteAll(int fd, const std::string& data) {
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -32,8 +34,6 @@ bool WriteAll(int fd, const std::string& data) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<std::string> ReadDataFromFile(const std::string& fileName) {
   auto fail = [&](int error) {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "system/error.h"
 
 namespace zelkora::system {
+
+// Writes all of `data` to `fd`, retrying short and interrupted writes.
+bool WriteAll(int fd, std::string_view data);
 
 // The whole content of `fileName`, or "failed to read data from file <f>, error : <cause>".
 Result<std::string> ReadDataFromFile(const std::string& fileName);
