@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "docker/docker_gateway.h"
 #include "installer_state.h"
+#include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
 #include "system/compose.h"
 #include "system/process.h"
@@ -28,6 +29,9 @@ int DockerInstallFlow(cli::Options& o, const settings::InstallSettings& s) {
     std::cout << "Gateway is already registered to cloud" << std::endl;
     return 0;
   }
+  // A half-changed database account would leave the collector unable to log in.
+  if (auto warning = settings::AccountConsistencyWarning(settings::LoadGatewaySettings()); !warning.empty())
+    std::cerr << warning << std::endl;
   const std::string discovery = settings::DiscoveryContent(o.config);
   auto registration = cloud::RegisterGateway(o.url, o.key, s.proxyUrl, s.connectionType, o.protocol,
                                              o.proxyIp, o.proxyPort, o.userName, o.password,

@@ -1,7 +1,5 @@
 #include "system/console.h"
 
-#include "system/files.h"
-
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "system/files.h"
 
 namespace zelkora::system {
 

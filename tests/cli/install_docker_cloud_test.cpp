@@ -78,6 +78,20 @@ TEST_F(InstallDockerCloud, RegistersLaysDownAndStartsTheGateway) {
   EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 
+TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsReported) {
+  box_.env()["ZELKORA_DB_USER"] = "gw_admin";
+  box_.env()["ZELKORA_DB_PASSWORD"] = "it's $ecret";
+  box_.env()["ZELKORA_DB_PASSWORD_ENCIPHERED"] = "QmFzZTY0Rm9ybQ==";
+  auto run = Install();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Warning: ZELKORA_DB_USER and ZELKORA_DB_USER_ENCIPHERED must be changed together\n");
+  std::string compose = ReadFile(Data() + "/gateway-compose.yml");
+  EXPECT_NE(compose.find("POSTGRES_USER: 'gw_admin'"), std::string::npos);
+  EXPECT_NE(compose.find("POSTGRES_PASSWORD: 'it''s $$ecret'"), std::string::npos);
+  EXPECT_NE(ReadFile(Data() + "/conf/kestro.conf").find("QmFzZTY0Rm9ybQ=="), std::string::npos);
+  EXPECT_NE(ReadFile(Data() + "/conf/quartz.jdbc.properties").find("=gw_admin"), std::string::npos);
+}
+
 TEST_F(InstallDockerCloud, RefusedRegistrationExitsOneAndInstallsNothing) {
   answer_ = "<registration><status>invalid</status><errorMessage>token expired</errorMessage></registration>";
   auto run = Install();
