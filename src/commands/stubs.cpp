@@ -1,11 +1,21 @@
-// Commands whose flows are not built yet.
+// Commands whose flows this version does not carry yet. They say so and fail rather than
+// return as if they had done their work.
+#include <iostream>
+
 #include "commands/commands.h"
 
 namespace zelkora::commands {
 
-int RunSetupInit(cli::Options&, const Args&) { return 0; }
-int RunNodeAdd(cli::Options&, const Args&) { return 0; }
-int RunNodeToken(cli::Options&, const Args&) { return 0; }
-int RunUpdateHostname(cli::Options&, const Args&) { return 0; }
+namespace {
+int NotSupported(const char* what) {
+  std::cout << what << " is not supported by this version." << std::endl;
+  return 1;
+}
+}  // namespace
+
+int RunSetupInit(cli::Options&, const Args&) { return NotSupported("setup init"); }
+int RunNodeAdd(cli::Options&, const Args&) { return NotSupported("setup node add"); }
+int RunNodeToken(cli::Options&, const Args&) { return NotSupported("setup node token"); }
+int RunUpdateHostname(cli::Options&, const Args&) { return NotSupported("setup updatehostname"); }
 
 }  // namespace zelkora::commands
