@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cloud/curl_library.h"
 #include "cloud/proxy_url.h"
 #include "cloud/trust_roots.h"
 
@@ -197,7 +198,7 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
   if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar))
     return Fail("invalid method \"" + method + "\"");
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return Fail("out of memory");
+  if (!parsed) return Fail(CurlLoadError().value_or("out of memory"));
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
     return Fail(std::string("invalid URL: ") + curl_url_strerror(rc));
   char* raw_host = nullptr;
@@ -235,7 +236,7 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
   Transfer transfer;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return Fail("out of memory");
+  if (!handle) return Fail(CurlLoadError().value_or("out of memory"));
   CURL* h = handle.get();
   transfer.handle = h;
   transfer.max_body = settings.max_body;
