@@ -115,7 +115,8 @@ Status SetValue(Flag& flag, std::string value) {
     const std::optional<bool> on = ParseSwitch(value);
     if (!on) {
       std::string shown = "--" + flag.option.name;
-      if (flag.option.shorthand != 0) shown = std::string("-") + flag.option.shorthand + ", " + shown;
+      if (flag.option.shorthand != 0)
+        shown = std::string("-") + flag.option.shorthand + ", " + shown;
       return std::unexpected("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) +
                              " flag: strconv.ParseBool: parsing " + QuoteText(value) +
                              ": invalid syntax");

@@ -7,7 +7,8 @@ namespace zelkora::cli {
 
 namespace {
 
-constexpr std::string_view kSecretLong[] = {"--key", "--proxy-password", "--repo-password", "--token"};
+constexpr std::string_view kSecretLong[] = {"--key", "--proxy-password", "--repo-password",
+                                            "--token"};
 constexpr char kSecretShort[] = {'k', 'P', 's', 't'};
 // Short options that take no value, so a run of letters goes on past them.
 constexpr char kSwitches[] = {'E', 'f', 'h', 'v'};

@@ -50,7 +50,8 @@ const Loaded& Library() {
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* why = dlerror();
-      l.error = std::string("cannot load ") + kLibrary + (why != nullptr ? std::string(": ") + why : "");
+      l.error =
+          std::string("cannot load ") + kLibrary + (why != nullptr ? std::string(": ") + why : "");
       return l;
     }
     Api& a = l.api;

@@ -30,12 +30,13 @@ int DockerInstallFlow(cli::Options& o, const settings::InstallSettings& s) {
     return 0;
   }
   // A half-changed database account would leave the collector unable to log in.
-  if (auto warning = settings::AccountConsistencyWarning(settings::LoadGatewaySettings()); !warning.empty())
+  if (auto warning = settings::AccountConsistencyWarning(settings::LoadGatewaySettings());
+      !warning.empty())
     std::cerr << warning << std::endl;
   const std::string discovery = settings::DiscoveryContent(o.config);
-  auto registration = cloud::RegisterGateway(o.url, o.key, s.proxyUrl, s.connectionType, o.protocol,
-                                             o.proxyIp, o.proxyPort, o.userName, o.password,
-                                             discovery, o.gatewayName);
+  auto registration =
+      cloud::RegisterGateway(o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp,
+                             o.proxyPort, o.userName, o.password, discovery, o.gatewayName);
   if (!registration.status) {
     std::cout << "Error:  " << registration.status.error().message << std::endl;
     return 1;
@@ -63,7 +64,8 @@ int RunInstall(cli::Options& options, const Args&) {
   if (settings::ParseEnvironment(options.environment) == settings::Environment::docker)
     return DockerInstallFlow(options, s);
   // Installation into Kubernetes is not part of this build yet; fail rather than pretend.
-  std::cout << "Installing a gateway into Kubernetes is not supported by this version." << std::endl;
+  std::cout << "Installing a gateway into Kubernetes is not supported by this version."
+            << std::endl;
   return 1;
 }
 

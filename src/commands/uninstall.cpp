@@ -25,7 +25,8 @@ std::optional<std::string> CurrentUserId() {
     return std::to_string(uid);
   const char* user = std::getenv("USER");
   const char* home = std::getenv("HOME");
-  if (user != nullptr && *user != '\0' && home != nullptr && *home != '\0') return std::to_string(uid);
+  if (user != nullptr && *user != '\0' && home != nullptr && *home != '\0')
+    return std::to_string(uid);
   return std::nullopt;
 }
 

@@ -12,7 +12,8 @@ std::string Base64Encode(std::string_view data) {
     size_t n = std::min(kSlice, data.size() - pos);
     std::string chunk(4 * ((n + 2) / 3), '\0');
     int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(chunk.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data() + pos), static_cast<int>(n));
+                                  reinterpret_cast<const unsigned char*>(data.data() + pos),
+                                  static_cast<int>(n));
     chunk.resize(static_cast<size_t>(written));
     out += chunk;
     if (data.empty()) break;

@@ -1,9 +1,9 @@
 #include "docker/docker_gateway.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,19 +23,29 @@ constexpr const char* kDataDirName = "zelkora_gateway";
 constexpr const char* kComposeFileName = "gateway-compose.yml";
 
 // The 15 configuration files, in the order they are written.
-constexpr const char* kConfFiles[] = {
-    "kestro.conf",          "quartz.jdbc.properties",      "quartz.ram.properties",
-    "snmptimeoutmonitor.json", "alarmtraq.conf",           "local-custom-mon-error.json",
-    "mac-make-model.map",   "remote-custom-mon-error.json", "sipsyntheticmonitor.json",
-    "snmpextendedscriptmonitor.json", "tcpdump.properties", "tcpdump.properties.gwreset",
-    "ucsoaperrormonitor.json", "viptelaerror.json",        "log4j2.xml"};
+constexpr const char* kConfFiles[] = {"kestro.conf",
+                                      "quartz.jdbc.properties",
+                                      "quartz.ram.properties",
+                                      "snmptimeoutmonitor.json",
+                                      "alarmtraq.conf",
+                                      "local-custom-mon-error.json",
+                                      "mac-make-model.map",
+                                      "remote-custom-mon-error.json",
+                                      "sipsyntheticmonitor.json",
+                                      "snmpextendedscriptmonitor.json",
+                                      "tcpdump.properties",
+                                      "tcpdump.properties.gwreset",
+                                      "ucsoaperrormonitor.json",
+                                      "viptelaerror.json",
+                                      "log4j2.xml"};
 
 // The image channel's registry folder. The install command never sets a channel, so an empty
 // one means the default channel rather than an operator's mistake.
 std::string RegistryFolder(const std::string& channel) {
   if (channel.empty() || channel == "stable") return "zelkora-registry";
   if (channel == "pre-release") return "gateway-images";
-  std::cout << "Invalid imageChannel detected. Currently supported imageChannel are stable and pre-release"
+  std::cout << "Invalid imageChannel detected. Currently supported imageChannel are stable and "
+               "pre-release"
             << std::endl;
   return "";
 }
@@ -92,13 +102,15 @@ bool RemoveContents(int dir_fd, const std::string& path, std::string& error) {
 
 std::string DataDirectory() { return system::HomeDirectory() + "/" + kDataDirName; }
 
-std::vector<std::string> ComposeUpCommand(const std::string& command, const std::string& composeFile) {
+std::vector<std::string> ComposeUpCommand(const std::string& command,
+                                          const std::string& composeFile) {
   if (command == "docker-compose") return {"docker-compose", "-f", composeFile, "up", "-d"};
   if (command == "docker compose") return {"docker", "compose", "-f", composeFile, "up", "-d"};
   return {};
 }
 
-std::vector<std::string> ComposeDownCommand(const std::string& command, const std::string& composeFile) {
+std::vector<std::string> ComposeDownCommand(const std::string& command,
+                                            const std::string& composeFile) {
   if (command == "docker compose")
     return {"docker", "compose", "-f", composeFile, "down", "--remove-orphans", "--volumes"};
   if (command == "docker-compose")
@@ -107,12 +119,18 @@ std::vector<std::string> ComposeDownCommand(const std::string& command, const st
 }
 
 templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
-  return {{"ActivationToken", r.ActivationToken}, {"Status", r.Status},
-          {"ClientId", r.ClientId},               {"AlertsUrl", r.AlertsUrl},
-          {"ErrorMessage", r.ErrorMessage},       {"UUID", r.UUID},
-          {"ApiServer", r.ApiServer},             {"ApiKey", r.ApiKey},
-          {"ApiSecret", r.ApiSecret},             {"ManagedServer", r.ManagedServer},
-          {"ProfileType", r.ProfileType},         {"ProfileToken", r.ProfileToken}};
+  return {{"ActivationToken", r.ActivationToken},
+          {"Status", r.Status},
+          {"ClientId", r.ClientId},
+          {"AlertsUrl", r.AlertsUrl},
+          {"ErrorMessage", r.ErrorMessage},
+          {"UUID", r.UUID},
+          {"ApiServer", r.ApiServer},
+          {"ApiKey", r.ApiKey},
+          {"ApiSecret", r.ApiSecret},
+          {"ManagedServer", r.ManagedServer},
+          {"ProfileType", r.ProfileType},
+          {"ProfileToken", r.ProfileToken}};
 }
 
 templates::Context ProxyContext(const settings::ProxyDetails& p) {
@@ -154,7 +172,8 @@ bool DockerGatewayEnv::InstallGateway() const {
   templates::BakeFile("tpl/versionInfo", compose, entry("versionInfo"));
   const auto configuration = settings::ConfigurationRecord(account);
   for (const char* name : kConfFiles)
-    templates::BakeFile(std::string("tpl/conf/") + name, configuration, entry("conf/" + std::string(name)));
+    templates::BakeFile(std::string("tpl/conf/") + name, configuration,
+                        entry("conf/" + std::string(name)));
 
   auto argv = ComposeUpCommand(Command, entry(kComposeFileName));
   if (argv.empty()) {
@@ -195,7 +214,8 @@ void deleteDataDirectory(const std::string& dataDir) {
 }
 
 void UninstallDockerGateway() {
-  std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..." << std::endl;
+  std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
+            << std::endl;
   const std::string data_dir = DataDirectory();
   const std::string compose_file = data_dir + "/" + kComposeFileName;
   auto argv = ComposeDownCommand(system::CheckDockerComposeCommand(), compose_file);

@@ -37,8 +37,10 @@ void UninstallDockerGateway();
 void deleteDataDirectory(const std::string& dataDir);
 
 // Argument vectors for the compose command; the first element is the program.
-std::vector<std::string> ComposeUpCommand(const std::string& command, const std::string& composeFile);
-std::vector<std::string> ComposeDownCommand(const std::string& command, const std::string& composeFile);
+std::vector<std::string> ComposeUpCommand(const std::string& command,
+                                          const std::string& composeFile);
+std::vector<std::string> ComposeDownCommand(const std::string& command,
+                                            const std::string& composeFile);
 
 // Template contexts built from the records.
 templates::Context RegistrationContext(const cloud::RegistrationResponse& r);

@@ -65,11 +65,21 @@ std::string PropertyValue(std::string_view value) {
     const char c = value[i];
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\f': out += "\\f"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       case ' ':
         // Blanks after "=" are skipped by readers; only the leading ones need protecting.
         out += out.empty() ? "\\ " : " ";
@@ -167,7 +177,8 @@ templates::Context ConfigurationRecord(const GatewaySettings& settings) {
       {"PARTNER_API_SECRET", PropertyValue(settings.partner_api_secret)},
       {"PARTNER_BASE_URL", PropertyValue(settings.partner_base_url)},
       {"ALARMTRAQ_PARTNER_ID", PropertyValue(settings.alarmtraq_partner_id)},
-      {"ALARMTRAQ_PARTNER_INTEGRATION_ID", PropertyValue(settings.alarmtraq_partner_integration_id)},
+      {"ALARMTRAQ_PARTNER_INTEGRATION_ID",
+       PropertyValue(settings.alarmtraq_partner_integration_id)},
       {"ALARMTRAQ_API_KEY", PropertyValue(settings.alarmtraq_api_key)},
       {"ALARMTRAQ_API_SECRET", PropertyValue(settings.alarmtraq_api_secret)},
       {"ALARMTRAQ_BASE_URL", PropertyValue(settings.alarmtraq_base_url)},

@@ -35,10 +35,14 @@ class Document {
 
 std::string KindName(const yaml_node_t* node) {
   switch (node->type) {
-    case YAML_SCALAR_NODE: return "a scalar";
-    case YAML_SEQUENCE_NODE: return "a sequence";
-    case YAML_MAPPING_NODE: return "a mapping";
-    default: return "nothing";
+    case YAML_SCALAR_NODE:
+      return "a scalar";
+    case YAML_SEQUENCE_NODE:
+      return "a sequence";
+    case YAML_MAPPING_NODE:
+      return "a mapping";
+    default:
+      return "nothing";
   }
 }
 
@@ -47,8 +51,10 @@ std::string Where(const yaml_node_t* node) {
 }
 
 bool IsNull(const yaml_node_t* node) {
-  if (node->type != YAML_SCALAR_NODE || node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
-  std::string text(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
+  if (node->type != YAML_SCALAR_NODE || node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE)
+    return false;
+  std::string text(reinterpret_cast<const char*>(node->data.scalar.value),
+                   node->data.scalar.length);
   return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
@@ -60,7 +66,8 @@ class Reader {
   Status Text(const yaml_node_t* node, const std::string& key, std::string& field) {
     if (IsNull(node)) return {};
     if (node->type != YAML_SCALAR_NODE)
-      return Fail(Where(node) + ": cannot unmarshal " + KindName(node) + " into \"" + key + "\" (text expected)");
+      return Fail(Where(node) + ": cannot unmarshal " + KindName(node) + " into \"" + key +
+                  "\" (text expected)");
     field.assign(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
     return {};
   }
@@ -70,7 +77,8 @@ class Reader {
   Status Mapping(const yaml_node_t* node, const std::string& key, Visit visit) {
     if (IsNull(node)) return {};
     if (node->type != YAML_MAPPING_NODE)
-      return Fail(Where(node) + ": cannot unmarshal " + KindName(node) + " into \"" + key + "\" (mapping expected)");
+      return Fail(Where(node) + ": cannot unmarshal " + KindName(node) + " into \"" + key +
+                  "\" (mapping expected)");
     for (auto* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
       const yaml_node_t* k = yaml_document_get_node(doc_, pair->key);
       const yaml_node_t* v = yaml_document_get_node(doc_, pair->value);
@@ -135,7 +143,8 @@ Result<SolvaneConfig> ParseConfig(const std::string& content) {
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Fail("cannot start the YAML parser");
   std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(content.data()),
+                               content.size());
   Document doc;
   if (!yaml_parser_load(&parser, doc.get())) {
     std::string problem = parser.problem != nullptr ? parser.problem : "invalid YAML";
@@ -182,9 +191,11 @@ std::string Share(std::int64_t mib, std::int64_t percent) {
 
 Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile) {
   auto content = system::ReadDataFromFile(configFile);
-  if (!content) return Fail("Failed to read data from RegistrationConfig file: " + content.error().message);
+  if (!content)
+    return Fail("Failed to read data from RegistrationConfig file: " + content.error().message);
   auto config = ParseConfig(*content);
-  if (!config) return Fail("Failed to unmarshal RegistrationConfig file: " + config.error().message);
+  if (!config)
+    return Fail("Failed to unmarshal RegistrationConfig file: " + config.error().message);
   return config;
 }
 

@@ -20,12 +20,13 @@ namespace {
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(100);
 constexpr const char* kFrames[] = {"▉", "▊", "▋", "▌", "▍", "▎", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
-constexpr const char* kTroubleshootingLead = "Please check troubleshooting document for more information. ";
+constexpr const char* kTroubleshootingLead =
+    "Please check troubleshooting document for more information. ";
 
 int ColorCode(const std::string& name) {
-  static const std::map<std::string, int> codes = {
-      {"black", 30}, {"red", 31},     {"green", 32}, {"yellow", 33},
-      {"blue", 34},  {"magenta", 35}, {"cyan", 36},  {"white", 37}};
+  static const std::map<std::string, int> codes = {{"black", 30},  {"red", 31},  {"green", 32},
+                                                   {"yellow", 33}, {"blue", 34}, {"magenta", 35},
+                                                   {"cyan", 36},   {"white", 37}};
   auto it = codes.find(name);
   return it == codes.end() ? 37 : it->second;
 }
@@ -106,7 +107,8 @@ SpinnerTerminal DetectSpinnerTerminal(int fd) {
   t.fd = fd;
   t.is_terminal = ::isatty(fd) == 1;
   const char* term = std::getenv("TERM");
-  t.no_color = std::getenv("NO_COLOR") != nullptr || (term != nullptr && std::strcmp(term, "dumb") == 0);
+  t.no_color =
+      std::getenv("NO_COLOR") != nullptr || (term != nullptr && std::strcmp(term, "dumb") == 0);
   t.windows_terminal = std::getenv("WT_SESSION") != nullptr;
   return t;
 }

@@ -19,7 +19,6 @@ std::string Reason(const std::string& op, const std::string& path, int error) {
   return op + " " + path + ": " + std::strerror(error);
 }
 
-
 }  // namespace
 
 bool WriteAll(int fd, std::string_view data) {
@@ -37,8 +36,8 @@ bool WriteAll(int fd, std::string_view data) {
 
 Result<std::string> ReadDataFromFile(const std::string& fileName) {
   auto fail = [&](int error) {
-    return Fail("failed to read data from file " + fileName + ", error : " +
-                Reason("open", fileName, error));
+    return Fail("failed to read data from file " + fileName +
+                ", error : " + Reason("open", fileName, error));
   };
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
@@ -50,8 +49,8 @@ Result<std::string> ReadDataFromFile(const std::string& fileName) {
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return Fail("failed to read data from file " + fileName + ", error : " +
-                  Reason("read", fileName, error));
+      return Fail("failed to read data from file " + fileName +
+                  ", error : " + Reason("read", fileName, error));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
@@ -79,11 +78,12 @@ Status WriteDataToFile(const std::string& fileName, const std::string& fileData)
   if (!WriteAll(fd, fileData + "\n")) {
     int error = errno;
     ::close(fd);
-    return Fail("failed to write date to file " + fileName + ", error : " +
-                Reason("write", fileName, error));
+    return Fail("failed to write date to file " + fileName +
+                ", error : " + Reason("write", fileName, error));
   }
   if (::close(fd) != 0)
-    return Fail("failed to close file " + fileName + ", error : " + Reason("close", fileName, errno));
+    return Fail("failed to close file " + fileName +
+                ", error : " + Reason("close", fileName, errno));
   return {};
 }
 

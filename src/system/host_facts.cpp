@@ -1,6 +1,7 @@
 #include "system/host_facts.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -29,10 +29,12 @@ int PrefixLength(const sockaddr* mask) {
   const unsigned char* bytes = nullptr;
   size_t size = 0;
   if (mask->sa_family == AF_INET) {
-    bytes = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr);
+    bytes = reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<const sockaddr_in*>(mask)->sin_addr);
     size = 4;
   } else if (mask->sa_family == AF_INET6) {
-    bytes = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
+    bytes = reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
     size = 16;
   } else {
     return 0;
@@ -95,7 +97,8 @@ std::vector<std::uint8_t> HardwareAddress(const std::string& name) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return hw;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || name != it->ifa_name) continue;
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || name != it->ifa_name)
+      continue;
     const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
     bool tunnel = ll->sll_hatype == ARPHRD_TUNNEL || ll->sll_hatype == ARPHRD_TUNNEL6 ||
                   ll->sll_hatype == ARPHRD_SIT || ll->sll_hatype == ARPHRD_IPGRE;
@@ -185,7 +188,8 @@ std::string GetMacAddress(const std::string& currentIP) {
   // Interfaces in index order, each with its addresses in the order the kernel lists them.
   std::vector<std::pair<unsigned, std::string>> interfaces;
   if (struct if_nameindex* names = if_nameindex()) {
-    for (struct if_nameindex* n = names; n->if_index != 0; ++n) interfaces.emplace_back(n->if_index, n->if_name);
+    for (struct if_nameindex* n = names; n->if_index != 0; ++n)
+      interfaces.emplace_back(n->if_index, n->if_name);
     if_freenameindex(names);
   }
   std::sort(interfaces.begin(), interfaces.end());
@@ -236,7 +240,8 @@ std::string GetHDDSize(const HostRoots& roots) {
       continue;
     std::string sectors_text;
     std::uint64_t sectors = 0;
-    if (!ReadText(roots.sys + "/block/" + name + "/size", sectors_text) || !ParseUnsigned(sectors_text, sectors))
+    if (!ReadText(roots.sys + "/block/" + name + "/size", sectors_text) ||
+        !ParseUnsigned(sectors_text, sectors))
       continue;
     total += sectors * 512;  // the kernel counts 512-byte sectors whatever the drive's own size
   }

@@ -175,8 +175,8 @@ CommandResult RunCommand(const CommandSpec& command) {
     in_fd = in.write.get();
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
-  Pump(capture ? out.read.get() : -1, capture ? err.read.get() : -1, in_fd, command.input.value_or(""),
-       captured_out, captured_err);
+  Pump(capture ? out.read.get() : -1, capture ? err.read.get() : -1, in_fd,
+       command.input.value_or(""), captured_out, captured_err);
   if (feed) *in.write.out() = -1;  // Pump closed it.
 
   int status = 0;
@@ -188,7 +188,8 @@ CommandResult RunCommand(const CommandSpec& command) {
   return {kFailedToExecute, failure + ": " + captured_err};
 }
 
-CommandResult ExecuteCommand(const std::string& command, const std::vector<std::string>& arguments) {
+CommandResult ExecuteCommand(const std::string& command,
+                             const std::vector<std::string>& arguments) {
   return RunCommand({command, arguments, std::nullopt, {}, false});
 }
 

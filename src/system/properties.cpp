@@ -71,10 +71,18 @@ bool DecodeEscape(std::string_view text, size_t& i, std::string& out) {
   char c = text[i + 1];
   i += 2;
   switch (c) {
-    case 't': out += '\t'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 'f': out += '\f'; return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
     case 'u': {
       if (i + 4 > text.size()) return false;
       unsigned code = 0;
@@ -85,7 +93,8 @@ bool DecodeEscape(std::string_view text, size_t& i, std::string& out) {
       }
       i += 4;
       // A surrogate pair written as two escapes forms one character.
-      if (code >= 0xD800 && code <= 0xDBFF && i + 6 <= text.size() && text[i] == '\\' && text[i + 1] == 'u') {
+      if (code >= 0xD800 && code <= 0xDBFF && i + 6 <= text.size() && text[i] == '\\' &&
+          text[i + 1] == 'u') {
         unsigned low = 0;
         bool ok = true;
         for (int k = 0; k < 4 && ok; ++k) {
@@ -106,7 +115,9 @@ bool DecodeEscape(std::string_view text, size_t& i, std::string& out) {
       AppendUtf8(out, code);
       return true;
     }
-    default: out += c; return true;
+    default:
+      out += c;
+      return true;
   }
 }
 

@@ -40,7 +40,8 @@ class Parser {
     SkipBlanks();
     if (body_.substr(pos_, word.size()) != word) return false;
     size_t after = pos_ + word.size();
-    if (after < body_.size() && !std::isspace(static_cast<unsigned char>(body_[after]))) return false;
+    if (after < body_.size() && !std::isspace(static_cast<unsigned char>(body_[after])))
+      return false;
     pos_ = after;
     return true;
   }
@@ -116,7 +117,8 @@ Result<std::string> Render(std::string_view name, std::string_view text, const C
       break;
     }
     if (emitting()) out.append(text.substr(pos, open - pos));
-    const std::string where = "template: " + std::string(name) + ":" + std::to_string(LineOf(text, open)) + ": ";
+    const std::string where =
+        "template: " + std::string(name) + ":" + std::to_string(LineOf(text, open)) + ": ";
     size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) return Fail(where + "unclosed action");
     auto action = ParseAction(text.substr(open + 2, close - open - 2));
@@ -125,15 +127,13 @@ Result<std::string> Render(std::string_view name, std::string_view text, const C
       case Action::Kind::field: {
         if (!emitting()) break;
         auto it = context.find(action->field);
-        if (it == context.end())
-          return Fail(where + "can't evaluate field " + action->field);
+        if (it == context.end()) return Fail(where + "can't evaluate field " + action->field);
         out.append(it->second);
         break;
       }
       case Action::Kind::if_eq: {
         auto it = context.find(action->field);
-        if (it == context.end())
-          return Fail(where + "can't evaluate field " + action->field);
+        if (it == context.end()) return Fail(where + "can't evaluate field " + action->field);
         keeping.push_back(it->second == action->literal);
         break;
       }
@@ -155,7 +155,8 @@ void BakeFile(const std::string& tplPath, const Context& context, const std::str
     return;
   }
   auto slash = tplPath.rfind('/');
-  auto rendered = Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, context);
+  auto rendered =
+      Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, context);
   if (!rendered) {
     std::cout << "Error:  " << rendered.error().message << std::endl;
     return;
@@ -175,7 +176,8 @@ std::map<std::string, std::string> GetVersionInfo() {
   size_t pos = 0;
   while (pos <= text->size()) {
     size_t nl = text->find('\n', pos);
-    std::string_view line = std::string_view(*text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    std::string_view line =
+        std::string_view(*text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     if (!line.empty()) {
       size_t eq = line.find('=');
       std::string_view key = line.substr(0, eq);

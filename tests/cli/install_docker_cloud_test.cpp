@@ -20,8 +20,10 @@ class InstallDockerCloud : public ::testing::Test {
     box_.env()["SSL_CERT_FILE"] = ca_.ca_file();
   }
   RunResult Install(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"install", "-u", "localhost:" + std::to_string(cloud_.port()),
-                                     "-k", "tok-1", "-e", "docker", "-R", "reg.example"};
+    std::vector<std::string> args = {
+        "install", "-u",    "localhost:" + std::to_string(cloud_.port()),
+        "-k",      "tok-1", "-e",
+        "docker",  "-R",    "reg.example"};
     args.insert(args.end(), extra.begin(), extra.end());
     return box_.Cli(args);
   }
@@ -31,7 +33,8 @@ class InstallDockerCloud : public ::testing::Test {
   std::string answer_ = kValid;
   int answer_status_ = 200;
   HttpsServer cloud_{ca_, [this](const HttpRequest&) {
-                       return Respond(answer_status_, answer_status_ == 200 ? "OK" : "Forbidden", answer_);
+                       return Respond(answer_status_, answer_status_ == 200 ? "OK" : "Forbidden",
+                                      answer_);
                      }};
   Sandbox box_;
 };
@@ -39,8 +42,8 @@ class InstallDockerCloud : public ::testing::Test {
 TEST_F(InstallDockerCloud, RegistersLaysDownAndStartsTheGateway) {
   box_.Rule("docker compose version", 1);
   WriteFile(box_.path() + "/discovery.json", "{\"a\":1}");
-  auto run = Install({"-v", "17.0.0", "-S", "enable", "-p", "3128", "-U", "proxy-user", "-P", "proxy pw",
-                      "-c", box_.path() + "/discovery.json", "-N", "gw-1"});
+  auto run = Install({"-v", "17.0.0", "-S", "enable", "-p", "3128", "-U", "proxy-user", "-P",
+                      "proxy pw", "-c", box_.path() + "/discovery.json", "-N", "gw-1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Registration Status  valid\nZelkora gateway installed successfully\n");
   EXPECT_EQ(run.err, "");
@@ -50,7 +53,8 @@ TEST_F(InstallDockerCloud, RegistersLaysDownAndStartsTheGateway) {
   EXPECT_EQ(requests[0].target, "/saregandlicdownload.do?action=automaticRegistration");
   EXPECT_NE(requests[0].body.find("<activation_token>tok-1</activation_token>"), std::string::npos);
   EXPECT_NE(requests[0].body.find("<host_name>gw-1</host_name>"), std::string::npos);
-  EXPECT_NE(requests[0].body.find("<appliance_modules>eyJhIjoxfQ==</appliance_modules>"), std::string::npos);
+  EXPECT_NE(requests[0].body.find("<appliance_modules>eyJhIjoxfQ==</appliance_modules>"),
+            std::string::npos);
 
   EXPECT_EQ(box_.Calls(), (std::vector<std::string>{
                               "docker\tps",
@@ -58,17 +62,21 @@ TEST_F(InstallDockerCloud, RegistersLaysDownAndStartsTheGateway) {
                               "docker-compose\tversion",
                               "docker-compose\t-f\t" + Data() + "/gateway-compose.yml\tup\t-d",
                           }));
-  EXPECT_EQ(ReadFile(Data() + "/regInfo"),
-            "ACTIVATION_KEY=tok-1\nAPI_KEY=key-1\nAPI_SERVER=api.example\nAPI_SECRET=secret-1\n"
-            "AUTH_TOKEN=uuid-1\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\nCLIENT_ID=client-7\n"
-            "MANAGED_SERVER=managed.example\nACTIVATION_TIME=\nCOMM_TYPE=TLS");
+  EXPECT_EQ(
+      ReadFile(Data() + "/regInfo"),
+      "ACTIVATION_KEY=tok-1\nAPI_KEY=key-1\nAPI_SERVER=api.example\nAPI_SECRET=secret-1\n"
+      "AUTH_TOKEN=uuid-1\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\nCLIENT_ID=client-7\n"
+      "MANAGED_SERVER=managed.example\nACTIVATION_TIME=\nCOMM_TYPE=TLS");
   EXPECT_EQ(ReadFile(Data() + "/proxyInfo"),
             "[network]\nconnection.type=direct\nproxy.ip=\nproxy.port=3128\nproxy.user=proxy-user\n"
             "proxy.password=proxy pw\nproxy.protocol=http");
   std::string compose = ReadFile(Data() + "/gateway-compose.yml");
-  EXPECT_NE(compose.find("image: 'reg.example/zelkora-registry/gateway-cluster-images/kestro:17.0.0'"), std::string::npos);
+  EXPECT_NE(
+      compose.find("image: 'reg.example/zelkora-registry/gateway-cluster-images/kestro:17.0.0'"),
+      std::string::npos);
   EXPECT_NE(compose.find("squid-proxy:"), std::string::npos);
-  for (const char* dir : {"tmp", "conf", "content", "DB", "logs"}) EXPECT_TRUE(Exists(Data() + "/" + dir)) << dir;
+  for (const char* dir : {"tmp", "conf", "content", "DB", "logs"})
+    EXPECT_TRUE(Exists(Data() + "/" + dir)) << dir;
   EXPECT_TRUE(Exists(Data() + "/conf/log4j2.xml"));
 
   // The registration file now marks the host: a second install stops before the cloud.
@@ -84,7 +92,8 @@ TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsRepo
   box_.env()["ZELKORA_DB_PASSWORD_ENCIPHERED"] = "QmFzZTY0Rm9ybQ==";
   auto run = Install();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "Warning: ZELKORA_DB_USER and ZELKORA_DB_USER_ENCIPHERED must be changed together\n");
+  EXPECT_EQ(run.err,
+            "Warning: ZELKORA_DB_USER and ZELKORA_DB_USER_ENCIPHERED must be changed together\n");
   std::string compose = ReadFile(Data() + "/gateway-compose.yml");
   EXPECT_NE(compose.find("POSTGRES_USER: 'gw_admin'"), std::string::npos);
   EXPECT_NE(compose.find("POSTGRES_PASSWORD: 'it''s $$ecret'"), std::string::npos);
@@ -93,10 +102,13 @@ TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsRepo
 }
 
 TEST_F(InstallDockerCloud, RefusedRegistrationExitsOneAndInstallsNothing) {
-  answer_ = "<registration><status>invalid</status><errorMessage>token expired</errorMessage></registration>";
+  answer_ =
+      "<registration><status>invalid</status><errorMessage>token "
+      "expired</errorMessage></registration>";
   auto run = Install();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Registration Status  invalid\nError: token expired\nError:  registration failed\n");
+  EXPECT_EQ(run.out,
+            "Registration Status  invalid\nError: token expired\nError:  registration failed\n");
   EXPECT_FALSE(Exists(Data()));
 
   answer_status_ = 403;
@@ -116,7 +128,8 @@ TEST_F(InstallDockerCloud, InstallerFailureStillExitsZeroAndAMissingConfigIsNoDi
             "Registration Status  valid\nError:  exit status 1: pull access denied\n\n"
             "Zelkora gateway installation failed!\n");
   ASSERT_EQ(cloud_.requests().size(), 1u);
-  EXPECT_NE(cloud_.requests()[0].body.find("<appliance_modules></appliance_modules>"), std::string::npos);
+  EXPECT_NE(cloud_.requests()[0].body.find("<appliance_modules></appliance_modules>"),
+            std::string::npos);
   EXPECT_TRUE(Exists(Data() + "/regInfo"));
 }
 

@@ -7,7 +7,8 @@
 namespace zelkora::testing {
 namespace {
 
-const std::vector<std::string> kInstall = {"install", "-u", "127.0.0.1:1", "-k", "token", "-e", "docker"};
+const std::vector<std::string> kInstall = {"install", "-u", "127.0.0.1:1", "-k",
+                                           "token",   "-e", "docker"};
 
 TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
   struct Case {
@@ -17,11 +18,18 @@ TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
     std::string out;
   };
   const Case cases[] = {
-      {"docker not answering", {{"docker ps", 1}}, "",
+      {"docker not answering",
+       {{"docker ps", 1}},
+       "",
        "Unable to access Docker exit status 1: Cannot connect to the Docker daemon\n\n"},
-      {"no compose command", {{"docker compose version", 1}, {"docker-compose version", 127}}, "",
+      {"no compose command",
+       {{"docker compose version", 1}, {"docker-compose version", 127}},
+       "",
        "Unable to find docker compose\n"},
-      {"already registered", {}, "ACTIVATION_KEY=a\nAPI_SERVER=api.example\n", "Gateway is already registered to cloud\n"},
+      {"already registered",
+       {},
+       "ACTIVATION_KEY=a\nAPI_SERVER=api.example\n",
+       "Gateway is already registered to cloud\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,9 +63,12 @@ TEST(InstallSettingsStage, FailuresExitOne) {
     std::string out_prefix;
   };
   const Case cases[] = {
-      {{"-e", "kubernetes"}, "Invalid environment detected. Currently supported environments are docker and k8s\n"},
-      {{"-F", box.path() + "/list.yaml"}, "Error: Failed to unmarshal RegistrationConfig file: line 2: "},
-      {{"-F", box.path() + "/none.yaml"}, "Error: Failed to read data from RegistrationConfig file: "},
+      {{"-e", "kubernetes"},
+       "Invalid environment detected. Currently supported environments are docker and k8s\n"},
+      {{"-F", box.path() + "/list.yaml"},
+       "Error: Failed to unmarshal RegistrationConfig file: line 2: "},
+      {{"-F", box.path() + "/none.yaml"},
+       "Error: Failed to read data from RegistrationConfig file: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out_prefix);
@@ -76,10 +87,12 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
   WriteFile(box.home() + "/zelkora_gateway/gateway-compose.yml", "services: {}\n");
   auto vm = box.Cli({"uninstall", "-e", "vm"});
   EXPECT_EQ(vm.status, 0);
-  EXPECT_EQ(vm.out, "Invalid environment detected. Currently supported environments are docker and k8s\n");
+  EXPECT_EQ(vm.out,
+            "Invalid environment detected. Currently supported environments are docker and k8s\n");
 
   // A user other than root may not remove the Docker gateway.
-  auto as_user = box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", ZC_BINARY, "uninstall", "-e", "docker"});
+  auto as_user =
+      box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", ZC_BINARY, "uninstall", "-e", "docker"});
   EXPECT_EQ(as_user.status, 0);
   EXPECT_EQ(as_user.out, "Requires superuser privilege.. Please run using the `sudo` command\n");
   EXPECT_TRUE(Exists(box.home() + "/zelkora_gateway/gateway-compose.yml"));
@@ -91,8 +104,9 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
             "Successfully deleted data directiry\n"
             "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
   EXPECT_FALSE(Exists(box.home() + "/zelkora_gateway"));
-  EXPECT_EQ(box.Calls().back(), "docker-compose\t-f\t" + box.home() +
-                                    "/zelkora_gateway/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+  EXPECT_EQ(box.Calls().back(),
+            "docker-compose\t-f\t" + box.home() +
+                "/zelkora_gateway/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
 }
 
 }  // namespace

@@ -26,10 +26,14 @@ namespace {
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -72,7 +76,8 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 
 int main(int argc, char** argv) {
   std::string program = argv[0];
-  if (auto slash = program.rfind('/'); slash != std::string::npos) program = program.substr(slash + 1);
+  if (auto slash = program.rfind('/'); slash != std::string::npos)
+    program = program.substr(slash + 1);
   const char* dir_env = std::getenv("ZC_FAKE_DIR");
   if (dir_env == nullptr) {
     std::cerr << "zc_fake: ZC_FAKE_DIR is not set\n";

@@ -43,19 +43,24 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) setenv(name_.c_str(), value->c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 namespace {
@@ -63,10 +68,14 @@ namespace {
 std::string EscapeRuleText(const std::string& t) {
   std::string r;
   for (char c : t) {
-    if (c == '\\') r += "\\\\";
-    else if (c == '\n') r += "\\n";
-    else if (c == '\t') r += "\\t";
-    else r += c;
+    if (c == '\\')
+      r += "\\\\";
+    else if (c == '\n')
+      r += "\\n";
+    else if (c == '\t')
+      r += "\\t";
+    else
+      r += c;
   }
   return r;
 }
@@ -91,7 +100,8 @@ std::vector<std::string> ReadCalls(const std::string& dir) {
 }  // namespace
 
 FakeBin::FakeBin(const std::vector<std::string>& programs)
-    : path_("PATH", dir_.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")),
+    : path_("PATH",
+            dir_.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")),
       fake_dir_("ZC_FAKE_DIR", dir_.path()) {
   for (const auto& p : programs) fs::create_symlink(ZC_FAKE, dir_ / p);
 }
@@ -106,7 +116,8 @@ std::vector<std::string> FakeBin::Calls() const { return ReadCalls(dir_.path());
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
               const std::string& input) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(in_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -167,8 +178,10 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
       }
       ssize_t r = read(fds[i].fd, buf, sizeof buf);
       if (r <= 0) {
-        if (fds[i].fd == out_pipe[0]) out_open = false;
-        else err_open = false;
+        if (fds[i].fd == out_pipe[0])
+          out_open = false;
+        else
+          err_open = false;
       } else {
         (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
       }
@@ -186,7 +199,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
 Sandbox::Sandbox() {
   fs::create_directories(home());
   fs::create_directories(bin());
-  for (const char* d : {"var-upper", "var-work", "etc-upper", "etc-work"}) fs::create_directories(dir_ / d);
+  for (const char* d : {"var-upper", "var-work", "etc-upper", "etc-work"})
+    fs::create_directories(dir_ / d);
   WriteFile(dir_ / "rules", "");
   env_["HOME"] = home();
   env_["PATH"] = bin() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -224,8 +238,12 @@ RunResult Sandbox::Exec(const std::vector<std::string>& argv, const std::string&
   const std::string d = dir_.path();
   std::string script =
       "set -e; mount --make-rprivate / ; "
-      "mount -t overlay overlay -o lowerdir=/var,upperdir=" + d + "/var-upper,workdir=" + d + "/var-work /var; "
-      "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + d + "/etc-upper,workdir=" + d + "/etc-work /etc; "
+      "mount -t overlay overlay -o lowerdir=/var,upperdir=" +
+      d + "/var-upper,workdir=" + d +
+      "/var-work /var; "
+      "mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
+      d + "/etc-upper,workdir=" + d +
+      "/etc-work /etc; "
       "exec \"$@\"";
   std::vector<std::string> full = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
   full.insert(full.end(), argv.begin(), argv.end());

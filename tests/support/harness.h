@@ -22,7 +22,7 @@ class TempDir {
 };
 
 void WriteFile(const std::string& path, const std::string& content);  // creates parents
-std::string ReadFile(const std::string& path);                         // "" when missing
+std::string ReadFile(const std::string& path);                        // "" when missing
 bool Exists(const std::string& path);
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
@@ -65,7 +65,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
               const std::string& input = "");
 // The same under a name that a test fixture's own Run() cannot hide.
 inline RunResult RunProcess(const std::vector<std::string>& argv,
-                            const std::map<std::string, std::string>& env, const std::string& input = "") {
+                            const std::map<std::string, std::string>& env,
+                            const std::string& input = "") {
   return Run(argv, env, input);
 }
 
@@ -87,7 +88,9 @@ class Sandbox {
 
   // Host paths as the program will see them; writing here changes only the sandbox.
   std::string HostPath(const std::string& absolute) const;
-  void SetApplianceInfo(const std::string& content) { WriteFile(HostPath("/var/voz/info.properties"), content); }
+  void SetApplianceInfo(const std::string& content) {
+    WriteFile(HostPath("/var/voz/info.properties"), content);
+  }
 
   std::string home() const { return dir_ / "home"; }
   std::string bin() const { return dir_ / "bin"; }

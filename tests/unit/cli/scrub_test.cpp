@@ -17,8 +17,10 @@ TEST(ScrubSecretArguments, BlanksOnlySecretValues) {
        {"install", "-u", "cloud", "-k", "***", "-P", "**", "-s", "**"}},
       {{"install", "--key", "tok", "--proxy-password=pw", "--repo-password", "rp", "--key="},
        {"install", "--key", "***", "--proxy-password=**", "--repo-password", "**", "--key="}},
-      {{"install", "-ktok", "-k=tok", "-Ptopsecret"}, {"install", "-k***", "-k=***", "-P*********"}},
-      {{"setup", "node", "add", "-fu", "url", "-t", "jointoken"}, {"setup", "node", "add", "-fu", "url", "-t", "*********"}},
+      {{"install", "-ktok", "-k=tok", "-Ptopsecret"},
+       {"install", "-k***", "-k=***", "-P*********"}},
+      {{"setup", "node", "add", "-fu", "url", "-t", "jointoken"},
+       {"setup", "node", "add", "-fu", "url", "-t", "*********"}},
       {{"install", "-uk", "next"}, {"install", "-uk", "next"}},  // -u takes "k" as its value
       {{"install", "--", "-k", "x"}, {"install", "--", "-k", "x"}},
       {{"install", "-k"}, {"install", "-k"}},

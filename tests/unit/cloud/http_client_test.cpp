@@ -237,7 +237,9 @@ TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
 
 TEST_F(HttpClientTest, GivesUpADirectExchangeThatStalls) {
   // Head sent, then nothing more: only the stall limit can end it.
-  reply = [](const HttpRequest&) { return Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", 0, true); };
+  reply = [](const HttpRequest&) {
+    return Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", 0, true);
+  };
   HttpSettings settings;
   settings.stall_timeout = 1s;
   auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "", settings);

@@ -69,7 +69,8 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
   }
 
   EXPECT_EQ(Mode(Data()), 0700u);
-  for (const char* dir : {"tmp", "conf", "content", "DB", "logs"}) EXPECT_EQ(Mode(Data() + "/" + dir), 0755u) << dir;
+  for (const char* dir : {"tmp", "conf", "content", "DB", "logs"})
+    EXPECT_EQ(Mode(Data() + "/" + dir), 0755u) << dir;
   EXPECT_EQ(Mode(Data() + "/initdb.sql"), 0644u);
   EXPECT_EQ(ReadFile(Data() + "/initdb.sql"), *templates::ReadTemplate("tpl/initdb.sql"));
   for (const char* file : {"regInfo", "proxyInfo", "gateway-compose.yml", "versionInfo"})
@@ -78,13 +79,15 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
             "ACTIVATION_KEY=tok\nAPI_KEY=key{{.X}}\nAPI_SERVER=api.example\nAPI_SECRET=s3cr3t\n"
             "AUTH_TOKEN=uuid-1\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\nCLIENT_ID=\n"
             "MANAGED_SERVER=ms\nACTIVATION_TIME=\nCOMM_TYPE=TLS");
-  EXPECT_EQ(ReadFile(Data() + "/proxyInfo"),
-            "[network]\nconnection.type=proxy\nproxy.ip=10.1.1.1\nproxy.port=3128\nproxy.user=user\n"
-            "proxy.password=p{{w}}\nproxy.protocol=http");
+  EXPECT_EQ(
+      ReadFile(Data() + "/proxyInfo"),
+      "[network]\nconnection.type=proxy\nproxy.ip=10.1.1.1\nproxy.port=3128\nproxy.user=user\n"
+      "proxy.password=p{{w}}\nproxy.protocol=http");
   EXPECT_EQ(ReadFile(Data() + "/versionInfo"), *templates::ReadTemplate("tpl/versionInfo"));
   std::string compose = ReadFile(Data() + "/gateway-compose.yml");
   EXPECT_NE(compose.find("'" + Data() + "/DB:/var/lib/postgresql/data/pgdata'"), std::string::npos);
-  EXPECT_NE(compose.find("'reg.example/zelkora-registry/gateway-cluster-images/kestro:17.0.0'"), std::string::npos);
+  EXPECT_NE(compose.find("'reg.example/zelkora-registry/gateway-cluster-images/kestro:17.0.0'"),
+            std::string::npos);
   EXPECT_EQ(compose.find("squid-proxy:"), std::string::npos);
 
   size_t conf_files = 0;
@@ -93,23 +96,27 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
     EXPECT_EQ(Mode(entry.path()), 0755u) << entry.path();
   }
   EXPECT_EQ(conf_files, 15u);
-  EXPECT_EQ(ReadFile(Data() + "/conf/tcpdump.properties"), ReadFile(Data() + "/conf/tcpdump.properties.gwreset"));
+  EXPECT_EQ(ReadFile(Data() + "/conf/tcpdump.properties"),
+            ReadFile(Data() + "/conf/tcpdump.properties.gwreset"));
 }
 
 TEST_F(DockerGatewayTest, ProxyServiceOnlyForExactlyEnable) {
-  const std::pair<std::string, bool> cases[] = {{"enable", true}, {"Enable", false}, {"disable", false}, {"", false}};
+  const std::pair<std::string, bool> cases[] = {
+      {"enable", true}, {"Enable", false}, {"disable", false}, {"", false}};
   for (const auto& [squid, present] : cases) {
     SCOPED_TRACE(squid);
     FakeBin bin({"docker-compose"});
     auto env = Env("docker-compose");
     env.SquidProxy = squid;
     EXPECT_TRUE(env.InstallGateway());
-    EXPECT_EQ(ReadFile(Data() + "/gateway-compose.yml").find("squid-proxy:") != std::string::npos, present);
+    EXPECT_EQ(ReadFile(Data() + "/gateway-compose.yml").find("squid-proxy:") != std::string::npos,
+              present);
   }
 }
 
 TEST_F(DockerGatewayTest, ImageChannelLine) {
-  const std::pair<std::string, bool> cases[] = {{"", false}, {"stable", false}, {"pre-release", false}, {"Stable", true}};
+  const std::pair<std::string, bool> cases[] = {
+      {"", false}, {"stable", false}, {"pre-release", false}, {"Stable", true}};
   for (const auto& [channel, printed] : cases) {
     SCOPED_TRACE(channel);
     FakeBin bin({"docker-compose"});
@@ -118,7 +125,9 @@ TEST_F(DockerGatewayTest, ImageChannelLine) {
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(env.InstallGateway());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              printed ? "Invalid imageChannel detected. Currently supported imageChannel are stable and pre-release\n" : "");
+              printed ? "Invalid imageChannel detected. Currently supported imageChannel are "
+                        "stable and pre-release\n"
+                      : "");
   }
 }
 
@@ -127,7 +136,8 @@ TEST_F(DockerGatewayTest, ComposeFailureKeepsTheDataDirectory) {
   bin.Rule("docker-compose *", 1, "", "pull access denied\n");
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(Env("docker-compose").InstallGateway());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  exit status 1: pull access denied\n\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error:  exit status 1: pull access denied\n\n");
   EXPECT_TRUE(testing::Exists(Data() + "/regInfo"));
 
   ::testing::internal::CaptureStdout();
@@ -189,7 +199,8 @@ TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
   EXPECT_FALSE(testing::Exists(Data()));
   auto calls = bin.Calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2], "docker-compose\t-f\t" + Data() + "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+  EXPECT_EQ(calls[2], "docker-compose\t-f\t" + Data() +
+                          "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
 }
 
 TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
@@ -202,7 +213,8 @@ TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
               "exit status 1: open compose file: no such file or directory\n\n");
-    EXPECT_EQ(bin.Calls().back(), "docker\tcompose\t-f\t" + Data() + "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+    EXPECT_EQ(bin.Calls().back(), "docker\tcompose\t-f\t" + Data() +
+                                      "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
     EXPECT_TRUE(testing::Exists(Data() + "/DB/x"));
   }
   FakeBin bin({"docker", "docker-compose"});

@@ -65,12 +65,20 @@ TEST(GetRegistrationConfig, RejectsUnreadableAndMalformedFiles) {
     std::string content, error_prefix;
   };
   const Case cases[] = {
-      {"proxy:\n  - a\n  - b\n", "Failed to unmarshal RegistrationConfig file: line 2: cannot unmarshal a sequence into \"proxy\""},
-      {"config: [a]\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a sequence into \"config\""},
-      {"repo: text\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a scalar into \"repo\""},
-      {"gateway-name: {a: b}\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a mapping"},
+      {"proxy:\n  - a\n  - b\n",
+       "Failed to unmarshal RegistrationConfig file: line 2: cannot unmarshal a sequence into "
+       "\"proxy\""},
+      {"config: [a]\n",
+       "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a sequence into "
+       "\"config\""},
+      {"repo: text\n",
+       "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a scalar into "
+       "\"repo\""},
+      {"gateway-name: {a: b}\n",
+       "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a mapping"},
       {"config: \"unterminated\n", "Failed to unmarshal RegistrationConfig file: line "},
-      {"just text\n", "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a scalar"},
+      {"just text\n",
+       "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a scalar"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -82,7 +90,10 @@ TEST(GetRegistrationConfig, RejectsUnreadableAndMalformedFiles) {
   }
   auto missing = GetRegistrationConfig(dir / "none.yaml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message.rfind("Failed to read data from RegistrationConfig file: failed to read data from file ", 0), 0u);
+  EXPECT_EQ(
+      missing.error().message.rfind(
+          "Failed to read data from RegistrationConfig file: failed to read data from file ", 0),
+      0u);
   WriteFile(dir / "empty.yaml", "");
   EXPECT_TRUE(GetRegistrationConfig(dir / "empty.yaml"));
 }
@@ -113,8 +124,9 @@ TEST(ComputeMemoryLimits, SharesOfApplianceMemoryElseFixed) {
 
 TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
   TempDir dir;
-  WriteFile(dir / "c.yaml", "squid-proxy: enable\nproxy: {proxy-ip: 10.1.1.1, proxy-port: 3128}\n"
-                            "kestro: {resources: {limits: {memory: 6Gi}}}\n");
+  WriteFile(dir / "c.yaml",
+            "squid-proxy: enable\nproxy: {proxy-ip: 10.1.1.1, proxy-port: 3128}\n"
+            "kestro: {resources: {limits: {memory: 6Gi}}}\n");
   struct Case {
     std::string squid_option, expected_squid;
     bool with_file;
@@ -145,7 +157,8 @@ TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
 }
 
 TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile) {
-  const std::pair<std::string, bool> cases[] = {{"Docker", true}, {"K8S", true}, {"kubernetes", false}};
+  const std::pair<std::string, bool> cases[] = {
+      {"Docker", true}, {"K8S", true}, {"kubernetes", false}};
   for (const auto& [env, ok] : cases) {
     SCOPED_TRACE(env);
     cli::Options o;
@@ -154,8 +167,10 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
     InstallSettings s;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(static_cast<bool>(GatherInstallSettings(o, false, s)), ok);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              ok ? "" : "Invalid environment detected. Currently supported environments are docker and k8s\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        ok ? ""
+           : "Invalid environment detected. Currently supported environments are docker and k8s\n");
     if (ok) {
       EXPECT_EQ(s.connectionType, "direct");
     }
@@ -166,7 +181,9 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
   InstallSettings s;
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(GatherInstallSettings(bad, false, s));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error: Failed to read data from RegistrationConfig file: ", 0), 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
+                "Error: Failed to read data from RegistrationConfig file: ", 0),
+            0u);
 }
 
 TEST(DiscoveryContent, Base64OfTheFileOrEmpty) {

@@ -21,7 +21,9 @@ TEST(WriteDataToFile, ReplacesContentAndAddsOneLineFeed) {
   EXPECT_EQ(ReadFile(dir / "f"), "a\n");
   auto failed = WriteDataToFile(dir / "missing/f", "x");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message.rfind("failed to open file " + (dir / "missing/f") + ", error : ", 0), 0u);
+  EXPECT_EQ(
+      failed.error().message.rfind("failed to open file " + (dir / "missing/f") + ", error : ", 0),
+      0u);
 }
 
 TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
@@ -30,9 +32,9 @@ TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
   EXPECT_EQ(*ReadDataFromFile(dir / "f"), std::string("a\0b\n", 4));
   auto missing = ReadDataFromFile(dir / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "failed to read data from file " + (dir / "nope") + ", error : open " + (dir / "nope") +
-                ": No such file or directory");
+  EXPECT_EQ(missing.error().message, "failed to read data from file " + (dir / "nope") +
+                                         ", error : open " + (dir / "nope") +
+                                         ": No such file or directory");
 }
 
 TEST(CreateDir, CreatesOneLevelAndLogsFailures) {
@@ -48,16 +50,25 @@ TEST(CreateDir, CreatesOneLevelAndLogsFailures) {
   ::testing::internal::CaptureStderr();
   CreateDir(dir / "x/y");
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*/x/y: No such file or directory\n)")))
+  EXPECT_TRUE(std::regex_match(
+      log,
+      std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*/x/y: No such file or directory\n)")))
       << log;
 }
 
 TEST(CompareHelmVersion, AppliesTheCursorRule) {
   const std::pair<const char*, bool> cases[] = {
-      {"v3.8.2", true},       {"v3.8.1", false},  {"v3.7.9", false},
-      {"v3.10.0", true},      {"v4.0.0", true},   {"v3.8.2+gabc", true},
-      {"v3.12.3+g3a31588\n", true}, {"", false},  {"garbage", false},
-      {"v3.8", false},        {"v3.99999999999999999999999.0", true},
+      {"v3.8.2", true},
+      {"v3.8.1", false},
+      {"v3.7.9", false},
+      {"v3.10.0", true},
+      {"v4.0.0", true},
+      {"v3.8.2+gabc", true},
+      {"v3.12.3+g3a31588\n", true},
+      {"", false},
+      {"garbage", false},
+      {"v3.8", false},
+      {"v3.99999999999999999999999.0", true},
   };
   for (const auto& [version, expected] : cases) {
     SCOPED_TRACE(version);

@@ -24,11 +24,12 @@ InterfaceAddress V6(const std::string& iface, const std::string& text, int prefi
 }
 
 TEST(ChooseIpv4, TakesTheFirstNonLoopbackIpv4InOrder) {
-  EXPECT_EQ(ChooseIpv4({V4("lo", "127.0.0.1", 8), V6("eth0", "fe80::1", 64), V4("eth0", "10.0.0.5", 24),
-                        V4("eth1", "192.168.1.2", 24)}),
+  EXPECT_EQ(ChooseIpv4({V4("lo", "127.0.0.1", 8), V6("eth0", "fe80::1", 64),
+                        V4("eth0", "10.0.0.5", 24), V4("eth1", "192.168.1.2", 24)}),
             "10.0.0.5");
   EXPECT_EQ(ChooseIpv4({V4("lo", "127.0.0.1", 8), V6("eth0", "2001:db8::1", 64)}), "");
-  EXPECT_EQ(ChooseIpv4({V6("eth0", "::ffff:127.0.0.2", 128), V6("eth0", "::ffff:10.1.2.3", 120)}), "10.1.2.3");
+  EXPECT_EQ(ChooseIpv4({V6("eth0", "::ffff:127.0.0.2", 128), V6("eth0", "::ffff:10.1.2.3", 120)}),
+            "10.1.2.3");
   EXPECT_EQ(ChooseIpv4({}), "");
 }
 
@@ -71,14 +72,16 @@ TEST(GetMemorySize, WholeMebibytesOfMemTotal) {
   }
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(GetMemorySize({"/nonexistent", "/nonexistent"}), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error getting memory info: cannot read /nonexistent/meminfo");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error getting memory info: cannot read /nonexistent/meminfo");
 }
 
 TEST(GetHDDSize, SumsWholePhysicalDrives) {
   TempDir root;
   WriteFile(root / "sys/block/sda/size", "41943040\n");     // 20 GiB
   WriteFile(root / "sys/block/nvme0n1/size", "2097153\n");  // 1 GiB + one sector
-  for (const char* virt : {"loop0", "ram0", "zram0", "dm-0", "md0"}) WriteFile(root / ("sys/block/" + std::string(virt) + "/size"), "2097152\n");
+  for (const char* virt : {"loop0", "ram0", "zram0", "dm-0", "md0"})
+    WriteFile(root / ("sys/block/" + std::string(virt) + "/size"), "2097152\n");
   EXPECT_EQ(GetHDDSize({root / "proc", root / "sys"}), "21504");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(GetHDDSize({root / "proc", root / "nosys"}), "");
@@ -99,7 +102,8 @@ TEST(GetCPU, CountsDistinctPackageCorePairs) {
     for (int p = 0; p < c.packages; ++p)
       for (int t = 0; t < c.threads; ++t)
         for (int core = 0; core < c.cores; ++core, ++cpu) {
-          std::string dir = root / ("sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/");
+          std::string dir =
+              root / ("sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/");
           WriteFile(dir + "physical_package_id", std::to_string(p) + "\n");
           WriteFile(dir + "core_id", std::to_string(core) + "\n");
         }

@@ -63,8 +63,11 @@ TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
 }
 
 TEST(RunCommand, FeedsInputAndEnvironmentWithoutTheCommandLine) {
-  CommandSpec command{"sh", {"-c", "read line; printf '%s|%s' \"$line\" \"$ZC_SECRET\""}, "from stdin\n",
-                   {{"ZC_SECRET", "a b'$(x)"}}, false};
+  CommandSpec command{"sh",
+                      {"-c", "read line; printf '%s|%s' \"$line\" \"$ZC_SECRET\""},
+                      "from stdin\n",
+                      {{"ZC_SECRET", "a b'$(x)"}},
+                      false};
   auto r = RunCommand(command);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.output, "from stdin|a b'$(x)");

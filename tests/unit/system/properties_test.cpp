@@ -55,7 +55,8 @@ TEST(GetProperty, ReadsValuesByTheFileGrammar) {
 
 TEST(GetProperty, DeepReferenceChainsCountAsUnreadable) {
   std::string text;
-  for (int i = 0; i < 70; ++i) text += "k" + std::to_string(i) + "=${k" + std::to_string(i + 1) + "}\n";
+  for (int i = 0; i < 70; ++i)
+    text += "k" + std::to_string(i) + "=${k" + std::to_string(i + 1) + "}\n";
   text += "k70=end\nplain=v\n";
   EXPECT_FALSE(ParseProperties(text).has_value());
   EXPECT_TRUE(ParseProperties("a=${b}\nb=${c}\nc=end").has_value());

@@ -85,9 +85,10 @@ TEST(Spinner, FailureShowsTroubleshootingText) {
   SpinnerTerminal t{pty.slave(), true, true, false};
   EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", "green", [] { return false; }));
   std::string out = pty.Drain();
-  EXPECT_NE(out.find(std::string("Please check troubleshooting document for more information. \r\n") +
-                     kTroubleshootingGuide + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(std::string("Please check troubleshooting document for more information. \r\n") +
+               kTroubleshootingGuide + "\r\n"),
+      std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 5), "bad\r\n");
 }
 

@@ -63,7 +63,8 @@ TEST(BakeFile, WritesRenderedTemplateOrLeavesDestinationUntouched) {
   testing::WriteFile(dir / "out", "old");
   ::testing::internal::CaptureStdout();
   BakeFile("tpl/t.conf", {{"Other", "1"}}, dir / "out");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  template: t.conf:1: can't evaluate field Value\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error:  template: t.conf:1: can't evaluate field Value\n");
   EXPECT_EQ(testing::ReadFile(dir / "out"), "old");
 
   BakeFile("tpl/t.conf", {{"Value", "new"}}, dir / "out");

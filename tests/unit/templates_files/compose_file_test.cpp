@@ -30,13 +30,15 @@ json NodeToJson(yaml_document_t* document, yaml_node_t* node) {
                          node->data.scalar.length);
     case YAML_SEQUENCE_NODE: {
       json array = json::array();
-      for (auto* item = node->data.sequence.items.start; item < node->data.sequence.items.top; ++item)
+      for (auto* item = node->data.sequence.items.start; item < node->data.sequence.items.top;
+           ++item)
         array.push_back(NodeToJson(document, yaml_document_get_node(document, *item)));
       return array;
     }
     case YAML_MAPPING_NODE: {
       json object = json::object();
-      for (auto* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
+      for (auto* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top;
+           ++pair) {
         const json key = NodeToJson(document, yaml_document_get_node(document, pair->key));
         object[key.get<std::string>()] =
             NodeToJson(document, yaml_document_get_node(document, pair->value));
@@ -95,10 +97,11 @@ class ComposeFile : public ::testing::Test {
     const std::string file = datadir_ + "/gateway-compose.yml";
     templates::BakeFile("tpl/gateway-compose.yml", record, file);
     const char* path = std::getenv("PATH");
-    const auto result = zelkora::testing::Run({"timeout", "120", "docker-compose", "-f", file, "config"},
-                            {{"PATH", path != nullptr ? path : "/usr/bin:/bin"},
-                             {"HOME", dir_.path()},
-                             {"LC_ALL", "C.UTF-8"}});
+    const auto result =
+        zelkora::testing::Run({"timeout", "120", "docker-compose", "-f", file, "config"},
+                              {{"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+                               {"HOME", dir_.path()},
+                               {"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(result.status, 0) << result.err << "\n" << ReadFile(file);
     return result.status == 0 ? YamlToJson(result.out) : json(nullptr);
   }
@@ -177,7 +180,8 @@ TEST(ComposeTemplate, SquidServiceStandsLastBetweenItsTwoLines) {
   EXPECT_TRUE(text.ends_with("\n  {{end}}"));
   EXPECT_EQ(text.find("IMAGECHANNEL"), std::string::npos);
 
-  const std::string without = RenderShipped("tpl/gateway-compose.yml", ComposeRecord("/d", "disable"));
+  const std::string without =
+      RenderShipped("tpl/gateway-compose.yml", ComposeRecord("/d", "disable"));
   EXPECT_TRUE(without.ends_with("      - '/d/versionInfo:/var/fw/versionInfo'\n  ")) << without;
   EXPECT_EQ(without.find("squid"), std::string::npos);
 }

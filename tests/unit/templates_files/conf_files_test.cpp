@@ -97,8 +97,8 @@ TEST(ShippedTree, FilesWithoutPlaceholdersRenderUnchanged) {
 }
 
 TEST(ShippedTree, HardwareAddressMap) {
-  const std::string text = RenderShipped("tpl/conf/mac-make-model.map",
-                                         ConfigurationRecord(ShippedGatewaySettings()));
+  const std::string text =
+      RenderShipped("tpl/conf/mac-make-model.map", ConfigurationRecord(ShippedGatewaySettings()));
   const std::string c = "Cisco Systems Inc. ,";  // maker with a trailing blank, no model
   const std::string d = "Cisco Systems Inc.,";   // maker without it, no model
   const std::vector<std::string> expected = {
@@ -177,8 +177,10 @@ Repaired Repair(const std::string& text) {
   auto inside_string = [](const std::string& s) {
     bool in = false;
     for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '\\') ++i;
-      else if (s[i] == '"') in = !in;
+      if (s[i] == '\\')
+        ++i;
+      else if (s[i] == '"')
+        in = !in;
     }
     return in;
   };
@@ -213,7 +215,7 @@ Repaired Repair(const std::string& text) {
   return out;
 }
 
-const char* const kMembers[] = {"metricName", "warnRepeatCount", "critRepeatCount",
+const char* const kMembers[] = {"metricName",   "warnRepeatCount", "critRepeatCount",
                                 "warnOperator", "critOperator",    "warnStr",
                                 "critStr",      "alertSub",        "alertBody"};
 
@@ -300,9 +302,12 @@ TEST(AlertDefinitions, SipSyntheticList) {
   ASSERT_EQ(json.size(), metrics.size());
   for (size_t i = 0; i < metrics.size(); ++i) {
     SCOPED_TRACE(metrics[i]);
-    nlohmann::ordered_json expected = {{"metricName", metrics[i]}, {"warnRepeatCount", 0},
-                                       {"critRepeatCount", 0},     {"warnOperator", "NONE"},
-                                       {"critOperator", "NONE"},   {"warnStr", ""},
+    nlohmann::ordered_json expected = {{"metricName", metrics[i]},
+                                       {"warnRepeatCount", 0},
+                                       {"critRepeatCount", 0},
+                                       {"warnOperator", "NONE"},
+                                       {"critOperator", "NONE"},
+                                       {"warnStr", ""},
                                        {"critStr", ""}};
     EXPECT_EQ(json[i], expected);
     EXPECT_EQ(json[i].dump(), expected.dump());  // the member order too

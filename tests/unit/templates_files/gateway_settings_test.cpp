@@ -105,8 +105,10 @@ TEST(GatewaySettings, LoadReadsTheEnvironmentOnce) {
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("ZELKORA_DB_PASSWORD", "changed-after-the-first-read", 1);
   const std::string second = settings::LoadGatewaySettings().db_password;
-  if (saved) setenv("ZELKORA_DB_PASSWORD", saved->c_str(), 1);
-  else unsetenv("ZELKORA_DB_PASSWORD");
+  if (saved)
+    setenv("ZELKORA_DB_PASSWORD", saved->c_str(), 1);
+  else
+    unsetenv("ZELKORA_DB_PASSWORD");
   EXPECT_EQ(second, first);
   EXPECT_EQ(&settings::LoadGatewaySettings(), &settings::LoadGatewaySettings());
 }

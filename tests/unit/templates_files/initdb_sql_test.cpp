@@ -61,8 +61,8 @@ class ThrowAwayCluster {
   ThrowAwayCluster(std::string bin, const passwd* account) : bin_(std::move(bin)) {
     if (account != nullptr) {
       as_user_ = {"runuser", "-u", account->pw_name, "--"};
-      fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                       fs::perms::others_exec);
+      fs::permissions(dir_.path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     }
     for (const std::string& sub : {data_, sockets_}) {
       fs::create_directory(sub);
@@ -73,17 +73,17 @@ class ThrowAwayCluster {
   }
 
   ~ThrowAwayCluster() {
-    if (started_) Server({bin_ + "/pg_ctl", "stop", "-D", data_, "-m", "immediate", "-w", "-t", "60"});
+    if (started_)
+      Server({bin_ + "/pg_ctl", "stop", "-D", data_, "-m", "immediate", "-w", "-t", "60"});
   }
 
   RunResult Start() {
     auto made = Server({bin_ + "/initdb", "-D", data_, "-U", "postgres", "--auth=trust",
                         "--locale=C", "-E", "UTF8", "--no-sync"});
     if (made.status != 0) return made;
-    auto started = Server({bin_ + "/pg_ctl", "start", "-D", data_, "-w", "-t", "60", "-l",
-                           log_, "-o",
-                           "-c listen_addresses= -c unix_socket_directories=" + sockets_ +
-                               " -c fsync=off"});
+    auto started =
+        Server({bin_ + "/pg_ctl", "start", "-D", data_, "-w", "-t", "60", "-l", log_, "-o",
+                "-c listen_addresses= -c unix_socket_directories=" + sockets_ + " -c fsync=off"});
     started_ = true;  // even a failed start may have left a server to stop
     if (started.status != 0) started.err += "\n" + ReadFile(log_);
     return started;
@@ -119,11 +119,13 @@ class SchemaScript : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string bin = PostgresBinDir();
-    if (bin.empty()) GTEST_SKIP() << "PostgreSQL server binaries not found under /usr/lib/postgresql";
+    if (bin.empty())
+      GTEST_SKIP() << "PostgreSQL server binaries not found under /usr/lib/postgresql";
     const passwd* account = nullptr;
     if (geteuid() == 0) {
       account = getpwnam("postgres");
-      if (account == nullptr) GTEST_SKIP() << "running as root and no \"postgres\" account to run the server";
+      if (account == nullptr)
+        GTEST_SKIP() << "running as root and no \"postgres\" account to run the server";
     }
     cluster_.emplace(bin, account);
     const auto started = cluster_->Start();
@@ -181,22 +183,22 @@ TEST_F(SchemaScript, TablesAndColumns) {
       {"qrtz_fired_triggers",
        {"sched_name varchar(120)", "entry_id varchar(95)", "trigger_name varchar(200)",
         "trigger_group varchar(200)", "instance_name varchar(200)", "fired_time bigint",
-        "sched_time bigint", "priority integer", "state varchar(16)",
-        "job_name varchar(200) null", "job_group varchar(200) null",
-        "is_nonconcurrent boolean null", "requests_recovery boolean null"}},
+        "sched_time bigint", "priority integer", "state varchar(16)", "job_name varchar(200) null",
+        "job_group varchar(200) null", "is_nonconcurrent boolean null",
+        "requests_recovery boolean null"}},
       {"qrtz_scheduler_state",
        {"sched_name varchar(120)", "instance_name varchar(200)", "last_checkin_time bigint",
         "checkin_interval bigint"}},
       {"qrtz_locks", {"sched_name varchar(120)", "lock_name varchar(40)"}},
   };
   std::map<std::string, std::vector<std::string>> actual;
-  for (const auto& line : Query(
-           "SELECT c.relname, a.attname || ' ' || "
-           "replace(format_type(a.atttypid, a.atttypmod), 'character varying', 'varchar') || "
-           "CASE WHEN a.attnotnull THEN '' ELSE ' null' END "
-           "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-           "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'r' "
-           "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum;")) {
+  for (const auto& line :
+       Query("SELECT c.relname, a.attname || ' ' || "
+             "replace(format_type(a.atttypid, a.atttypmod), 'character varying', 'varchar') || "
+             "CASE WHEN a.attnotnull THEN '' ELSE ' null' END "
+             "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+             "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'r' "
+             "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum;")) {
     const auto bar = line.find('|');
     actual[line.substr(0, bar)].push_back(line.substr(bar + 1));
   }

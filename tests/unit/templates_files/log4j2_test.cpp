@@ -39,7 +39,7 @@ class LoggingConfiguration : public ::testing::Test {
 TEST_F(LoggingConfiguration, WellFormedForXmllint) {
   const char* path = std::getenv("PATH");
   const auto result = zelkora::testing::Run({"timeout", "60", "xmllint", "--noout", file_},
-                          {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}});
+                                            {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
 }
@@ -48,9 +48,9 @@ TEST_F(LoggingConfiguration, StatusReloadAndLogPath) {
   EXPECT_STREQ(configuration_.attribute("status").value(), "warn");
   EXPECT_STREQ(configuration_.attribute("monitorInterval").value(), "10");
   const auto properties = configuration_.child("Properties");
-  ASSERT_EQ(std::distance(properties.children("Property").begin(),
-                          properties.children("Property").end()),
-            1);
+  ASSERT_EQ(
+      std::distance(properties.children("Property").begin(), properties.children("Property").end()),
+      1);
   const auto log_path = properties.child("Property");
   EXPECT_STREQ(log_path.attribute("name").value(), "logPath");
   EXPECT_STREQ(log_path.text().get(), "/var/log/app/");
@@ -73,7 +73,8 @@ TEST_F(LoggingConfiguration, Appenders) {
   };
   const auto appenders = configuration_.child("Appenders");
   std::vector<std::string> names;
-  for (const auto& appender : appenders.children()) names.emplace_back(appender.attribute("name").value());
+  for (const auto& appender : appenders.children())
+    names.emplace_back(appender.attribute("name").value());
   std::vector<std::string> expected_names = {"Console"};
   for (const auto& r : rolling) expected_names.emplace_back(r.name);
   EXPECT_EQ(names, expected_names);
@@ -118,8 +119,11 @@ TEST_F(LoggingConfiguration, Loggers) {
   };
   std::vector<Expected> actual;
   for (const auto& logger : configuration_.child("Loggers").children()) {
-    Expected e{logger.name(), logger.attribute("name").value(), logger.attribute("level").value(),
-               logger.attribute("additivity").value(), {}};
+    Expected e{logger.name(),
+               logger.attribute("name").value(),
+               logger.attribute("level").value(),
+               logger.attribute("additivity").value(),
+               {}};
     for (const auto& ref : logger.children("AppenderRef"))
       e.refs.emplace_back(ref.attribute("ref").value());
     actual.push_back(e);

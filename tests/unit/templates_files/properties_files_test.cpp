@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertiesCase{"tpl/conf/tcpdump.properties.gwreset", &kTcpdump}));
 
 TEST(ShippedPropertiesText, KestroConfReadsTheSameWithBlanksAroundTheEqualsSign) {
-  const std::string text = RenderShipped("tpl/conf/kestro.conf",
-                                         ConfigurationRecord(ShippedGatewaySettings()));
+  const std::string text =
+      RenderShipped("tpl/conf/kestro.conf", ConfigurationRecord(ShippedGatewaySettings()));
   EXPECT_NE(text.find("\nkestro.data.channel.listener.port = 9876\n"), std::string::npos);
   // The last entry of the file, with no line feed after it.
   EXPECT_TRUE(text.ends_with("\nnativebridge.url=http://nativebridge:11450/nativebridge/"));

@@ -38,12 +38,18 @@ templates::Context ComposeRecord(const std::string& datadir, const std::string& 
 
 templates::Context RegistrationRecord(const cloud::RegistrationResponse& r) {
   return {
-      {"ActivationToken", r.ActivationToken}, {"Status", r.Status},
-      {"ClientId", r.ClientId},               {"AlertsUrl", r.AlertsUrl},
-      {"ErrorMessage", r.ErrorMessage},       {"UUID", r.UUID},
-      {"ApiServer", r.ApiServer},             {"ApiKey", r.ApiKey},
-      {"ApiSecret", r.ApiSecret},             {"ManagedServer", r.ManagedServer},
-      {"ProfileType", r.ProfileType},         {"ProfileToken", r.ProfileToken},
+      {"ActivationToken", r.ActivationToken},
+      {"Status", r.Status},
+      {"ClientId", r.ClientId},
+      {"AlertsUrl", r.AlertsUrl},
+      {"ErrorMessage", r.ErrorMessage},
+      {"UUID", r.UUID},
+      {"ApiServer", r.ApiServer},
+      {"ApiKey", r.ApiKey},
+      {"ApiSecret", r.ApiSecret},
+      {"ManagedServer", r.ManagedServer},
+      {"ProfileType", r.ProfileType},
+      {"ProfileToken", r.ProfileToken},
   };
 }
 

@@ -19,10 +19,10 @@ namespace zelkora::testing {
 std::string RenderShipped(std::string_view path, const templates::Context& context);
 
 // The compose record the Docker installer hands to tpl/gateway-compose.yml.
-templates::Context ComposeRecord(const std::string& datadir, const std::string& squid,
-                                 const std::string& kestro_version = "17.0.0",
-                                 const settings::GatewaySettings& account =
-                                     settings::ShippedGatewaySettings());
+templates::Context ComposeRecord(
+    const std::string& datadir, const std::string& squid,
+    const std::string& kestro_version = "17.0.0",
+    const settings::GatewaySettings& account = settings::ShippedGatewaySettings());
 
 templates::Context RegistrationRecord(const cloud::RegistrationResponse& response);
 templates::Context ProxyRecord(const settings::ProxyDetails& proxy);
