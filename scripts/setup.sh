@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   libyaml-dev libcurl4-openssl-dev libpugixml-dev libssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-format
   # real peers and consumers the tests use
   python3 openssl tinyproxy docker-compose docker.io busybox-static libxml2-utils postgresql
   iproute2 util-linux

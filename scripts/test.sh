@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 
 cmake --preset release >/dev/null
 cmake --build --preset release
+cmake --build --preset release --target check-format
 ctest --preset release
 
 cmake --preset asan >/dev/null
