@@ -133,6 +133,19 @@ templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
           {"ProfileToken", r.ProfileToken}};
 }
 
+templates::Context ComposeContext(const std::string& dataDir, const std::string& squid,
+                                  const std::string& kestroVersion,
+                                  const std::string& registryFolder, const std::string& repository,
+                                  const settings::GatewaySettings& account) {
+  return {{"DATADIR", settings::ComposeQuoted(dataDir)},
+          {"POSTGRES_USER", settings::ComposeQuoted(account.db_user)},
+          {"POSTGRES_PASSWORD", settings::ComposeQuoted(account.db_password)},
+          {"SQUID", squid},
+          {"KESTROVERSION", settings::ComposeQuoted(kestroVersion)},
+          {"IMAGECHANNEL", registryFolder},
+          {"REPOSITORY", settings::ComposeQuoted(repository)}};
+}
+
 templates::Context ProxyContext(const settings::ProxyDetails& p) {
   return {{"ConnectionType", p.ConnectionType}, {"ProxyIp", p.ProxyIp},
           {"ProxyPort", p.ProxyPort},           {"ProxyUsername", p.ProxyUsername},
@@ -158,14 +171,8 @@ bool DockerGatewayEnv::InstallGateway() const {
   }
 
   const auto& account = settings::LoadGatewaySettings();
-  const templates::Context compose = {
-      {"DATADIR", settings::ComposeQuoted(data_dir)},
-      {"POSTGRES_USER", settings::ComposeQuoted(account.db_user)},
-      {"POSTGRES_PASSWORD", settings::ComposeQuoted(account.db_password)},
-      {"SQUID", SquidProxy},
-      {"KESTROVERSION", settings::ComposeQuoted(KestroVersion)},
-      {"IMAGECHANNEL", folder},
-      {"REPOSITORY", settings::ComposeQuoted(Repository)}};
+  const auto compose =
+      ComposeContext(data_dir, SquidProxy, KestroVersion, folder, Repository, account);
   templates::BakeFile("tpl/regInfo.conf", RegistrationContext(Registration), entry("regInfo"));
   templates::BakeFile("tpl/config.properties", ProxyContext(ProxyDetails), entry("proxyInfo"));
   templates::BakeFile("tpl/gateway-compose.yml", compose, entry(kComposeFileName));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cloud/registration_response.h"
+#include "settings/gateway_settings.h"
 #include "settings/proxy_details.h"
 #include "templates/render.h"
 
@@ -45,5 +46,10 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
 // Template contexts built from the records.
 templates::Context RegistrationContext(const cloud::RegistrationResponse& r);
 templates::Context ProxyContext(const settings::ProxyDetails& p);
+// The compose record: values that land in quoted YAML scalars go through ComposeQuoted.
+templates::Context ComposeContext(const std::string& dataDir, const std::string& squid,
+                                  const std::string& kestroVersion,
+                                  const std::string& registryFolder, const std::string& repository,
+                                  const settings::GatewaySettings& account);
 
 }  // namespace zelkora::docker

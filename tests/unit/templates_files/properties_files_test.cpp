@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "docker/docker_gateway.h"
+#include "docker/docker_gateway.h"
 #include "settings/gateway_settings.h"
 #include "unit/templates_files/shipped_files.h"
 
@@ -286,7 +288,7 @@ TEST(ShippedPropertiesText, RegistrationFile) {
   response.UUID = "0f1e";
   response.ManagedServer = "ms.example.test";
   // No ClientId in the answer.
-  EXPECT_EQ(RenderShipped("tpl/regInfo.conf", RegistrationRecord(response)),
+  EXPECT_EQ(RenderShipped("tpl/regInfo.conf", docker::RegistrationContext(response)),
             "ACTIVATION_KEY=tok-1\n"
             "API_KEY=key\n"
             "API_SERVER=api.example.test\n"
@@ -302,7 +304,7 @@ TEST(ShippedPropertiesText, RegistrationFile) {
 
 TEST(ShippedPropertiesText, ProxyFile) {
   const settings::ProxyDetails proxy{"proxy", "10.1.2.3", "3128", "op", "pw#1", "https"};
-  EXPECT_EQ(RenderShipped("tpl/config.properties", ProxyRecord(proxy)),
+  EXPECT_EQ(RenderShipped("tpl/config.properties", docker::ProxyContext(proxy)),
             "[network]\n"
             "connection.type=proxy\n"
             "proxy.ip=10.1.2.3\n"

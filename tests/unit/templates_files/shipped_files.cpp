@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "docker/docker_gateway.h"
+#include "settings/defaults.h"
 #include "system/properties.h"
 #include "templates/template_tree.h"
 
@@ -24,41 +26,8 @@ std::string RenderShipped(std::string_view path, const templates::Context& conte
 templates::Context ComposeRecord(const std::string& datadir, const std::string& squid,
                                  const std::string& kestro_version,
                                  const settings::GatewaySettings& account) {
-  using settings::ComposeQuoted;
-  return {
-      {"DATADIR", ComposeQuoted(datadir)},
-      {"POSTGRES_USER", ComposeQuoted(account.db_user)},
-      {"POSTGRES_PASSWORD", ComposeQuoted(account.db_password)},
-      {"SQUID", squid},
-      {"KESTROVERSION", ComposeQuoted(kestro_version)},
-      {"IMAGECHANNEL", "zelkora-registry"},
-      {"REPOSITORY", ComposeQuoted("registry.zelkora.com")},
-  };
-}
-
-templates::Context RegistrationRecord(const cloud::RegistrationResponse& r) {
-  return {
-      {"ActivationToken", r.ActivationToken},
-      {"Status", r.Status},
-      {"ClientId", r.ClientId},
-      {"AlertsUrl", r.AlertsUrl},
-      {"ErrorMessage", r.ErrorMessage},
-      {"UUID", r.UUID},
-      {"ApiServer", r.ApiServer},
-      {"ApiKey", r.ApiKey},
-      {"ApiSecret", r.ApiSecret},
-      {"ManagedServer", r.ManagedServer},
-      {"ProfileType", r.ProfileType},
-      {"ProfileToken", r.ProfileToken},
-  };
-}
-
-templates::Context ProxyRecord(const settings::ProxyDetails& p) {
-  return {
-      {"ConnectionType", p.ConnectionType}, {"ProxyIp", p.ProxyIp},
-      {"ProxyPort", p.ProxyPort},           {"ProxyUsername", p.ProxyUsername},
-      {"ProxyPassword", p.ProxyPassword},   {"Protocol", p.Protocol},
-  };
+  return docker::ComposeContext(datadir, squid, kestro_version, "zelkora-registry",
+                                settings::kDefaultRegistry, account);
 }
 
 std::map<std::string, std::string> ReadProperties(const std::string& text) {

@@ -24,9 +24,6 @@ templates::Context ComposeRecord(
     const std::string& kestro_version = "17.0.0",
     const settings::GatewaySettings& account = settings::ShippedGatewaySettings());
 
-templates::Context RegistrationRecord(const cloud::RegistrationResponse& response);
-templates::Context ProxyRecord(const settings::ProxyDetails& proxy);
-
 // `text` read by the program's properties reader; a text it refuses is a test failure.
 std::map<std::string, std::string> ReadProperties(const std::string& text);
 
