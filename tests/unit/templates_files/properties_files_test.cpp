@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "docker/docker_gateway.h"
-#include "docker/docker_gateway.h"
 #include "settings/gateway_settings.h"
 #include "unit/templates_files/shipped_files.h"
 
