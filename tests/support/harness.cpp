@@ -80,6 +80,16 @@ std::string EscapeRuleText(const std::string& t) {
   return r;
 }
 
+}  // namespace
+
+std::string CallRecord(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) line += (i > 0 ? "\t" : "") + EscapeRuleText(argv[i]);
+  return line;
+}
+
+namespace {
+
 void AppendRule(const std::string& dir, const std::string& program_and_pattern, int exit_status,
                 const std::string& out, const std::string& err) {
   std::ofstream rules(dir + "/rules", std::ios::app);

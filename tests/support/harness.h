@@ -53,6 +53,10 @@ class FakeBin {
   ScopedEnv fake_dir_;
 };
 
+// One call as the fake programs log it: the fields tab-separated, with "\\", tab and line feed
+// escaped.
+std::string CallRecord(const std::vector<std::string>& argv);
+
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;

@@ -14,24 +14,8 @@ using testing::TempDir;
 
 constexpr const char* kNotInstalled = "dpkg-query: no packages found matching zelkora-agent\n";
 
-// The fake programs log calls with tabs between arguments and "\\", "\t", "\n" escaped.
-std::string Record(const std::vector<std::string>& argv) {
-  std::string line;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i > 0) line += '\t';
-    for (char c : argv[i]) {
-      if (c == '\\')
-        line += "\\\\";
-      else if (c == '\t')
-        line += "\\t";
-      else if (c == '\n')
-        line += "\\n";
-      else
-        line += c;
-    }
-  }
-  return line;
-}
+// A call as the fake programs log it.
+std::string Record(const std::vector<std::string>& argv) { return testing::CallRecord(argv); }
 
 class AgentInstallTest : public ::testing::Test {
  protected:
