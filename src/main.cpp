@@ -4,19 +4,27 @@
 
 #include "cli/execute.h"
 #include "cli/scrub.h"
-#include "installer_state.h"
-#include "system/properties.h"
+#include "commands/commands.h"
+#include "system/context.h"
 #include "templates/template_tree.h"
 
 int main(int argc, char** argv) {
   using namespace zelkora;
-  installer::SetIsoStatus(system::GetIsoStatus());
-  const bool iso = system::GetIsoStatus();
+  const system::Context context = system::MakeSystemContext();
   templates::SetFileTpl(templates::BuiltInTree());
-  cli::Options options;
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::ScrubSecretArguments(argc, argv);
-  int status = cli::Execute(args, iso, options);
+
+  auto bind = [&context](auto run) {
+    return [&context, run](settings::Options& options, const std::vector<std::string>& positional) {
+      return run(context, options, positional);
+    };
+  };
+  const cli::Actions actions{bind(commands::RunInstall),   bind(commands::RunUninstall),
+                             bind(commands::RunSetupInit), bind(commands::RunNodeAdd),
+                             bind(commands::RunNodeToken), bind(commands::RunUpdateHostname)};
+  settings::Options options;
+  int status = cli::Execute(args, context.iso, options, actions);
   std::cout.flush();
   return status;
 }

@@ -1,10 +1,12 @@
 #include "cli/command_tree.h"
 
 #include <map>
+#include <ostream>
 #include <span>
 
 #include "cli/command_line.h"
 #include "settings/defaults.h"
+#include "system/files.h"
 
 namespace zelkora::cli {
 namespace {
@@ -170,9 +172,13 @@ int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& opti
     command.long_help = row.long_help;
     if (path.empty()) command.version = kProgramVersion;
     if (row.action != nullptr) {
-      command.action = [&options,
+      command.action = [&options, &out, &err,
                         action = actions.*row.action](const std::vector<std::string>& positional) {
-        return action(options, positional);
+        auto status = action(options, positional);
+        if (status) return *status;
+        out.flush();
+        err << system::LogTimestamp() << " " << status.error().error << std::endl;
+        return 1;
       };
     }
     for (const OptionRow& option : row.options) {

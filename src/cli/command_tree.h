@@ -5,23 +5,26 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "commands/commands.h"
+#include "settings/options.h"
+#include "system/error.h"
 
 namespace zelkora::cli {
+
+using settings::Options;
 
 inline constexpr const char* kProgramName = "zelkora-collector-start";
 inline constexpr const char* kProgramVersion = "1.7.0";
 
-// What each command runs; tests put recorders in place of the real flows.
+// What each command runs: its exit status, or a fatal stop (written on `err` with the local
+// date and time, status 1). main wires in the real flows; tests put recorders in their place.
 struct Actions {
-  using Action = std::function<int(Options&, const std::vector<std::string>&)>;
-  Action install = commands::RunInstall;
-  Action uninstall = commands::RunUninstall;
-  Action setup_init = commands::RunSetupInit;
-  Action node_add = commands::RunNodeAdd;
-  Action node_token = commands::RunNodeToken;
-  Action update_hostname = commands::RunUpdateHostname;
+  using Action = std::function<OrFatal<int>(Options&, const std::vector<std::string>&)>;
+  Action install;
+  Action uninstall;
+  Action setup_init;
+  Action node_add;
+  Action node_token;
+  Action update_hostname;
 };
 
 // Builds the command tree (the `setup` group only when `iso`), binds every option to its

@@ -2,12 +2,11 @@
 
 #include <iostream>
 
-#include "cli/command_tree.h"
-
 namespace zelkora::cli {
 
-int Execute(const std::vector<std::string>& args, bool iso, Options& options) {
-  return RunCommandLine(args, iso, options, Actions{}, std::cout, std::cerr);
+int Execute(const std::vector<std::string>& args, bool iso, Options& options,
+            const Actions& actions) {
+  return RunCommandLine(args, iso, options, actions, std::cout, std::cerr);
 }
 
 }  // namespace zelkora::cli

@@ -5,7 +5,6 @@
 #include <map>
 #include <pugixml.hpp>
 
-#include "agent/agent_install.h"
 #include "system/host_facts.h"
 #include "system/paths.h"
 #include "system/properties.h"
@@ -260,15 +259,9 @@ RegistrationOutcome RegisterGateway(
     std::cout << "Gateway registration successful with following errors.\nErrorMessage: "
               << answer.ErrorMessage << std::endl;
   }
-  if (system::GetProperty(system::kApplianceInfoFile, "iso_details") == "true") {
-    if (seams.agent_install) {
-      seams.agent_install(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,
-                          proxy_proxyPort, userName, password);
-    } else {
-      agent::AgentInstall(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,
-                          proxy_proxyPort, userName, password);
-    }
-  }
+  if (seams.agent_install)
+    seams.agent_install(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,
+                        proxy_proxyPort, userName, password);
   return {answer, {}};
 }
 

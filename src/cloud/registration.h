@@ -61,7 +61,8 @@ struct ParsedRegistration {
 };
 ParsedRegistration ParseRegistrationResponse(std::string_view body);
 
-// Runs the host agent installation after a valid registration on the appliance.
+// Runs the host agent installation after a valid registration (the install flows pass it on
+// the appliance image only).
 using AgentInstaller = std::function<void(
     const RegistrationResponse& response, const std::string& connectionType,
     const std::string& protocol, const std::string& proxyIp, const std::string& proxyPort,
@@ -70,7 +71,7 @@ using AgentInstaller = std::function<void(
 // What the tests change; production uses the defaults.
 struct RegistrationSeams {
   HttpSettings http;
-  AgentInstaller agent_install;  // empty: agent::AgentInstall
+  AgentInstaller agent_install;  // empty: no agent installation
 };
 
 // The answer (possibly a refused one) and whether the registration succeeded.
@@ -80,8 +81,8 @@ struct RegistrationOutcome {
 };
 
 // Registers the gateway with the cloud at `ApiHost` ("host" or "host:port") by an HTTPS POST of
-// the registration request, printing its progress. On the appliance image a valid registration
-// also installs the host agent; that outcome never changes the result.
+// the registration request, printing its progress. A valid registration then runs
+// `seams.agent_install` when given; its outcome never changes the result.
 RegistrationOutcome RegisterGateway(
     const std::string& ApiHost, const std::string& ActivationToken, const std::string& urlStr,
     const std::string& proxy_connectionType, const std::string& proxy_protocol,

@@ -3,17 +3,25 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cloud/registration.h"
+#include "settings/options.h"
+#include "system/context.h"
+#include "system/error.h"
 
 namespace zelkora::commands {
 
-// Each action returns the process exit status.
+// Each action returns the process exit status, or the fatal stop that ended it.
 using Args = std::vector<std::string>;
-int RunInstall(cli::Options& options, const Args& args);
-int RunUninstall(cli::Options& options, const Args& args);
-int RunSetupInit(cli::Options& options, const Args& args);
-int RunNodeAdd(cli::Options& options, const Args& args);
-int RunNodeToken(cli::Options& options, const Args& args);
-int RunUpdateHostname(cli::Options& options, const Args& args);
+using settings::Options;
+OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args& args);
+OrFatal<int> RunUninstall(const system::Context& context, Options& options, const Args& args);
+OrFatal<int> RunSetupInit(const system::Context& context, Options& options, const Args& args);
+OrFatal<int> RunNodeAdd(const system::Context& context, Options& options, const Args& args);
+OrFatal<int> RunNodeToken(const system::Context& context, Options& options, const Args& args);
+OrFatal<int> RunUpdateHostname(const system::Context& context, Options& options, const Args& args);
+
+// How the install flows register: on the appliance image a valid registration also installs
+// the host agent.
+cloud::RegistrationSeams RegistrationSeamsFor(const system::Context& context);
 
 }  // namespace zelkora::commands

@@ -1,9 +1,9 @@
 #include <iostream>
 
+#include "agent/agent_install.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
 #include "docker/docker_gateway.h"
-#include "installer_state.h"
 #include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
 #include "system/compose.h"
@@ -15,7 +15,8 @@ namespace zelkora::commands {
 namespace {
 
 // Second stage of install for Docker. Every way out returns 0 but a failed registration.
-int DockerInstallFlow(cli::Options& o, const settings::InstallSettings& s) {
+int DockerInstallFlow(const system::Context& context, Options& o,
+                      const settings::InstallSettings& s) {
   if (auto ps = system::ExecuteCommand("docker", {"ps"}); !ps.ok()) {
     std::cout << "Unable to access Docker " << *ps.error << std::endl;
     return 0;
@@ -34,9 +35,9 @@ int DockerInstallFlow(cli::Options& o, const settings::InstallSettings& s) {
       !warning.empty())
     std::cerr << warning << std::endl;
   const std::string discovery = settings::DiscoveryContent(o.config);
-  auto registration =
-      cloud::RegisterGateway(o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp,
-                             o.proxyPort, o.userName, o.password, discovery, o.gatewayName);
+  auto registration = cloud::RegisterGateway(
+      o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort, o.userName,
+      o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
   if (!registration.status) {
     std::cout << "Error:  " << registration.status.error().message << std::endl;
     return 1;
@@ -58,11 +59,23 @@ int DockerInstallFlow(cli::Options& o, const settings::InstallSettings& s) {
 
 }  // namespace
 
-int RunInstall(cli::Options& options, const Args&) {
+cloud::RegistrationSeams RegistrationSeamsFor(const system::Context& context) {
+  cloud::RegistrationSeams seams;
+  if (context.iso)
+    seams.agent_install = [](const cloud::RegistrationResponse& response, const std::string& type,
+                             const std::string& protocol, const std::string& ip,
+                             const std::string& port, const std::string& user,
+                             const std::string& password) {
+      agent::AgentInstall(response, type, protocol, ip, port, user, password);
+    };
+  return seams;
+}
+
+OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args&) {
   settings::InstallSettings s;
-  if (!settings::GatherInstallSettings(options, installer::IsoStatus(), s)) return 1;
+  if (!settings::GatherInstallSettings(options, context.iso, s)) return 1;
   if (settings::ParseEnvironment(options.environment) == settings::Environment::docker)
-    return DockerInstallFlow(options, s);
+    return DockerInstallFlow(context, options, s);
   // Installation into Kubernetes is not part of this build yet; fail rather than pretend.
   std::cout << "Installing a gateway into Kubernetes is not supported by this version."
             << std::endl;

@@ -13,9 +13,17 @@ int NotSupported(const char* what) {
 }
 }  // namespace
 
-int RunSetupInit(cli::Options&, const Args&) { return NotSupported("setup init"); }
-int RunNodeAdd(cli::Options&, const Args&) { return NotSupported("setup node add"); }
-int RunNodeToken(cli::Options&, const Args&) { return NotSupported("setup node token"); }
-int RunUpdateHostname(cli::Options&, const Args&) { return NotSupported("setup updatehostname"); }
+OrFatal<int> RunSetupInit(const system::Context&, Options&, const Args&) {
+  return NotSupported("setup init");
+}
+OrFatal<int> RunNodeAdd(const system::Context&, Options&, const Args&) {
+  return NotSupported("setup node add");
+}
+OrFatal<int> RunNodeToken(const system::Context&, Options&, const Args&) {
+  return NotSupported("setup node token");
+}
+OrFatal<int> RunUpdateHostname(const system::Context&, Options&, const Args&) {
+  return NotSupported("setup updatehostname");
+}
 
 }  // namespace zelkora::commands

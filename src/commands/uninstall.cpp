@@ -32,7 +32,7 @@ std::optional<std::string> CurrentUserId() {
 
 }  // namespace
 
-int RunUninstall(cli::Options& options, const Args&) {
+OrFatal<int> RunUninstall(const system::Context& context, Options& options, const Args&) {
   const auto environment = settings::ParseEnvironment(options.environment);
   auto uid = CurrentUserId();
   if (!uid) {
@@ -47,10 +47,13 @@ int RunUninstall(cli::Options& options, const Args&) {
     case settings::Environment::docker:
       docker::UninstallDockerGateway();
       return 0;
-    case settings::Environment::k8s:
-      if (!k8s::UninstallK8SGateway({options.namespace_})) return 0;
+    case settings::Environment::k8s: {
+      auto removed = k8s::UninstallK8SGateway(context, {options.namespace_});
+      if (!removed) return std::unexpected(removed.error());
+      if (!*removed) return 0;
       std::cout << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;
       return 0;
+    }
     case settings::Environment::invalid:
       break;
   }

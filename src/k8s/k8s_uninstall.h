@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "system/context.h"
+#include "system/error.h"
+
 namespace zelkora::k8s {
 
 // The Kubernetes uninstaller's record.
@@ -9,8 +12,8 @@ struct K8GatewayEnv {
   std::string NameSpace;
 };
 
-// Removes the Kubernetes gateway from `env.NameSpace`. Returns false when the removal did not
-// run, so the caller never reports success for it.
-bool UninstallK8SGateway(const K8GatewayEnv& env);
+// Removes the Kubernetes gateway from `env.NameSpace`. True when the removal ran to its end; a
+// failed release or secret deletion is a fatal stop.
+OrFatal<bool> UninstallK8SGateway(const system::Context& context, const K8GatewayEnv& env);
 
 }  // namespace zelkora::k8s

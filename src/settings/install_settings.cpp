@@ -211,7 +211,7 @@ Environment ParseEnvironment(const std::string& name) {
   return Environment::invalid;
 }
 
-Status GatherInstallSettings(cli::Options& o, bool iso, InstallSettings& out) {
+Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& out) {
   const std::string memory = system::GetMemorySize();
   out.limits = ComputeMemoryLimits(iso, memory);
   if (!o.registrationConfig.empty()) {
@@ -265,7 +265,7 @@ Status GatherInstallSettings(cli::Options& o, bool iso, InstallSettings& out) {
   return {};
 }
 
-ProxyDetails MakeProxyDetails(const cli::Options& o, const InstallSettings& s) {
+ProxyDetails MakeProxyDetails(const settings::Options& o, const InstallSettings& s) {
   return {s.connectionType, o.proxyIp, o.proxyPort, o.userName, o.password, o.protocol};
 }
 

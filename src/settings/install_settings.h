@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/options.h"
+#include "settings/options.h"
 #include "settings/proxy_details.h"
 #include "system/error.h"
 
@@ -63,9 +63,9 @@ Environment ParseEnvironment(const std::string& name);
 // Gathers the install settings: memory, configuration file, defaults, limits, environment
 // check, proxy URL. Prints the failure line and returns an error status (1) when the run must
 // stop; otherwise fills `out`.
-Status GatherInstallSettings(cli::Options& options, bool iso, InstallSettings& out);
+Status GatherInstallSettings(settings::Options& options, bool iso, InstallSettings& out);
 
-ProxyDetails MakeProxyDetails(const cli::Options& options, const InstallSettings& settings);
+ProxyDetails MakeProxyDetails(const settings::Options& options, const InstallSettings& settings);
 
 // The discovery configuration file named by --config, Base64-encoded; "" when unnamed or
 // unreadable.

@@ -19,4 +19,19 @@ inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error{std::move(message)});
 }
 
+// A fatal stop: raised deep inside a flow (a failed chart install, secret creation or release
+// removal), it travels up to the command line's top, which writes the local date and time, a
+// blank and `error` on standard error and ends the process with status 1.
+struct FatalStop {
+  std::string error;
+};
+
+// A flow's result, or the fatal stop that ended it.
+template <class T>
+using OrFatal = std::expected<T, FatalStop>;
+
+inline std::unexpected<FatalStop> Fatal(std::string error) {
+  return std::unexpected(FatalStop{std::move(error)});
+}
+
 }  // namespace zelkora

@@ -2,8 +2,8 @@
 
 namespace zelkora::system {
 
-// Fixed host paths. Tests never point these at fixtures; they run the program in a private
-// mount namespace instead, so the production binary has no path override an attacker could use.
+// Fixed host paths. The program always uses these; unit tests hand other paths in through the
+// context (context.h), and CLI tests run the program in a private mount namespace.
 inline constexpr const char* kApplianceInfoFile = "/var/voz/info.properties";
 inline constexpr const char* kK3sServiceEnvFile = "/etc/systemd/system/k3s.service.env";
 inline constexpr const char* kHostsFile = "/etc/hosts";

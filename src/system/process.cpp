@@ -130,10 +130,11 @@ CommandResult RunCommand(const CommandSpec& command) {
   const bool capture = !command.to_console;
   const bool feed = command.input.has_value() && !command.input->empty();
   if ((capture && (!out.open() || !err.open())) || (feed && !in.open()))
-    return {kFailedToExecute, StartFailure(command.program, errno) + ": "};
+    return {kFailedToExecute, StartFailure(command.program, errno) + ": ", false};
   if (!feed) {
     *null_in.out() = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_in.get() < 0) return {kFailedToExecute, StartFailure(command.program, errno) + ": "};
+    if (null_in.get() < 0)
+      return {kFailedToExecute, StartFailure(command.program, errno) + ": ", false};
   }
 
   posix_spawn_file_actions_t actions;
@@ -167,7 +168,7 @@ CommandResult RunCommand(const CommandSpec& command) {
   out.write.reset();
   err.write.reset();
   in.read.reset();
-  if (rc != 0) return {kFailedToExecute, StartFailure(command.program, rc) + ": "};
+  if (rc != 0) return {kFailedToExecute, StartFailure(command.program, rc) + ": ", false};
 
   std::string captured_out, captured_err;
   int in_fd = -1;

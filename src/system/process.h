@@ -14,6 +14,9 @@ namespace zelkora::system {
 struct CommandResult {
   std::string output;
   std::optional<std::string> error;
+  // False when the program could not be started at all (missing, not executable), as opposed
+  // to a program that ran and ended with a failure status.
+  bool started = true;
 
   bool ok() const { return !error.has_value(); }
 };

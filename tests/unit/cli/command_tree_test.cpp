@@ -1,5 +1,6 @@
 #include "cli/command_tree.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -733,6 +734,20 @@ TEST(CommandTree, OnlyTheRootAnswersVersion) {
   const Outcome setup = RunCli({"setup", "--version"}, true);
   EXPECT_EQ(setup.status, 1);
   EXPECT_TRUE(setup.err.starts_with("Error: unknown flag: --version\nUsage:\n"));
+}
+
+TEST(CommandTree, AFatalStopEndsWithTheTimedErrorOnStderrAndStatusOne) {
+  Actions actions;
+  actions.uninstall = [](Options&, const Args&) -> OrFatal<int> { return Fatal("exit status 1"); };
+  std::ostringstream out;
+  std::ostringstream err;
+  Options options;
+  EXPECT_EQ(RunCommandLine({"uninstall"}, false, options, actions, out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  // "YYYY/MM/DD HH:MM:SS exit status 1"
+  EXPECT_THAT(err.str(),
+              ::testing::MatchesRegex(
+                  "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} exit status 1\n"));
 }
 
 }  // namespace

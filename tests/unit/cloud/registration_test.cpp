@@ -255,7 +255,7 @@ TEST_F(RegisterGatewayTest, PostsTheRequestAndReturnsAValidAnswer) {
   EXPECT_EQ(outcome.response.ActivationToken, "the&token");
   EXPECT_EQ(outcome.response.ProfileType, "default");
   EXPECT_EQ(outcome.response.ApiKey, "key-1");
-  EXPECT_EQ(agent_runs, 0);  // this machine is not the appliance image
+  EXPECT_EQ(agent_runs, 1);
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -343,7 +343,7 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
     EXPECT_EQ(outcome.status ? "" : outcome.status.error().message, c.error);
     EXPECT_EQ(outcome.response.Status, c.status);
   }
-  EXPECT_EQ(agent_runs, 0);
+  EXPECT_EQ(agent_runs, 1);  // the one valid answer among them
 }
 
 TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
@@ -405,59 +405,18 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
       << out;
 }
 
-// The appliance check reads the real /var/voz/info.properties, so the test runs itself again
-// inside a sandbox whose /var holds the fixture.
-std::string SelfPath() {
-  char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
-}
-
-TEST(RegisterGatewayOnAppliance, InstallsTheAgentAfterAValidRegistrationOnly) {
+TEST_F(RegisterGatewayTest, RunsTheAgentInstallerAfterAValidRegistrationOnly) {
   struct Case {
-    std::string info;
     std::string answer;
-    bool agent;
-  } cases[] = {
-      {"iso_details=true\n", kValidAnswer, true},
-      {"iso_details=true\n", "<registration><status>invalid</status></registration>", false},
-      {"iso_details=false\n", kValidAnswer, false},
-      {"iso_details=TRUE\n", kValidAnswer, false},
-      {"", kValidAnswer, false},
-  };
+    int runs;
+  } cases[] = {{kValidAnswer, 1}, {"<registration><status>invalid</status></registration>", 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.info + " " + c.answer);
-    testing::Sandbox sandbox;
-    if (!c.info.empty()) sandbox.SetApplianceInfo(c.info);
-    testing::WriteFile(sandbox.path() + "/answer.xml", c.answer);
-    sandbox.env()["ZC_TEST_ANSWER"] = sandbox.path() + "/answer.xml";
-    auto run = sandbox.Exec({SelfPath(), "--gtest_also_run_disabled_tests",
-                             "--gtest_filter=RegisterGatewayOnAppliance.DISABLED_Inner"});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.find("agent installed for key-1 via proxy 10.0.0.9:3128 as zelkora") !=
-                  std::string::npos,
-              c.agent)
-        << run.out;
+    SCOPED_TRACE(c.answer);
+    agent_runs = 0;
+    reply = [&c](const HttpRequest&) { return Respond(200, "OK", c.answer); };
+    Register();
+    EXPECT_EQ(agent_runs, c.runs);
   }
-}
-
-// Run only by the test above, inside its sandbox.
-TEST(RegisterGatewayOnAppliance, DISABLED_Inner) {
-  const char* answer_file = std::getenv("ZC_TEST_ANSWER");
-  ASSERT_NE(answer_file, nullptr);
-  const std::string answer = testing::ReadFile(answer_file);
-  testing::TestCa ca;
-  testing::NetworkEnv env(ca);
-  testing::HttpsServer server(ca, [&](const HttpRequest&) { return Respond(200, "OK", answer); });
-  RegistrationSeams seams;
-  seams.agent_install = [](const RegistrationResponse& r, const std::string& type,
-                           const std::string&, const std::string& ip, const std::string& port,
-                           const std::string& user, const std::string&) {
-    std::cout << "agent installed for " << r.ApiKey << " via " << type << " " << ip << ":" << port
-              << " as " << user << std::endl;
-  };
-  RegisterGateway("localhost:" + std::to_string(server.port()), "t", "", "proxy", "http",
-                  "10.0.0.9", "3128", "zelkora", "pw", "", "gw", seams);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
   const Case cases[] = {{"disable", "disable", true}, {"", "enable", true}, {"", "disable", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.squid_option + (c.with_file ? " with file" : ""));
-    cli::Options o;
+    settings::Options o;
     o.squidproxy = c.squid_option;
     if (c.with_file) o.registrationConfig = dir / "c.yaml";
     InstallSettings s;
@@ -161,7 +161,7 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
       {"Docker", true}, {"K8S", true}, {"kubernetes", false}};
   for (const auto& [env, ok] : cases) {
     SCOPED_TRACE(env);
-    cli::Options o;
+    settings::Options o;
     o.environment = env;
     o.proxyPort = "3128";
     InstallSettings s;
@@ -175,7 +175,7 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
       EXPECT_EQ(s.connectionType, "direct");
     }
   }
-  cli::Options bad;
+  settings::Options bad;
   bad.registrationConfig = "/nonexistent.yaml";
   bad.environment = "kubernetes";
   InstallSettings s;

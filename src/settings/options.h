@@ -4,7 +4,7 @@
 
 #include "settings/defaults.h"
 
-namespace zelkora::cli {
+namespace zelkora::settings {
 
 // Every option variable of the command tree. Each holds its default until the parser fills
 // it; variables shared by two commands are filled by whichever command runs.
@@ -35,7 +35,7 @@ struct Options {
   // setup init
   std::string enable_ha = "false";
   std::string loadbalancer_ip;
-  std::string ha_repository = settings::kDefaultRegistry;
+  std::string ha_repository = kDefaultRegistry;
   std::string clusterCIDR;
   std::string serviceCIDR;
   // setup node add
@@ -46,4 +46,4 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
-}  // namespace zelkora::cli
+}  // namespace zelkora::settings

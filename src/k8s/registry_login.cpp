@@ -1,0 +1,24 @@
+#include "k8s/registry_login.h"
+
+#include <iostream>
+
+namespace zelkora::k8s {
+
+std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
+                                                    const std::string& repository) {
+  return {"registry", "login", "-u", user, "--password-stdin", repository};
+}
+
+bool HelmRegistryLogin(const system::Context& context, const std::string& user,
+                       const std::string& password, const std::string& repository) {
+  auto login =
+      context.ExecuteWithInput("helm", HelmRegistryLoginArguments(user, repository), password);
+  if (!login.ok()) {
+    std::cout << "Helm registry login failed " << *login.error << std::endl;
+    return false;
+  }
+  std::cout << "Helm registry login successful" << std::endl;
+  return true;
+}
+
+}  // namespace zelkora::k8s

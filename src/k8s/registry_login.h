@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "system/context.h"
+
+namespace zelkora::k8s {
+
+// helm's arguments for logging in to `repository` as `user`; the password goes on standard
+// input, never on the command line.
+std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
+                                                    const std::string& repository);
+
+// Logs helm in to `repository`. Prints "Helm registry login successful", or "Helm registry
+// login failed" with the command error, and says which.
+bool HelmRegistryLogin(const system::Context& context, const std::string& user,
+                       const std::string& password, const std::string& repository);
+
+}  // namespace zelkora::k8s

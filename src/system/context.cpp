@@ -1,0 +1,44 @@
+#include "system/context.h"
+
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "system/files.h"
+#include "system/properties.h"
+
+namespace zelkora::system {
+
+CommandResult SpawnRunner::Run(const CommandSpec& command) { return RunCommand(command); }
+
+void SystemClock::Sleep(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+CommandResult Context::Execute(const std::string& program,
+                               std::vector<std::string> arguments) const {
+  return runner.Run({program, std::move(arguments), std::nullopt, {}, false});
+}
+
+CommandResult Context::ExecuteOnConsole(const std::string& program,
+                                        std::vector<std::string> arguments) const {
+  // Our own buffered lines must reach the console before the child's.
+  std::cout.flush();
+  return runner.Run({program, std::move(arguments), std::nullopt, {}, true});
+}
+
+CommandResult Context::ExecuteWithInput(const std::string& program,
+                                        std::vector<std::string> arguments,
+                                        std::string input) const {
+  return runner.Run({program, std::move(arguments), std::move(input), {}, false});
+}
+
+Context MakeSystemContext() {
+  static SpawnRunner runner;
+  static SystemClock clock;
+  HostPaths paths;
+  paths.home = HomeDirectory();
+  return Context{runner, clock, paths, GetIsoStatus()};
+}
+
+}  // namespace zelkora::system

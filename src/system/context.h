@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "system/paths.h"
+#include "system/process.h"
+
+namespace zelkora::system {
+
+// Runs child processes. The program uses SpawnRunner; unit tests script the answers.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  virtual CommandResult Run(const CommandSpec& command) = 0;
+};
+
+// posix_spawn without a shell (RunCommand).
+class SpawnRunner final : public ProcessRunner {
+ public:
+  CommandResult Run(const CommandSpec& command) override;
+};
+
+// Waits of the polls. Tests record them instead of sleeping.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  void Sleep(std::chrono::milliseconds duration) override;
+};
+
+// Files the program reads or writes at fixed places on the host.
+struct HostPaths {
+  std::string appliance_info = kApplianceInfoFile;
+  std::string hosts = kHostsFile;
+  std::string k3s_service_env = kK3sServiceEnvFile;
+  // The user's home directory, where the Docker gateway's data directory lives.
+  std::string home;
+};
+
+// What a flow needs from the world, made once in main and passed down.
+struct Context {
+  ProcessRunner& runner;
+  Clock& clock;
+  HostPaths paths;
+  bool iso = false;  // the appliance flag, fixed at start
+
+  // Both streams captured, stdin from /dev/null.
+  CommandResult Execute(const std::string& program, std::vector<std::string> arguments) const;
+  // The child writes straight to the console.
+  CommandResult ExecuteOnConsole(const std::string& program,
+                                 std::vector<std::string> arguments) const;
+  // `input` on the child's standard input: keeps secrets off the command line.
+  CommandResult ExecuteWithInput(const std::string& program, std::vector<std::string> arguments,
+                                 std::string input) const;
+};
+
+// The production context: real processes, real sleeps, the host's own paths and $HOME.
+Context MakeSystemContext();
+
+}  // namespace zelkora::system

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "system/context.h"
+
+namespace zelkora::testing {
+
+// Answers of a scripted child process.
+system::CommandResult Ok(std::string output = "");
+// A child that ran and ended with `status`, having written `stderr_text`.
+system::CommandResult Exited(int status, const std::string& stderr_text = "");
+// A program that could not be started.
+system::CommandResult NotStarted(const std::string& program);
+
+// A process runner that answers from a script instead of starting anything. A rule names a
+// program and a pattern over its arguments joined by blanks ("*" matches any run of
+// characters); each matching call takes the rule's next answer, and the last answer repeats.
+// The first rule that matches answers; a call no rule matches succeeds with empty output.
+class FakeRunner final : public system::ProcessRunner {
+ public:
+  FakeRunner& On(const std::string& program, const std::string& pattern,
+                 std::vector<system::CommandResult> answers);
+  FakeRunner& On(const std::string& program, const std::string& pattern,
+                 system::CommandResult answer) {
+    return On(program, pattern, std::vector<system::CommandResult>{std::move(answer)});
+  }
+
+  system::CommandResult Run(const system::CommandSpec& command) override;
+
+  // Every call so far, in order.
+  const std::vector<system::CommandSpec>& calls() const { return calls_; }
+  // Each call as "program arg arg ..." joined by blanks, for compact assertions.
+  std::vector<std::string> CallLines() const;
+
+ private:
+  struct Rule {
+    std::string program;
+    std::string pattern;
+    std::deque<system::CommandResult> answers;
+  };
+  std::vector<Rule> rules_;
+  std::vector<system::CommandSpec> calls_;
+};
+
+// A clock whose sleeps return at once and are recorded.
+class InstantClock final : public system::Clock {
+ public:
+  void Sleep(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+  std::vector<std::chrono::milliseconds> sleeps;
+};
+
+// A context over a fake runner and an instant clock, with host paths under `root` (a
+// temporary directory of the test's own): root/info.properties, root/hosts,
+// root/k3s.service.env and root/home.
+struct FakeContext {
+  explicit FakeContext(const std::string& root = "/nonexistent-zc-test", bool iso = false);
+  FakeContext(const FakeContext&) = delete;
+  FakeContext& operator=(const FakeContext&) = delete;
+  FakeRunner runner;
+  InstantClock clock;
+  system::Context context;
+};
+
+}  // namespace zelkora::testing
