@@ -48,7 +48,9 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
       docker::UninstallDockerGateway();
       return 0;
     case settings::Environment::k8s: {
-      auto removed = k8s::UninstallK8SGateway(context, {options.namespace_});
+      k8s::K8GatewayEnv env;
+      env.NameSpace = options.namespace_;
+      auto removed = k8s::UninstallK8SGateway(context, env);
       if (!removed) return std::unexpected(removed.error());
       if (!*removed) return 0;
       std::cout << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <string>
-
+#include "k8s/gateway_env.h"
 #include "system/context.h"
 #include "system/error.h"
 
 namespace zelkora::k8s {
-
-// The Kubernetes uninstaller's record.
-struct K8GatewayEnv {
-  std::string NameSpace;
-};
 
 // Removes the Kubernetes gateway from `env.NameSpace`. True when the removal ran to its end; a
 // failed release or secret deletion is a fatal stop.
