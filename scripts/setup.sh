@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libyaml-dev libcurl4-openssl-dev libpugixml-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev clang-format
+  # the Debian package and its checks
+  dpkg-dev lintian man-db
   # real peers and consumers the tests use
   python3 openssl tinyproxy docker-compose docker.io busybox-static libxml2-utils postgresql
   iproute2 util-linux
@@ -28,6 +30,9 @@ fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release
+(cd build/release && rm -f zelkora-collector-start_*.deb && cpack -G DEB >cpack.log 2>&1) ||
+  { cat build/release/cpack.log; exit 1; }
 echo
 echo "Built: build/release/zelkora-collector-start"
+echo "Package: $(ls build/release/zelkora-collector-start_*.deb)"
 echo "Run:   build/release/zelkora-collector-start --help"

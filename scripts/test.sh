@@ -7,6 +7,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 cmake --build --preset release --target check-format
 ctest --preset release
+scripts/package-test.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
