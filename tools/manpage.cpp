@@ -44,7 +44,8 @@ std::string Roff(const std::string& text) {
 int main(int argc, char** argv) {
   const std::string date = argc > 1 ? argv[1] : "";
   const std::string name = zelkora::cli::kProgramName;
-  std::cout << ".TH " << "ZELKORA-COLLECTOR-START 1 \"" << date << "\" \"" << name << " "
+  std::cout << ".TH "
+            << "ZELKORA-COLLECTOR-START 1 \"" << date << "\" \"" << name << " "
             << zelkora::cli::kProgramVersion << "\" \"User Commands\"\n"
             << ".SH NAME\n"
             << name << " \\- provision the Zelkora gateway collector in Kubernetes or Docker\n"
@@ -55,16 +56,15 @@ int main(int argc, char** argv) {
                "registry, cloud and proxy beforehand, and removes it again. The \\fBsetup\\fR "
                "commands exist only on the gateway appliance image.\n"
             << ".SH COMMANDS\n";
-  const std::vector<std::vector<std::string>> paths = {
-      {},
-      {"install"},
-      {"uninstall"},
-      {"setup"},
-      {"setup", "init"},
-      {"setup", "node"},
-      {"setup", "node", "add"},
-      {"setup", "node", "token"},
-      {"setup", "updatehostname"}};
+  const std::vector<std::vector<std::string>> paths = {{},
+                                                       {"install"},
+                                                       {"uninstall"},
+                                                       {"setup"},
+                                                       {"setup", "init"},
+                                                       {"setup", "node"},
+                                                       {"setup", "node", "add"},
+                                                       {"setup", "node", "token"},
+                                                       {"setup", "updatehostname"}};
   for (const auto& path : paths) {
     std::string title = name;
     for (const auto& word : path) title += " " + word;
