@@ -108,8 +108,7 @@ std::vector<std::string> ThirdPartyDeploymentsArguments(const std::string& ns) {
   return {"get", "deployments", "-n", ns, "-o", "name", "--selector", kThirdPartySelector};
 }
 
-std::vector<std::string> HelmUninstallArguments(const std::string& release,
-                                                const std::string& ns) {
+std::vector<std::string> HelmUninstallArguments(const std::string& release, const std::string& ns) {
   return {"uninstall", release, "-n", ns};
 }
 
@@ -163,9 +162,8 @@ OrFatal<bool> UninstallK8SGateway(const system::Context& context, const K8Gatewa
               << std::endl;
 
   // The cloud-native gateway is not ours to remove; only the registration we handed it is.
-  auto removed = CloudNativeMode()
-                     ? context.Execute("kubectl", DeleteSecretArguments(ns))
-                     : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
+  auto removed = CloudNativeMode() ? context.Execute("kubectl", DeleteSecretArguments(ns))
+                                   : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
   if (!removed.ok()) return Fatal(*removed.error);
   std::cout << removed.output << std::endl;
 

@@ -47,23 +47,31 @@ TEST(K8sUninstallArguments, BuildsEachVector) {
     Argv actual, expected;
   };
   const Case cases[] = {
-      {"config map", DeleteConfigMapArguments("gw"),
+      {"config map",
+       DeleteConfigMapArguments("gw"),
        {"delete", "cm", "kestro-version-info", "-n", "gw"}},
       {"secret", DeleteSecretArguments("gw"), {"delete", "secret", "kestro-secret", "-n", "gw"}},
-      {"third-party deployments", ThirdPartyDeploymentsArguments("gw"),
+      {"third-party deployments",
+       ThirdPartyDeploymentsArguments("gw"),
        {"get", "deployments", "-n", "gw", "-o", "name", "--selector", "appType=solvane-gw"}},
-      {"helm uninstall", HelmUninstallArguments("solvane-gw", "gw"),
+      {"helm uninstall",
+       HelmUninstallArguments("solvane-gw", "gw"),
        {"uninstall", "solvane-gw", "-n", "gw"}},
       {"helm list", HelmListArguments("gw"), {"list", "-q", "-n", "gw"}},
-      {"get sa", GetObjectArguments(ObjectKind::service_account, "deregister-sa", "gw"),
+      {"get sa",
+       GetObjectArguments(ObjectKind::service_account, "deregister-sa", "gw"),
        {"get", "sa", "deregister-sa", "-n", "gw"}},
-      {"delete sa", DeleteObjectArguments(ObjectKind::service_account, "deregister-sa", "gw"),
+      {"delete sa",
+       DeleteObjectArguments(ObjectKind::service_account, "deregister-sa", "gw"),
        {"delete", "sa", "deregister-sa", "-n", "gw"}},
-      {"get roles", GetObjectArguments(ObjectKind::roles, "deregister-role", "gw"),
+      {"get roles",
+       GetObjectArguments(ObjectKind::roles, "deregister-role", "gw"),
        {"get", "roles", "deregister-role", "-n", "gw"}},
-      {"delete roles", DeleteObjectArguments(ObjectKind::roles, "deregister-role", "gw"),
+      {"delete roles",
+       DeleteObjectArguments(ObjectKind::roles, "deregister-role", "gw"),
        {"delete", "roles", "deregister-role", "-n", "gw"}},
-      {"get rolebinding", GetObjectArguments(ObjectKind::role_binding, "deregister-rb", "gw"),
+      {"get rolebinding",
+       GetObjectArguments(ObjectKind::role_binding, "deregister-rb", "gw"),
        {"get", "rolebinding", "deregister-rb", "-n", "gw"}},
       {"delete rolebinding",
        DeleteObjectArguments(ObjectKind::role_binding, "deregister-rb", "gw"),
@@ -109,10 +117,10 @@ TEST(K8sUninstallJudges, LookupWebprobeAndThirdParty) {
   }
 
   const std::pair<std::string, bool> lists[] = {
-      {"webprobe\n", true},     {"solvane-gw\nwebprobe\n", true},
-      {"webprobe", true},       {"webprobe-old\n", false},
-      {" webprobe\n", false},   {"webprobe \n", false},
-      {"solvane-gw\n", false},  {"", false},
+      {"webprobe\n", true},    {"solvane-gw\nwebprobe\n", true},
+      {"webprobe", true},      {"webprobe-old\n", false},
+      {" webprobe\n", false},  {"webprobe \n", false},
+      {"solvane-gw\n", false}, {"", false},
       {"webprobe\r\n", false},
   };
   for (const auto& [list, expected] : lists) {
@@ -205,8 +213,9 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
     ::testing::internal::CaptureStdout();
     auto removed = UninstallK8SGateway(fake.context, env);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              std::string(kBanner) + "Unable to delete configmap kestro-version-info exit status 1: " +
-                  kCmMissing + "\n");
+              std::string(kBanner) +
+                  "Unable to delete configmap kestro-version-info exit status 1: " + kCmMissing +
+                  "\n");
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error().error, c.error);
     // Nothing of webprobe or the third-party apps is touched.
@@ -224,14 +233,20 @@ TEST(UninstallWebprobe, OnlyAnExactLineAndFailuresPrinted) {
     std::string out;
   };
   const Case cases[] = {
-      {"listed", Ok("webprobe\n"), Ok(), {"helm list -q -n gw", "helm uninstall webprobe -n gw"},
+      {"listed",
+       Ok("webprobe\n"),
+       Ok(),
+       {"helm list -q -n gw", "helm uninstall webprobe -n gw"},
        ""},
-      {"old and indented names", Ok("webprobe-old\n webprobe\n"), Ok(), {"helm list -q -n gw"},
-       ""},
-      {"list fails", Exited(1, "Error: Kubernetes cluster unreachable\n"), Ok(),
+      {"old and indented names", Ok("webprobe-old\n webprobe\n"), Ok(), {"helm list -q -n gw"}, ""},
+      {"list fails",
+       Exited(1, "Error: Kubernetes cluster unreachable\n"),
+       Ok(),
        {"helm list -q -n gw"},
        "Failed to get helm status exit status 1: Error: Kubernetes cluster unreachable\n\n"},
-      {"uninstall fails", Ok("webprobe\n"), Exited(1, "Error: timed out\n"),
+      {"uninstall fails",
+       Ok("webprobe\n"),
+       Exited(1, "Error: timed out\n"),
        {"helm list -q -n gw", "helm uninstall webprobe -n gw"},
        "Failed to uninstall webprobe helm chart exit status 1: Error: timed out\n\n"},
   };
@@ -266,9 +281,9 @@ TEST(UninstallThirdPartyApps, AFailureDoesNotStopTheNext) {
   unreachable.runner.On("kubectl", "get deployments *", Exited(1, kRefused));
   ::testing::internal::CaptureStdout();
   UninstallThirdPartyApps(unreachable.context, "gw");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            std::string("failed to get third party apps. Error : exit status 1: ") + kRefused +
-                "\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStdout(),
+      std::string("failed to get third party apps. Error : exit status 1: ") + kRefused + "\n");
   EXPECT_EQ(unreachable.runner.CallLines().size(), 1u);
 }
 
@@ -301,8 +316,8 @@ TEST(DeleteObjects, AbsentIsGoneAndOtherLookupErrorsDeleteNothing) {
       {"empty answer", Ok(""), Ok(), true, false, false, false},
       {"present", Ok("deregister-sa   0   1d\n"), Ok("deleted\n"), true, true, false, false},
       {"unreachable", Exited(1, kRefused), Ok(), false, false, true, false},
-      {"delete fails", Ok("deregister-sa   0   1d\n"), Exited(1, "Error: forbidden\n"), false,
-       true, false, true},
+      {"delete fails", Ok("deregister-sa   0   1d\n"), Exited(1, "Error: forbidden\n"), false, true,
+       false, true},
   };
   for (const auto& op : operations) {
     for (const auto& c : cases) {
@@ -331,7 +346,8 @@ TEST(DeleteSolvaneGatewayUninstallJob, GoesOnAfterFailuresAndPicksTheBindingByTh
     std::string binding_call;
   };
   const Case cases[] = {
-      {"appliance", "iso_details=true\n", "kubectl delete clusterrolebinding deregister-rb-gw -n gw"},
+      {"appliance", "iso_details=true\n",
+       "kubectl delete clusterrolebinding deregister-rb-gw -n gw"},
       {"no appliance file", std::nullopt, "kubectl delete rolebinding deregister-rb -n gw"},
       {"flag not exactly true", "iso_details=TRUE\n",
        "kubectl delete rolebinding deregister-rb -n gw"},
