@@ -50,9 +50,10 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
     case settings::Environment::k8s: {
       k8s::K8GatewayEnv env;
       env.NameSpace = options.namespace_;
+      // Only a fatal stop keeps the closing line away; the other failures were printed on the
+      // way and the removal went on.
       auto removed = k8s::UninstallK8SGateway(context, env);
       if (!removed) return std::unexpected(removed.error());
-      if (!*removed) return 0;
       std::cout << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;
       return 0;
     }

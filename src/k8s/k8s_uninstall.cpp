@@ -1,13 +1,230 @@
 #include "k8s/k8s_uninstall.h"
 
 #include <iostream>
+#include <utility>
+
+#include "system/properties.h"
 
 namespace zelkora::k8s {
 
-OrFatal<bool> UninstallK8SGateway(const system::Context&, const K8GatewayEnv&) {
-  // Removal from Kubernetes is not part of this build yet; say so rather than claim success.
-  std::cout << "Removing a gateway from Kubernetes is not supported by this version." << std::endl;
+namespace {
+
+constexpr const char* kVersionInfoConfigMap = "kestro-version-info";
+constexpr const char* kRegistrationSecret = "kestro-secret";
+constexpr const char* kGatewayRelease = "solvane-gw";
+constexpr const char* kWebprobeRelease = "webprobe";
+constexpr const char* kThirdPartySelector = "appType=solvane-gw";
+constexpr const char* kDeploymentPrefix = "deployment.apps/";
+constexpr const char* kNotFound = "Error from server (NotFound):";
+
+constexpr const char* kJobServiceAccount = "deregister-sa";
+constexpr const char* kJobRole = "deregister-role";
+constexpr const char* kJobBinding = "deregister-rb";
+
+// One row per kind of the deregistration job's objects.
+struct KindRow {
+  ObjectKind kind;
+  const char* argument;
+  bool name_carries_namespace;  // cluster-wide objects are told apart by their namespace
+  const char* lookup_failed;
+  const char* delete_failed;
+};
+
+constexpr KindRow kKinds[] = {
+    {ObjectKind::service_account, "sa", false, "Failed to get service account",
+     "Failed to delete sa"},
+    {ObjectKind::roles, "roles", false, "Failed to get roles", "Failed to delete roles"},
+    {ObjectKind::role_binding, "rolebinding", false, "Failed to get rolebinding",
+     "Failed to delete rolebinding"},
+    {ObjectKind::cluster_role_binding, "clusterrolebinding", true,
+     "Failed to get clusterrolebinding", "Failed to delete clusterrolebinding"},
+};
+
+const KindRow& Row(ObjectKind kind) {
+  for (const auto& row : kKinds)
+    if (row.kind == kind) return row;
+  return kKinds[0];  // unreachable: every kind has a row
+}
+
+std::string ObjectName(const KindRow& row, const std::string& name, const std::string& ns) {
+  return row.name_carries_namespace ? name + "-" + ns : name;
+}
+
+system::CommandResult RunHelm(const system::Context& context, std::vector<std::string> arguments) {
+  return context.runner.Run(HelmCommand(std::move(arguments)));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool DeleteObject(const system::Context& context, ObjectKind kind, const std::string& name,
+                  const std::string& ns) {
+  const KindRow& row = Row(kind);
+  switch (JudgeLookup(context.Execute("kubectl", GetObjectArguments(kind, name, ns)))) {
+    case Lookup::absent:
+      return true;
+    case Lookup::failed:
+      std::cout << row.lookup_failed << std::endl;
+      return false;
+    case Lookup::present:
+      break;
+  }
+  auto deleted = context.Execute("kubectl", DeleteObjectArguments(kind, name, ns));
+  if (!deleted.ok()) {
+    std::cout << row.delete_failed << " " << *deleted.error << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+system::CommandSpec HelmCommand(std::vector<std::string> arguments) {
+  system::CommandSpec command;
+  command.program = "helm";
+  command.arguments = std::move(arguments);
+  command.environment = {{"HELM_EXPERIMENTAL_OCI", "1"}};
+  return command;
+}
+
+std::vector<std::string> DeleteConfigMapArguments(const std::string& ns) {
+  return {"delete", "cm", kVersionInfoConfigMap, "-n", ns};
+}
+
+std::vector<std::string> DeleteSecretArguments(const std::string& ns) {
+  return {"delete", "secret", kRegistrationSecret, "-n", ns};
+}
+
+std::vector<std::string> ThirdPartyDeploymentsArguments(const std::string& ns) {
+  return {"get", "deployments", "-n", ns, "-o", "name", "--selector", kThirdPartySelector};
+}
+
+std::vector<std::string> HelmUninstallArguments(const std::string& release, const std::string& ns) {
+  return {"uninstall", release, "-n", ns};
+}
+
+std::vector<std::string> HelmListArguments(const std::string& ns) {
+  return {"list", "-q", "-n", ns};
+}
+
+std::vector<std::string> GetObjectArguments(ObjectKind kind, const std::string& name,
+                                            const std::string& ns) {
+  const KindRow& row = Row(kind);
+  // The namespace goes along for the cluster-wide kind too; kubectl ignores it there.
+  return {"get", row.argument, ObjectName(row, name, ns), "-n", ns};
+}
+
+std::vector<std::string> DeleteObjectArguments(ObjectKind kind, const std::string& name,
+                                               const std::string& ns) {
+  const KindRow& row = Row(kind);
+  return {"delete", row.argument, ObjectName(row, name, ns), "-n", ns};
+}
+
+Lookup JudgeLookup(const system::CommandResult& lookup) {
+  if (!lookup.ok())
+    return lookup.error->find(kNotFound) != std::string::npos ? Lookup::absent : Lookup::failed;
+  return lookup.output.empty() ? Lookup::absent : Lookup::present;
+}
+
+bool ListsWebprobe(const std::string& helm_list) {
+  for (const auto& line : Lines(helm_list))
+    if (line == kWebprobeRelease) return true;
   return false;
+}
+
+std::vector<std::string> ThirdPartyReleases(const std::string& deployment_list) {
+  std::string names = deployment_list;
+  const std::string prefix = kDeploymentPrefix;
+  for (auto at = names.find(prefix); at != std::string::npos; at = names.find(prefix, at))
+    names.erase(at, prefix.size());
+  std::vector<std::string> releases;
+  for (auto& line : Lines(names))
+    if (!line.empty()) releases.push_back(std::move(line));
+  return releases;
+}
+
+OrFatal<bool> UninstallK8SGateway(const system::Context& context, const K8GatewayEnv& env) {
+  const std::string& ns = env.NameSpace;
+  std::cout << "Uninstalling the Zelkora Gateway in K8S environment. Please wait..." << std::endl;
+
+  auto config_map = context.Execute("kubectl", DeleteConfigMapArguments(ns));
+  if (!config_map.ok())
+    std::cout << "Unable to delete configmap kestro-version-info " << *config_map.error
+              << std::endl;
+
+  // The cloud-native gateway is not ours to remove; only the registration we handed it is.
+  auto removed = CloudNativeMode() ? context.Execute("kubectl", DeleteSecretArguments(ns))
+                                   : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
+  if (!removed.ok()) return Fatal(*removed.error);
+  std::cout << removed.output << std::endl;
+
+  UninstallWebprobe(context, ns);
+  UninstallThirdPartyApps(context, ns);
+  return true;
+}
+
+void UninstallWebprobe(const system::Context& context, const std::string& ns) {
+  auto list = RunHelm(context, HelmListArguments(ns));
+  if (!list.ok()) {
+    std::cout << "Failed to get helm status " << *list.error << std::endl;
+    return;
+  }
+  if (!ListsWebprobe(list.output)) return;
+  auto removed = RunHelm(context, HelmUninstallArguments(kWebprobeRelease, ns));
+  if (!removed.ok())
+    std::cout << "Failed to uninstall webprobe helm chart " << *removed.error << std::endl;
+}
+
+void UninstallThirdPartyApps(const system::Context& context, const std::string& ns) {
+  auto list = context.Execute("kubectl", ThirdPartyDeploymentsArguments(ns));
+  if (!list.ok()) {
+    std::cout << "failed to get third party apps. Error : " << *list.error << std::endl;
+    return;
+  }
+  for (const auto& release : ThirdPartyReleases(list.output)) {
+    auto removed = RunHelm(context, HelmUninstallArguments(release, ns));
+    if (!removed.ok())
+      std::cout << "failed to uninstall third party app. Error : " << *removed.error << std::endl;
+  }
+}
+
+bool DeleteServiceAccount(const system::Context& context, const std::string& name,
+                          const std::string& ns) {
+  return DeleteObject(context, ObjectKind::service_account, name, ns);
+}
+
+bool DeleteRoles(const system::Context& context, const std::string& name, const std::string& ns) {
+  return DeleteObject(context, ObjectKind::roles, name, ns);
+}
+
+bool DeleteRoleBinding(const system::Context& context, const std::string& name,
+                       const std::string& ns) {
+  return DeleteObject(context, ObjectKind::role_binding, name, ns);
+}
+
+bool DeleteClusterRoleBinding(const system::Context& context, const std::string& name,
+                              const std::string& ns) {
+  return DeleteObject(context, ObjectKind::cluster_role_binding, name, ns);
+}
+
+void DeleteSolvaneGatewayUninstallJob(const system::Context& context, const std::string& ns) {
+  DeleteServiceAccount(context, kJobServiceAccount, ns);
+  DeleteRoles(context, kJobRole, ns);
+  // Read now rather than taken from the start-up flag: the job's binding follows what the
+  // appliance file says at the time of removal.
+  if (system::GetProperty(context.paths.appliance_info, "iso_details") == "true")
+    DeleteClusterRoleBinding(context, kJobBinding, ns);
+  else
+    DeleteRoleBinding(context, kJobBinding, ns);
 }
 
 }  // namespace zelkora::k8s

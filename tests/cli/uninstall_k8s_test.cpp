@@ -1,0 +1,117 @@
+// uninstall for Kubernetes through the real binary with fake kubectl and helm.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/harness.h"
+
+namespace zelkora::testing {
+namespace {
+
+constexpr const char* kBanner =
+    "Uninstalling the Zelkora Gateway in K8S environment. Please wait...\n";
+constexpr const char* kDone = "Successfully Uninstalled Zelkora Gateway in K8s environment.\n";
+
+// A sandbox whose fakes answer like a cluster that holds the gateway, webprobe and one
+// third-party app, and log whether each child saw the OCI switch.
+void FakeCluster(Sandbox& box) {
+  box.Fake({"kubectl", "helm"});
+  box.env()["ZC_FAKE_LOG_ENV"] = "HELM_EXPERIMENTAL_OCI";
+  box.Rule("helm uninstall solvane-gw *", 0, "release \"solvane-gw\" uninstalled\n");
+  box.Rule("kubectl delete secret *", 0, "secret \"kestro-secret\" deleted\n");
+  box.Rule("helm list *", 0, "solvane-gw\nwebprobe\n");
+  box.Rule("kubectl get deployments *", 0, "deployment.apps/app-one\n");
+}
+
+// The call log's records, each followed by the OCI switch the child saw.
+std::string Log(const std::vector<std::vector<std::string>>& calls) {
+  std::string log;
+  for (const auto& argv : calls)
+    log += CallRecord(argv) +
+           "\n env HELM_EXPERIMENTAL_OCI=" + (argv[0] == "helm" ? "1" : "<unset>") + "\n";
+  return log;
+}
+
+TEST(UninstallK8sCommand, RemovesFromTheChosenNamespace) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool cloud_native;
+    std::string ns;
+    std::string removal_out;
+  };
+  const Case cases[] = {
+      {"defaults", {"uninstall"}, false, "default", "release \"solvane-gw\" uninstalled\n\n"},
+      {"named",
+       {"uninstall", "-e", "K8S", "-n", "gw"},
+       false,
+       "gw",
+       "release \"solvane-gw\" uninstalled\n\n"},
+      {"cloud-native",
+       {"uninstall", "--namespace", "gw"},
+       true,
+       "gw",
+       "secret \"kestro-secret\" deleted\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    FakeCluster(box);
+    if (c.cloud_native) box.env()["zelkora_cloud_native"] = "enable";
+    auto run = box.Cli(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, kBanner + c.removal_out + kDone);
+    const std::vector<std::string> removal =
+        c.cloud_native
+            ? std::vector<std::string>{"kubectl", "delete", "secret", "kestro-secret", "-n", c.ns}
+            : std::vector<std::string>{"helm", "uninstall", "solvane-gw", "-n", c.ns};
+    EXPECT_EQ(box.CallsText(), Log({{"kubectl", "delete", "cm", "kestro-version-info", "-n", c.ns},
+                                    removal,
+                                    {"helm", "list", "-q", "-n", c.ns},
+                                    {"helm", "uninstall", "webprobe", "-n", c.ns},
+                                    {"kubectl", "get", "deployments", "-n", c.ns, "-o", "name",
+                                     "--selector", "appType=solvane-gw"},
+                                    {"helm", "uninstall", "app-one", "-n", c.ns}}));
+  }
+}
+
+TEST(UninstallK8sCommand, AFailedReleaseRemovalStopsWithStatusOne) {
+  Sandbox box;
+  box.Fake({"kubectl", "helm"});
+  box.Rule("kubectl delete cm *", 1, "",
+           "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
+  box.Rule("helm uninstall solvane-gw *", 1, "", "Error: release: not found\n");
+  auto run = box.Cli({"uninstall"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, std::string(kBanner) +
+                         "Unable to delete configmap kestro-version-info exit status 1: Error from "
+                         "server (NotFound): configmaps \"kestro-version-info\" not found\n\n");
+  EXPECT_TRUE(
+      std::regex_match(run.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
+                                           R"(exit status 1: Error: release: not found\n\n)")))
+      << run.err;
+  // Nothing of webprobe or the third-party apps is touched.
+  EXPECT_EQ(box.Calls(),
+            (std::vector<std::string>{
+                CallRecord({"kubectl", "delete", "cm", "kestro-version-info", "-n", "default"}),
+                CallRecord({"helm", "uninstall", "solvane-gw", "-n", "default"})}));
+}
+
+TEST(UninstallK8sCommand, ANonRootUserProceeds) {
+  Sandbox box;
+  FakeCluster(box);
+  // The fakes run as that user too: let them reach their rules and their log.
+  ASSERT_EQ(chmod(box.path().c_str(), 0755), 0);
+  WriteFile(box.path() + "/calls.log", "");
+  ASSERT_EQ(chmod((box.path() + "/calls.log").c_str(), 0666), 0);
+  auto run = box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", ZC_BINARY, "uninstall"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, std::string(kBanner) + "release \"solvane-gw\" uninstalled\n\n" + kDone);
+  EXPECT_EQ(box.Calls().size(), 6u);
+}
+
+}  // namespace
+}  // namespace zelkora::testing
