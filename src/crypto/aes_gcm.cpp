@@ -72,7 +72,7 @@ Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
   if (plain.size() > static_cast<size_t>(INT_MAX)) return Fail("plain content too long");
 
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       &EVP_CIPHER_CTX_free);
+                                                                      &EVP_CIPHER_CTX_free);
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1)
     return SetupFailure("key error1");
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
@@ -84,10 +84,9 @@ Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
   std::string sealed(plain.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   int written = 0;
-  if (!plain.empty() &&
-      EVP_EncryptUpdate(ctx.get(), out, &written,
-                        reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1)
+  if (!plain.empty() && EVP_EncryptUpdate(ctx.get(), out, &written,
+                                          reinterpret_cast<const unsigned char*>(plain.data()),
+                                          static_cast<int>(plain.size())) != 1)
     return Fail("encryption failed: " + OpenSslError());
   int final_written = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), out + written, &final_written) != 1)

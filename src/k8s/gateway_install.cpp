@@ -97,8 +97,8 @@ OrFatal<bool> InstallChart(const system::Context& context, const K8GatewayEnv& e
   {
     auto values_file = PrivateFile::Create("values.yaml", PrivateValuesYaml(values));
     if (!values_file) {
-      std::cout << "Unable to write the chart's private values file "
-                << values_file.error().message << std::endl;
+      std::cout << "Unable to write the chart's private values file " << values_file.error().message
+                << std::endl;
       return false;
     }
     // helm writes to the console; our own buffered lines must come first.

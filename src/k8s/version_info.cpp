@@ -31,7 +31,7 @@ Result<std::string> Member(const nlohmann::json& release, const char* name) {
 
 std::vector<std::string> CreateVersionInfoArguments(const std::string& ns,
                                                     const std::string& content) {
-  return {"create", "configmap", kConfigMap, "--from-literal=versionInfo=" + content,
+  return {"create",      "configmap", kConfigMap, "--from-literal=versionInfo=" + content,
           "--namespace", ns};
 }
 
@@ -140,8 +140,8 @@ bool UpdateVersionInfoConfigMap(const system::Context& context, const std::strin
               << std::endl;
     return false;
   }
-  const std::string updated = UpdatedVersionInfo(current.output, Environment("app_version"),
-                                                 Environment("chart_version"));
+  const std::string updated =
+      UpdatedVersionInfo(current.output, Environment("app_version"), Environment("chart_version"));
   auto patched =
       context.Execute("kubectl", PatchVersionInfoArguments(ns, VersionInfoPatch(updated)));
   if (!patched.ok()) {

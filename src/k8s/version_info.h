@@ -48,8 +48,7 @@ std::string UpdatedVersionInfo(std::string_view current, const std::string& app_
 std::string VersionInfoPatch(const std::string& version_info);
 
 // kubectl's arguments applying `patch` to the config map.
-std::vector<std::string> PatchVersionInfoArguments(const std::string& ns,
-                                                   const std::string& patch);
+std::vector<std::string> PatchVersionInfoArguments(const std::string& ns, const std::string& patch);
 
 // Creates the config map in `ns` from the built-in version list. Prints "Unable to get
 // appliance versions <error>" or "Unable to create configmap kestro-version-info <error>" and
