@@ -45,8 +45,8 @@ int HexDigit(char c) {
 std::array<unsigned char, 16> sha256Key(std::string_view key) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  // SHA-256 of a memory buffer has no failure mode short of a broken library; the key would
-  // then be all zeros and the gateway unable to decrypt, which the install's test run shows.
+  // SHA-256 over a buffer in memory fails only with a broken library; the key is then all
+  // zeros and the gateway cannot decrypt the values, which its start-up reports.
   EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
   std::array<unsigned char, 16> out{};
   for (size_t i = 0; i < out.size() && i < length; ++i) out[i] = digest[i];
