@@ -25,6 +25,14 @@ struct GatewaySettings {
   // ZELKORA_DB_PASSWORD_ENCIPHERED: db_password in the collector's enciphered form (Base64).
   std::string db_password_enciphered;
 
+  // The Kubernetes gateway receives the account enciphered by this installer (crypto::
+  // EncryptAESGCM); the chart decrypts it with the same two values, so they must match the
+  // chart's.
+  // ZELKORA_DB_CIPHER_KEY: the pass phrase whose SHA-256 gives the AES-128 key.
+  std::string db_cipher_key;
+  // ZELKORA_DB_CIPHER_NONCE: the fixed 16-byte GCM nonce as 32 hexadecimal digits.
+  std::string db_cipher_nonce;
+
   // Partner integration of the collector's main configuration (kestro.conf).
   std::string partner_id;              // ZELKORA_PARTNER_ID, "msp_" and digits
   std::string partner_integration_id;  // ZELKORA_PARTNER_INTEGRATION_ID, "ABCD-" and a UUID

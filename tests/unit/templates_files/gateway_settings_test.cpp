@@ -33,6 +33,8 @@ TEST(GatewaySettings, ShippedAccount) {
   EXPECT_EQ(shipped.db_password, "Kt4%Wy8#Hb6&q");
   EXPECT_EQ(shipped.db_user_enciphered, "Zp3LmQ8vXr2TnW6yHc1KdS9bFg4JtV0=");
   EXPECT_EQ(shipped.db_password_enciphered, "Hy5tNq2WkR7mBv4XcL9pDz3GsJ6fTa1ZeQ8hUow=");
+  EXPECT_EQ(shipped.db_cipher_key, "k");
+  EXPECT_EQ(shipped.db_cipher_nonce, "000102030405060708090a0b0c0d0e0f");
 }
 
 // The partner values are the installer's own, but their forms are fixed.
@@ -69,6 +71,8 @@ TEST(GatewaySettings, EachVariableReplacesItsSettingAndEmptyKeepsTheDefault) {
       {"ZELKORA_DB_PASSWORD", &GatewaySettings::db_password},
       {"ZELKORA_DB_USER_ENCIPHERED", &GatewaySettings::db_user_enciphered},
       {"ZELKORA_DB_PASSWORD_ENCIPHERED", &GatewaySettings::db_password_enciphered},
+      {"ZELKORA_DB_CIPHER_KEY", &GatewaySettings::db_cipher_key},
+      {"ZELKORA_DB_CIPHER_NONCE", &GatewaySettings::db_cipher_nonce},
       {"ZELKORA_PARTNER_ID", &GatewaySettings::partner_id},
       {"ZELKORA_PARTNER_INTEGRATION_ID", &GatewaySettings::partner_integration_id},
       {"ZELKORA_PARTNER_API_KEY", &GatewaySettings::partner_api_key},

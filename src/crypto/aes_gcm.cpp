@@ -1,0 +1,108 @@
+#include "crypto/aes_gcm.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <iostream>
+#include <memory>
+
+#include "crypto/base64.h"
+#include "settings/gateway_settings.h"
+
+namespace zelkora::crypto {
+
+namespace {
+
+constexpr int kTagSize = 16;
+
+// The most recent OpenSSL error as text, or a fixed text when OpenSSL recorded none.
+std::string OpenSslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown OpenSSL error";
+  char buffer[256];
+  ERR_error_string_n(code, buffer, sizeof buffer);
+  return buffer;
+}
+
+// Prints `message`, a blank and the cause, and returns the cause as the error.
+std::unexpected<Error> SetupFailure(const char* message) {
+  std::string cause = OpenSslError();
+  std::cout << message << " " << cause << std::endl;
+  return Fail(cause);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::array<unsigned char, 16> sha256Key(std::string_view key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // SHA-256 over a buffer in memory fails only with a broken library; the key is then all
+  // zeros and the gateway cannot decrypt the values, which its start-up reports.
+  EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+  std::array<unsigned char, 16> out{};
+  for (size_t i = 0; i < out.size() && i < length; ++i) out[i] = digest[i];
+  return out;
+}
+
+Result<GcmNonce> ParseNonce(std::string_view hex) {
+  GcmNonce nonce{};
+  if (hex.size() != 2 * nonce.size()) return Fail("the nonce must be 32 hexadecimal digits");
+  for (size_t i = 0; i < nonce.size(); ++i) {
+    const int high = HexDigit(hex[2 * i]);
+    const int low = HexDigit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return Fail("the nonce must be 32 hexadecimal digits");
+    nonce[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return nonce;
+}
+
+Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
+                                  const GcmNonce& nonce) {
+  const auto cipher_key = sha256Key(key);
+  if (plain.empty()) std::cout << "plain content empty" << std::endl;
+  if (plain.size() > static_cast<size_t>(INT_MAX)) return Fail("plain content too long");
+
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1)
+    return SetupFailure("key error1");
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                          nullptr) != 1)
+    return SetupFailure("error while creating GCM with nonce size");
+  if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, cipher_key.data(), nonce.data()) != 1)
+    return SetupFailure("key error1");
+
+  std::string sealed(plain.size() + kTagSize, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  int written = 0;
+  if (!plain.empty() && EVP_EncryptUpdate(ctx.get(), out, &written,
+                                          reinterpret_cast<const unsigned char*>(plain.data()),
+                                          static_cast<int>(plain.size())) != 1)
+    return Fail("encryption failed: " + OpenSslError());
+  int final_written = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out + written, &final_written) != 1)
+    return Fail("encryption failed: " + OpenSslError());
+  // GCM is a stream mode: everything came out of Update, Final only computes the tag.
+  const size_t cipher_size = static_cast<size_t>(written) + static_cast<size_t>(final_written);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + cipher_size) != 1)
+    return Fail("encryption failed: " + OpenSslError());
+  sealed.resize(cipher_size + kTagSize);
+  return Base64Encode(sealed);
+}
+
+Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain) {
+  auto nonce = ParseNonce(settings::LoadGatewaySettings().db_cipher_nonce);
+  if (!nonce) return Fail("ZELKORA_DB_CIPHER_NONCE: " + nonce.error().message);
+  return EncryptAESGCM(key, plain, *nonce);
+}
+
+}  // namespace zelkora::crypto

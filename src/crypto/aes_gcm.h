@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "system/error.h"
+
+namespace zelkora::crypto {
+
+// The GCM nonce: 16 bytes rather than the common 12, as the gateway's decryption expects.
+using GcmNonce = std::array<unsigned char, 16>;
+
+// The cipher key for a pass phrase: the first 16 bytes of the SHA-256 digest of `key`.
+std::array<unsigned char, 16> sha256Key(std::string_view key);
+
+// `hex` (exactly 32 hexadecimal digits, either case) as a nonce.
+Result<GcmNonce> ParseNonce(std::string_view hex);
+
+// AES-128-GCM of `plain` under sha256Key(`key`) and `nonce`, without additional data:
+// standard Base64 (padded) of the ciphertext followed by the 16-byte tag. The nonce is not part
+// of the output; the same input always gives the same text. An empty `plain` prints
+// "plain content empty" and yields the tag alone. An error only when the cipher cannot be set
+// up; it has then been printed already ("key error1 ..." or "error while creating GCM with
+// nonce size ...").
+Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
+                                  const GcmNonce& nonce);
+
+// As above with the configured nonce (ZELKORA_DB_CIPHER_NONCE, docs/settings.md); an invalid
+// nonce setting is an error naming the setting.
+Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain);
+
+}  // namespace zelkora::crypto

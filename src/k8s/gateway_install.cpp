@@ -1,0 +1,269 @@
+#include "k8s/gateway_install.h"
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "crypto/aes_gcm.h"
+#include "k8s/private_file.h"
+#include "k8s/version_info.h"
+
+namespace zelkora::k8s {
+
+namespace {
+
+void AppendEscape(std::string& out, const char* format, unsigned code) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, code);
+  out += buffer;
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when malformed.
+size_t DecodeUtf8(std::string_view text, size_t i, unsigned& code) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                       : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  code = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3Fu);
+  }
+  static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Characters that YAML readers take as line breaks, byte order marks or not printable.
+bool NeedsUnicodeEscape(unsigned code) {
+  return code < 0xA0 || code == 0x2028 || code == 0x2029 || code == 0xFEFF || code == 0xFFFE ||
+         code == 0xFFFF;
+}
+
+// A mapping of the values file: keys in the order they first appear.
+struct YamlNode {
+  std::string name;
+  std::optional<std::string> value;  // set for a leaf
+  std::vector<YamlNode> children;
+
+  YamlNode& Child(const std::string& child_name) {
+    for (auto& child : children)
+      if (child.name == child_name) return child;
+    children.push_back({child_name, std::nullopt, {}});
+    return children.back();
+  }
+};
+
+void EmitYaml(const YamlNode& node, const std::string& indent, std::string& out) {
+  for (const auto& child : node.children) {
+    out += indent + child.name + ":";
+    if (child.value) {
+      out += " " + YamlQuoted(*child.value) + "\n";
+    } else {
+      out += "\n";
+      EmitYaml(child, indent + "  ", out);
+    }
+  }
+}
+
+std::optional<std::string> Print(const Result<std::string>& result) {
+  if (!result) {
+    std::cout << result.error().message << std::endl;
+    return std::nullopt;
+  }
+  return *result;
+}
+
+OrFatal<bool> InstallChart(const system::Context& context, const K8GatewayEnv& env,
+                           const settings::GatewaySettings& settings) {
+  auto nonce = crypto::ParseNonce(settings.db_cipher_nonce);
+  if (!nonce) {
+    std::cout << "ZELKORA_DB_CIPHER_NONCE: " << nonce.error().message << std::endl;
+    return false;
+  }
+  auto user_encrypted =
+      Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_user, *nonce));
+  if (!user_encrypted) return false;
+  auto password_encrypted =
+      Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_password, *nonce));
+  if (!password_encrypted) return false;
+
+  const auto values = GatewayChartValues(
+      env, context.iso,
+      {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted});
+  {
+    auto values_file = PrivateFile::Create("values.yaml", PrivateValuesYaml(values));
+    if (!values_file) {
+      std::cout << "Unable to write the chart's private values file " << values_file.error().message
+                << std::endl;
+      return false;
+    }
+    // helm writes to the console; our own buffered lines must come first.
+    std::cout.flush();
+    auto installed = context.runner.Run({"helm",
+                                         HelmInstallArguments(env, values, values_file->path()),
+                                         std::nullopt,
+                                         {{"HELM_EXPERIMENTAL_OCI", "1"}},
+                                         true});
+    if (!installed.ok()) return Fatal(*installed.error);
+  }  // the values file is gone before anything else runs
+  return UpdateVersionInfoConfigMap(context, env.NameSpace);
+}
+
+OrFatal<bool> StoreRegistration(const system::Context& context, const K8GatewayEnv& env) {
+  {
+    auto secret_file = PrivateFile::Create("regInfo", RegistrationSecretContent(env.Registration));
+    if (!secret_file) {
+      std::cout << "Unable to write the registration secret's private file "
+                << secret_file.error().message << std::endl;
+      return false;
+    }
+    auto created = context.ExecuteOnConsole(
+        "kubectl", CreateSecretArguments(secret_file->path(), env.NameSpace));
+    if (!created.ok()) return Fatal(*created.error);
+  }
+  return UpdateVersionInfoConfigMap(context, env.NameSpace);
+}
+
+}  // namespace
+
+std::string GatewayChartReference(const std::string& repository) {
+  return "oci://" + repository + "/zelkora-registry/gateway-cluster-charts/solvane-gw";
+}
+
+std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
+                                           const DatabaseAccount& account) {
+  const auto& r = env.Registration;
+  const auto& p = env.ProxyDetails;
+  constexpr bool kSecret = true;
+  constexpr bool kPlain = false;
+  return {
+      {"--set", "kestro.reginfo.ACTIVATION_KEY", r.ActivationToken, kSecret},
+      {"--set", "kestro.reginfo.API_KEY", r.ApiKey, kSecret},
+      {"--set", "kestro.reginfo.API_SERVER", r.ApiServer, kPlain},
+      {"--set", "kestro.reginfo.API_SECRET", r.ApiSecret, kSecret},
+      {"--set", "kestro.reginfo.CLIENT_ID", r.ClientId, kPlain},
+      {"--set", "kestro.reginfo.AUTH_TOKEN", r.UUID, kSecret},
+      {"--set", "kestro.reginfo.MANAGED_SERVER", r.ManagedServer, kPlain},
+      {"--set", "kestro.reginfo.PROFILE_TYPE", r.ProfileType, kPlain},
+      {"--set", "postgres.username", account.user, kPlain},
+      {"--set", "postgres.password", account.password, kSecret},
+      {"--set", "postgres.usernameEncrypted", account.user_encrypted, kSecret},
+      {"--set", "postgres.passwordEncrypted", account.password_encrypted, kSecret},
+      {"--set", "proxy.ConnectionType", p.ConnectionType, kPlain},
+      {"--set", "proxy.ProxyIp", p.ProxyIp, kPlain},
+      {"--set", "proxy.ProxyPort", p.ProxyPort, kPlain},
+      {"--set", "proxy.ProxyUsername", p.ProxyUsername, kPlain},
+      {"--set", "proxy.ProxyPassword", p.ProxyPassword, kSecret},
+      {"--set", "proxy.Protocol", p.Protocol, kPlain},
+      {"--set-string", "squidproxy", env.SquidProxy, kPlain},
+      {"--set-string", "thirdPartyApp", env.ThirdPartyApp, kPlain},
+      {"--set-string", "imageRepository", env.Repository, kPlain},
+      {"--set-string", "repoUsername", env.RepoUser, kPlain},
+      {"--set-string", "repoPassword", env.RepoPassword, kSecret},
+      {"--set-string", "isISO", iso ? "true" : "false", kPlain},
+      {"--set-string", "storageClassName", env.StorageClass, kPlain},
+      {"--set-string", "snmp_trap_v3_credentials", env.SnmpTrapV3Credentials, kPlain},
+      {"--set-string", "kestro.resources.limits.memory", env.KestroLimits, kPlain},
+      {"--set-string", "nativebridge.resources.limits.memory", env.NativebridgeLimits, kPlain},
+      {"--set-string", "squid.resources.limits.memory", env.SquidProxyLimits, kPlain},
+      {"--set-string", "postgres.resources.limits.memory", env.PostgresLimits, kPlain},
+      {"--set-string", "global.imageRegistry", env.Repository, kPlain},
+      {"--set-string", "global.storageClass", env.StorageClass, kPlain},
+  };
+}
+
+std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
+                                              const std::vector<ChartValue>& values,
+                                              const std::string& values_file) {
+  std::vector<std::string> arguments = {"install", "solvane-gw",
+                                        GatewayChartReference(env.Repository), "--version",
+                                        env.HelmChartVersion};
+  for (const auto& value : values) {
+    if (value.secret) continue;
+    arguments.push_back(value.option);
+    arguments.push_back(value.key + "=" + value.value);
+  }
+  arguments.insert(arguments.end(), {"--values", values_file, "-n", env.NameSpace});
+  return arguments;
+}
+
+std::string YamlQuoted(std::string_view value) {
+  std::string out = "\"";
+  for (size_t i = 0; i < value.size();) {
+    const char c = value[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      unsigned code = 0;
+      if (const size_t length = DecodeUtf8(value, i, code); length > 0) {
+        if (NeedsUnicodeEscape(code))
+          AppendEscape(out, code < 0x100 ? "\\x%02X" : "\\u%04X", code);
+        else
+          out.append(value.substr(i, length));
+        i += length;
+        continue;
+      }
+      // Not UTF-8: no YAML text can hold it, so it goes as it is and helm rejects the file
+      // rather than receiving some other value.
+      out += c;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7F) {
+      AppendEscape(out, "\\x%02X", u);
+    } else {
+      out += c;
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+std::string PrivateValuesYaml(const std::vector<ChartValue>& values) {
+  YamlNode root;
+  for (const auto& value : values) {
+    if (!value.secret) continue;
+    YamlNode* node = &root;
+    size_t start = 0;
+    for (size_t dot; (dot = value.key.find('.', start)) != std::string::npos; start = dot + 1)
+      node = &node->Child(value.key.substr(start, dot - start));
+    node->Child(value.key.substr(start)).value = value.value;
+  }
+  std::string out;
+  EmitYaml(root, "", out);
+  return out;
+}
+
+std::string RegistrationSecretContent(const cloud::RegistrationResponse& r) {
+  return "ACTIVATION_KEY=" + r.ActivationToken + "\nAPI_KEY=" + r.ApiKey +
+         "\nAPI_SERVER=" + r.ApiServer + "\nAPI_SECRET=" + r.ApiSecret +
+         "\nCLIENT_ID=" + r.ClientId + "\nAUTH_TOKEN=" + r.UUID +
+         "\nMANAGED_SERVER=" + r.ManagedServer + "\nPROFILE_TYPE=" + r.ProfileType +
+         "\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\nACTIVATION_TIME=\nCOMM_TYPE=TLS";
+}
+
+std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
+                                               const std::string& ns) {
+  return {"create", "secret", "generic", "kestro-secret", "--from-file=regInfo=" + secret_file,
+          "-n",     ns};
+}
+
+OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                             const settings::GatewaySettings& settings) {
+  return CloudNativeMode() ? StoreRegistration(context, env) : InstallChart(context, env, settings);
+}
+
+OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env) {
+  return InstallGateway(context, env, settings::LoadGatewaySettings());
+}
+
+}  // namespace zelkora::k8s

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/registration_response.h"
+#include "k8s/gateway_env.h"
+#include "settings/gateway_settings.h"
+#include "system/context.h"
+#include "system/error.h"
+
+namespace zelkora::k8s {
+
+// The gateway chart in the registry `repository`:
+// "oci://<repository>/zelkora-registry/gateway-cluster-charts/solvane-gw".
+std::string GatewayChartReference(const std::string& repository);
+
+// The gateway database account as the chart receives it, plain and enciphered.
+struct DatabaseAccount {
+  std::string user;
+  std::string password;
+  std::string user_encrypted;
+  std::string password_encrypted;
+};
+
+// One value handed to the chart.
+struct ChartValue {
+  std::string option;  // "--set" or "--set-string": how helm takes it on its command line
+  std::string key;     // dotted path in the chart's values, "kestro.reginfo.API_KEY"
+  std::string value;
+  // A secret never goes on the command line, which every local user can read; it reaches helm
+  // in the private values file instead.
+  bool secret = false;
+};
+
+// The 32 chart values of the gateway, in helm's order: the registration answer, the database
+// account, the proxy, then the chart's switches, registry, appliance flag `iso`, storage class
+// and memory limits. Empty values are kept.
+std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
+                                           const DatabaseAccount& account);
+
+// helm's arguments installing the release "solvane-gw" in env.NameSpace: "install",
+// "solvane-gw", the chart, "--version", env.HelmChartVersion, every value that is not secret as
+// its option and "key=value", then "--values", `values_file`, "-n", env.NameSpace.
+std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
+                                              const std::vector<ChartValue>& values,
+                                              const std::string& values_file);
+
+// `value` as a YAML double-quoted scalar that reads back as exactly this text: quotes,
+// backslashes, line breaks and other control characters escaped.
+std::string YamlQuoted(std::string_view value);
+
+// The secret values as a helm values file: mappings nested by the dotted keys in the order the
+// keys first appear, each value a double-quoted string.
+std::string PrivateValuesYaml(const std::vector<ChartValue>& values);
+
+// The "regInfo" of the secret "kestro-secret": twelve KEY=value lines joined by line feeds,
+// without one after the last.
+std::string RegistrationSecretContent(const cloud::RegistrationResponse& registration);
+
+// kubectl's arguments creating "kestro-secret" in `ns` with its "regInfo" read from the private
+// file `secret_file`.
+std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
+                                               const std::string& ns);
+
+// Deploys the gateway chart, or in cloud-native mode stores the registration in the secret
+// "kestro-secret", then brings the version-info config map up to date. helm or kubectl write
+// straight to the console. True when all of it succeeded; false, with the reason printed, when
+// the account cannot be enciphered, a private file cannot be written or the version update
+// fails; a fatal stop carrying the command error when the chart install or the secret creation
+// fails. The private files are gone when it returns. `settings` gives the database account and
+// its cipher.
+OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                             const settings::GatewaySettings& settings);
+
+// As above with the settings of this run (settings::LoadGatewaySettings).
+OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env);
+
+}  // namespace zelkora::k8s

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "system/error.h"
+
+namespace zelkora::k8s {
+
+// A file that only this user can read (0600), alone in a fresh directory that only this user
+// can enter (0700, made by mkdtemp under the temporary directory). Secrets reach a child
+// process through it instead of its command line, which every local user can read. The file
+// and its directory are removed when the object dies, whatever happened in between.
+class PrivateFile {
+ public:
+  // Writes `content` exactly as the file `name` of a new private directory.
+  static Result<PrivateFile> Create(std::string_view name, std::string_view content);
+
+  PrivateFile(PrivateFile&& other) noexcept;
+  PrivateFile& operator=(PrivateFile&&) = delete;
+  PrivateFile(const PrivateFile&) = delete;
+  PrivateFile& operator=(const PrivateFile&) = delete;
+  ~PrivateFile();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  PrivateFile(std::string dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {}
+  void Remove();
+
+  std::string dir_;
+  std::string path_;
+};
+
+}  // namespace zelkora::k8s

@@ -1,0 +1,155 @@
+#include "k8s/version_info.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "k8s/gateway_env.h"
+#include "templates/template_tree.h"
+
+namespace zelkora::k8s {
+
+namespace {
+
+constexpr const char* kConfigMap = "kestro-version-info";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// A member of a release entry as text; missing reads as "".
+Result<std::string> Member(const nlohmann::json& release, const char* name) {
+  auto it = release.find(name);
+  if (it == release.end()) return std::string();
+  if (!it->is_string())
+    return Fail(std::string("helm release list: \"") + name + "\" is not a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::vector<std::string> CreateVersionInfoArguments(const std::string& ns,
+                                                    const std::string& content) {
+  return {"create",      "configmap", kConfigMap, "--from-literal=versionInfo=" + content,
+          "--namespace", ns};
+}
+
+std::vector<std::string> ReleaseListArguments(const std::string& ns) {
+  return {"list", "-f", "^solvane-gw$", "-n", ns, "-o", "json"};
+}
+
+std::string ChartVersion(std::string chart) {
+  static constexpr std::string_view kPrefix = "solvane-gw-";
+  if (auto at = chart.find(kPrefix); at != std::string::npos) chart.erase(at, kPrefix.size());
+  return chart;
+}
+
+Result<ReleaseVersions> ReleaseVersionsFromList(const std::string& json, const std::string& ns) {
+  nlohmann::json list;
+  try {
+    list = nlohmann::json::parse(json);
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(e.what());
+  }
+  if (!list.is_array()) return Fail("helm release list: not a JSON array");
+  if (list.empty()) return Fail("No solvane-gw release found in namespace " + ns);
+  const nlohmann::json& release = list.front();
+  if (!release.is_object()) return Fail("helm release list: an entry is not a JSON object");
+  auto app_version = Member(release, "app_version");
+  if (!app_version) return std::unexpected(app_version.error());
+  auto chart = Member(release, "chart");
+  if (!chart) return std::unexpected(chart.error());
+  return ReleaseVersions{*app_version, ChartVersion(*chart)};
+}
+
+std::vector<std::string> GetVersionInfoArguments(const std::string& ns) {
+  return {"get", "cm", kConfigMap, "-n", ns, "-o", "jsonpath=\"{['data']['versionInfo']}\""};
+}
+
+std::string UpdatedVersionInfo(std::string_view current, const std::string& app_version,
+                               const std::string& chart_version) {
+  std::string text;
+  for (char c : current)
+    if (c != '"') text += c;
+  std::string updated;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    const std::string_view line =
+        std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+    // Only the beginning of a line is looked at: "appliancex=1" is an appliance line too.
+    if (line.starts_with("appliance"))
+      updated += "appliance=" + app_version;
+    else if (line.starts_with("solvane-gw-chart"))
+      updated += "solvane-gw-chart=" + chart_version;
+    else
+      updated += line;
+    updated += '\n';
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return updated;
+}
+
+std::string VersionInfoPatch(const std::string& version_info) {
+  const nlohmann::json patch = {{"data", {{"versionInfo", version_info}}}};
+  // Bytes that are not UTF-8 become U+FFFD rather than aborting the update.
+  return patch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> PatchVersionInfoArguments(const std::string& ns,
+                                                   const std::string& patch) {
+  return {"patch", "configmap", kConfigMap, "-n", ns, "--patch", patch};
+}
+
+bool CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
+  auto content = templates::ReadTemplate("tpl/versionInfo");
+  if (!content) {
+    std::cout << "Unable to get appliance versions " << content.error().message << std::endl;
+    return false;
+  }
+  auto created = context.Execute("kubectl", CreateVersionInfoArguments(ns, *content));
+  if (!created.ok()) {
+    std::cout << "Unable to create configmap kestro-version-info " << *created.error << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
+  if (!CloudNativeMode()) {
+    auto listed = context.Execute("helm", ReleaseListArguments(ns));
+    if (!listed.ok()) {
+      std::cout << "Failed to get solvane-gw helm chart. Error: " << *listed.error << std::endl;
+      return false;
+    }
+    auto versions = ReleaseVersionsFromList(listed.output, ns);
+    if (!versions) {
+      std::cout << versions.error().message << std::endl;
+      return false;
+    }
+    // The environment is where cloud-native mode finds them, so both modes read them there.
+    setenv("app_version", versions->app_version.c_str(), 1);
+    setenv("chart_version", versions->chart_version.c_str(), 1);
+  }
+
+  auto current = context.Execute("kubectl", GetVersionInfoArguments(ns));
+  if (!current.ok()) {
+    std::cout << "Failed to get kestro-version-info configmap. Error: " << *current.error
+              << std::endl;
+    return false;
+  }
+  const std::string updated =
+      UpdatedVersionInfo(current.output, Environment("app_version"), Environment("chart_version"));
+  auto patched =
+      context.Execute("kubectl", PatchVersionInfoArguments(ns, VersionInfoPatch(updated)));
+  if (!patched.ok()) {
+    std::cout << "Failed to update kestro-version-info configmap. Error: " << *patched.error
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelkora::k8s
