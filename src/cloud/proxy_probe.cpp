@@ -178,6 +178,12 @@ bool HeadComplete(std::string_view buffer) {
   return false;
 }
 
+// `url` as the CONNECT target: it keeps the port it names (a registry on 5000, a cloud on 8443),
+// and gets 443 otherwise.
+std::string ConnectAuthority(const std::string& url) {
+  return SplitHostPort(url).port.empty() ? url + ":443" : url;
+}
+
 }  // namespace
 
 Result<TlsConfig> getTlsConfig(const std::string& serverName) {
@@ -189,7 +195,35 @@ Result<TlsConfig> getTlsConfig(const std::string& serverName) {
   return TlsConfig{context, serverName};
 }
 
+HostPort SplitHostPort(std::string_view address) {
+  auto is_port = [](std::string_view text) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const int value = std::stoi(std::string(text));
+    return value >= 1 && value <= 65535;
+  };
+  if (address.starts_with('[')) {
+    const auto close = address.find(']');
+    if (close == std::string_view::npos) return {std::string(address), ""};
+    std::string_view inner = address.substr(1, close - 1);
+    std::string_view rest = address.substr(close + 1);
+    if (rest.empty()) return {std::string(inner), ""};
+    if (rest.starts_with(':') && is_port(rest.substr(1)))
+      return {std::string(inner), std::string(rest.substr(1))};
+    return {std::string(address), ""};
+  }
+  const auto colon = address.find(':');
+  if (colon != std::string_view::npos && colon == address.rfind(':') &&
+      is_port(address.substr(colon + 1)))
+    return {std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
+  return {std::string(address), ""};
+}
+
 bool IsValidProbeTarget(std::string_view url) {
+  // The port, when there is one, is already known to be a number in range.
+  const std::string port = SplitHostPort(url).port;
+  if (!port.empty()) url.remove_suffix(port.size() + 1);
   if (url.empty()) return false;
   if (url.front() == '[') {
     if (url.back() != ']' || url.size() < 3) return false;
@@ -205,7 +239,7 @@ bool IsValidProbeTarget(std::string_view url) {
 
 std::string BuildConnectRequest(const std::string& url, const std::string& userName,
                                 const std::string& password) {
-  const std::string target = url + ":443";
+  const std::string target = ConnectAuthority(url);
   std::string request = "CONNECT " + target + " HTTP/1.1\r\n";
   request += "Host: " + target + "\r\n";
   request += std::string("User-Agent: ") + kUserAgent + "\r\n";
@@ -270,7 +304,7 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
     return false;
   }
 
-  const std::string target_url = "https://" + url + ":443";
+  const std::string target_url = "https://" + ConnectAuthority(url);
   if (!IsValidProbeTarget(url)) {
     std::cout << "Unable to connect to host " << target_url << std::endl;
     return false;

@@ -38,12 +38,23 @@ struct TlsConfig {
 };
 Result<TlsConfig> getTlsConfig(const std::string& serverName);
 
-// True when `url` is a host name or an IPv4 or bracketed IPv6 address that can stand in a
-// CONNECT request line.
+// An address as an operator or the cloud writes it, split into its host and its port:
+// "registry.local:5000" gives "registry.local" and "5000", "[::1]:8443" gives "::1" and "8443",
+// "[::1]" gives "::1" and no port. An address without a port of 1 to 65535 after a single colon
+// (or after the bracket of an IPv6 address) is all host, so "::1" stays "::1" and "a:b" stays
+// "a:b".
+struct HostPort {
+  std::string host;
+  std::string port;  // "" when the address names none
+};
+HostPort SplitHostPort(std::string_view address);
+
+// True when `url` is a host name or an IPv4 or bracketed IPv6 address, with or without a port,
+// that can stand in a CONNECT request line.
 bool IsValidProbeTarget(std::string_view url);
 
-// The CONNECT request for port 443 of `url`, with "Proxy-Authorization" only when both
-// credentials are given.
+// The CONNECT request for `url` at its own port, or port 443 when it names none, with
+// "Proxy-Authorization" only when both credentials are given.
 std::string BuildConnectRequest(const std::string& url, const std::string& userName,
                                 const std::string& password);
 
@@ -52,7 +63,8 @@ std::string BuildConnectRequest(const std::string& url, const std::string& userN
 std::optional<int> ParseProxyAnswer(std::string_view head);
 
 // Asks the proxy at `proxyIp`:`proxyPort` (plain TCP for `protocol` "http", TLS otherwise) to
-// open a tunnel to port 443 of `url`. True when it answers 200; otherwise prints why.
+// open a tunnel to `url`: to the port it names, else to port 443. True when the proxy answers
+// 200; otherwise prints why.
 bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
                        const std::string& proxyPort, const std::string& protocol,
                        const std::string& userName, const std::string& password,

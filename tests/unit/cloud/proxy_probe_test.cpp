@@ -33,12 +33,68 @@ TEST(BuildConnectRequest, WritesTheRequestLineHostAgentAndCredentials) {
   }
 }
 
+TEST(BuildConnectRequest, TargetsThePortTheAddressNames) {
+  struct Case {
+    std::string url, target;
+  } cases[] = {
+      {"registry.local:5000", "registry.local:5000"},
+      {"cloud.example:8443", "cloud.example:8443"},
+      {"10.0.0.5:3128", "10.0.0.5:3128"},
+      {"[::1]:8443", "[::1]:8443"},
+      {"[2001:db8::1]", "[2001:db8::1]:443"},
+      {"cloud.example", "cloud.example:443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(BuildConnectRequest(c.url, "", ""), "CONNECT " + c.target +
+                                                      " HTTP/1.1\r\nHost: " + c.target +
+                                                      "\r\nUser-Agent: " + kUserAgent + "\r\n\r\n");
+  }
+}
+
+TEST(SplitHostPort, SeparatesAPortFromTheHost) {
+  struct Case {
+    std::string address, host, port;
+  } cases[] = {
+      {"registry.local:5000", "registry.local", "5000"},
+      {"cloud.example:8443", "cloud.example", "8443"},
+      {"10.0.0.5:65535", "10.0.0.5", "65535"},
+      {"[::1]:8443", "::1", "8443"},
+      {"[2001:db8::1]", "2001:db8::1", ""},
+      {"registry.local", "registry.local", ""},
+      {"kubernetes.default", "kubernetes.default", ""},
+      {"", "", ""},
+      // Not a port: the whole text is the host, as given.
+      {"::1", "::1", ""},
+      {"2001:db8::1:443", "2001:db8::1:443", ""},
+      {"host:", "host:", ""},
+      {"host:0", "host:0", ""},
+      {"host:65536", "host:65536", ""},
+      {"host:123456", "host:123456", ""},
+      {"host:https", "host:https", ""},
+      {"host:80/path", "host:80/path", ""},
+      {"a:b:80", "a:b:80", ""},
+      {"[::1]:", "[::1]:", ""},
+      {"[::1]x", "[::1]x", ""},
+      {"[::1", "[::1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const HostPort split = SplitHostPort(c.address);
+    EXPECT_EQ(split.host, c.host);
+    EXPECT_EQ(split.port, c.port);
+  }
+}
+
 TEST(IsValidProbeTarget, AcceptsHostNamesAndAddressesOnly) {
-  for (const std::string ok : {"registry.example.com", "10.0.0.5", "[2001:db8::1]", "host-1_a"}) {
+  for (const std::string ok : {"registry.example.com", "10.0.0.5", "[2001:db8::1]", "host-1_a",
+                               "host:8443", "registry.local:5000", "[::1]:8443"}) {
     EXPECT_TRUE(IsValidProbeTarget(ok)) << ok;
   }
-  for (const std::string bad : {"", "bad host", "a/b", "a?b", "a#b", "user@host", "host:8443",
-                                "a\r\nInjected: 1", "[::1", "[nope]", "::1"}) {
+  for (const std::string bad :
+       {"", "bad host", "a/b", "a?b", "a#b", "user@host", "a\r\nInjected: 1", "[::1", "[nope]",
+        "::1", "host:", "host:0", "host:99999", "host:x", ":8443", "[nope]:8443", "a:b:8443",
+        "bad host:8443", "[]:8443"}) {
     EXPECT_FALSE(IsValidProbeTarget(bad)) << bad;
   }
 }
@@ -92,6 +148,20 @@ TEST_F(ProbeTest, AcceptsATunnelTheProxyOpens) {
   EXPECT_TRUE(passed);
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_EQ(proxy.heads()[0], BuildConnectRequest("registry.example.com", "ops", "s3cret"));
+}
+
+TEST_F(ProbeTest, TunnelsToThePortTheTargetNames) {
+  testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_EQ(Probe("registry.local:5000", "127.0.0.1", proxy.port(), "http"), "");
+  EXPECT_TRUE(passed);
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT registry.local:5000 HTTP/1.1\r\n"))
+      << proxy.heads()[0];
+
+  testing::RecordingProxy refusing("HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(Probe("[::1]:8443", "127.0.0.1", refusing.port(), "http"),
+            "Unable to connect to host https://[::1]:8443\n");
+  EXPECT_FALSE(passed);
 }
 
 TEST_F(ProbeTest, ReportsEveryOtherAnswer) {
@@ -183,6 +253,16 @@ TEST_F(ProbeTest, VerifiesAnHttpsProxy) {
             "Proxy connection error\n");
   EXPECT_TRUE(untrusted.heads().empty());
   EXPECT_TRUE(trusted.heads().empty());
+}
+
+TEST_F(ProbeTest, ReachesATargetOnItsOwnPortThroughTinyproxy) {
+  testing::SilentListener target;
+  testing::Tinyproxy proxy("zelkora", "s3cret", {target.port()});
+  EXPECT_EQ(Probe("127.0.0.1:" + std::to_string(target.port()), "127.0.0.1", proxy.port(), "http",
+                  "zelkora", "s3cret"),
+            "")
+      << proxy.Log();
+  EXPECT_TRUE(passed);
 }
 
 // Port 443 of an address in 127/8 that nothing else uses, for tinyproxy to tunnel to.

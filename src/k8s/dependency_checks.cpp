@@ -1,0 +1,37 @@
+#include "k8s/dependency_checks.h"
+
+#include "k8s/validator_pod.h"
+#include "system/console.h"
+
+namespace zelkora::k8s {
+
+bool CheckDependencies(const system::Context& context, const cloud::DependencyResponse& deps,
+                       const ReachabilityInputs& in) {
+  return system::ShowSpinner("Gateway registration pre-checks ",
+                             "Gateway registration pre-checks passed ✔ \n",
+                             "Gateway registration pre-checks Failed ✘\n", "green", [&] {
+                               for (const auto& dependency : deps.Dependency)
+                                 if (!RegistrationRequirements(context, dependency.Hostname, in))
+                                   return false;
+                               return true;
+                             });
+}
+
+bool RegistrationRequirements(const system::Context& context, const std::string& hostname,
+                              const ReachabilityInputs& in) {
+  if (!in.proxyIp.empty()) {
+    auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, hostname,
+                               {in.proxyIp, in.proxyPort, in.userName, in.password});
+    if (TlsCheckPasses(pod)) return true;
+    PrintReport({"\nUnable to connect to zelkora cloud with proxy from container. Url:", hostname,
+                 "\nError:", ProbeFailureDetail(pod)});
+    return false;
+  }
+  auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, hostname);
+  if (LookupPasses(pod)) return true;
+  PrintReport({"\nUnable to connect to zelkora cloud from container. Url:", hostname,
+               "\nError:", ProbeFailureDetail(pod)});
+  return false;
+}
+
+}  // namespace zelkora::k8s

@@ -1,0 +1,169 @@
+#include "k8s/readiness.h"
+
+#include <charconv>
+#include <iostream>
+
+#include "cloud/proxy_probe.h"
+#include "k8s/validator_pod.h"
+#include "system/console.h"
+
+namespace zelkora::k8s {
+
+namespace {
+
+constexpr const char* kSpinnerColor = "green";
+constexpr const char* kClusterDnsName = "kubernetes.default";
+
+// A host fact as a number; a missing or garbled fact is 0 and so fails its minimum.
+unsigned long long FactValue(const std::string& text) {
+  unsigned long long value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop == end ? value : 0;
+}
+
+PodProxy ProxyOf(const ReachabilityInputs& in) {
+  return {in.proxyIp, in.proxyPort, in.userName, in.password};
+}
+
+bool ProxyMode(const ReachabilityInputs& in) { return !in.proxyIp.empty(); }
+
+// Each check reports its own first failing step and stops there.
+bool CheckRepository(const system::Context& context, const ReachabilityInputs& in,
+                     const ProxyProbe& probe) {
+  if (!ProxyMode(in)) {
+    auto node = RunNodeLookup(context, in.repository);
+    if (!LookupPasses(node)) {
+      PrintReport({"\nUnable to access repository from node. RepoUrl:", in.repository,
+                   "\nError:", ProbeFailureDetail(node)});
+      return false;
+    }
+    auto pod =
+        RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, in.repository);
+    if (!LookupPasses(pod)) {
+      PrintReport({"\nUnable to access repository from container. RepoUrl:", in.repository,
+                   "\nError:", ProbeFailureDetail(pod)});
+      return false;
+    }
+    return true;
+  }
+  if (!probe(in.repository, in.proxyIp, in.proxyPort, in.protocol, in.userName, in.password)) {
+    PrintReport({"\nUnable to access repository through proxy from node. RepoUrl:", in.repository});
+    return false;
+  }
+  auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, in.repository,
+                             ProxyOf(in));
+  if (!TlsCheckPasses(pod)) {
+    PrintReport(
+        {"\nUnable to access repository with proxy from container", ProbeFailureDetail(pod)});
+    return false;
+  }
+  return true;
+}
+
+// The cluster's own names resolve inside the cluster whatever proxy the outside needs.
+bool CheckCoredns(const system::Context& context, const ReachabilityInputs& in) {
+  auto pod =
+      RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, kClusterDnsName);
+  if (!LookupPasses(pod)) {
+    PrintReport(
+        {"\nUnable to access internal network from container. Please check coredns "
+         "configuration. \nError:",
+         ProbeFailureDetail(pod)});
+    return false;
+  }
+  return true;
+}
+
+bool CheckCloud(const system::Context& context, const ReachabilityInputs& in,
+                const ProxyProbe& probe) {
+  if (!ProxyMode(in)) {
+    auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, in.url);
+    if (!LookupPasses(pod)) {
+      PrintReport({"\nUnable to access zelkora cloud from container. CloudUrl:", in.url,
+                   "\nError:", ProbeFailureDetail(pod)});
+      return false;
+    }
+    auto node = RunNodeLookup(context, in.url);
+    if (!LookupPasses(node)) {
+      PrintReport({"\nUnable to access zelkora cloud from node. CloudUrl:", in.url,
+                   "\nError:", ProbeFailureDetail(node)});
+      return false;
+    }
+    return true;
+  }
+  auto pod =
+      RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, in.url, ProxyOf(in));
+  if (!TlsCheckPasses(pod)) {
+    PrintReport({"\nUnable to access zelkora cloud with proxy from container. CloudUrl:", in.url,
+                 "\nError:", ProbeFailureDetail(pod)});
+    return false;
+  }
+  if (!probe(in.url, in.proxyIp, in.proxyPort, in.protocol, in.userName, in.password)) {
+    PrintReport({"\nUnable to access zelkora cloud through proxy from node. CloudUrl:", in.url});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
+                                                     const std::string& disk,
+                                                     const std::string& cpu) {
+  if (FactValue(memory) / 1024 < kMinimumMemoryGiB)
+    return "\nInsuffient memory. Please provide recommended memory";
+  if (FactValue(disk) / 1024 < kMinimumDiskGiB)
+    return "\nInsuffient disk. Please provide recommended Disk";
+  if (FactValue(cpu) < kMinimumCores) return "\nInsuffient cpu. Please provide recommended CPU";
+  return std::nullopt;
+}
+
+bool CheckSystemRequirements(const system::Context& /*context*/, const system::HostRoots& roots) {
+  const std::string memory = system::GetMemorySize(roots);
+  const std::string disk = system::GetHDDSize(roots);
+  const std::string cpu = system::GetCPU(roots);
+  return system::ShowSpinner("Checking system requirements ",
+                             "System requirements check passed ✔ \n",
+                             "System requirements check failed ✘\n", kSpinnerColor, [&] {
+                               auto failure = SystemRequirementsFailure(memory, disk, cpu);
+                               if (failure) std::cout << *failure << std::endl;
+                               return !failure;
+                             });
+}
+
+bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const std::string& ns) {
+  auto found = context.Execute("kubectl", {"get", "pod", kValidatorPodName, "-n", ns});
+  if (!found.ok())
+    return found.error->find("Error from server (NotFound): pods") != std::string::npos;
+  if (found.output.empty()) return true;
+  auto removed = context.Execute("kubectl", {"delete", "pod", kValidatorPodName, "-n", ns});
+  if (!removed.ok()) {
+    std::cout << "Unable to delete pod " << *removed.error << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in,
+                    const ProxyProbe& probe) {
+  const ProxyProbe node_probe =
+      probe ? probe
+            : ProxyProbe([](const std::string& url, const std::string& proxyIp,
+                            const std::string& proxyPort, const std::string& protocol,
+                            const std::string& userName, const std::string& password) {
+                return cloud::TLSConnectionTest(url, proxyIp, proxyPort, protocol, userName,
+                                                password);
+              });
+  return system::ShowSpinner("Checking repository accessibility ", "Repository check passed ✔\n",
+                             "Repository check failed ✘\n", kSpinnerColor,
+                             [&] { return CheckRepository(context, in, node_probe); }) &&
+         system::ShowSpinner("Checking coredns status ", "Coredns status check passed ✔\n",
+                             "Coredns status check failed ✘\n", kSpinnerColor,
+                             [&] { return CheckCoredns(context, in); }) &&
+         system::ShowSpinner("Checking cloud accessibility ", "Zelkora cloud checks passed ✔ \n",
+                             "Zelkora cloud checks failed ✘\n", kSpinnerColor,
+                             [&] { return CheckCloud(context, in, node_probe); });
+}
+
+}  // namespace zelkora::k8s

@@ -1,0 +1,150 @@
+#include "k8s/dependency_checks.h"
+
+#include <gtest/gtest.h>
+
+#include "k8s/validator_pod.h"
+#include "support/fake_runner.h"
+#include "system/console.h"
+
+namespace zelkora::k8s {
+namespace {
+
+using testing::Exited;
+using testing::Ok;
+using Lines = std::vector<std::string>;
+
+const std::string kTroubleshooting =
+    std::string("Please check troubleshooting document for more information. \n") +
+    system::kTroubleshootingGuide + "\n";
+
+cloud::DependencyResponse Dependencies(const std::vector<std::string>& hosts) {
+  cloud::DependencyResponse deps;
+  for (const auto& host : hosts) deps.Dependency.push_back({"n", "t", host, true, 443});
+  return deps;
+}
+
+const ReachabilityInputs kDirect{"", "", "registry.example", "cloud.example", "", "", "http", "gw"};
+const ReachabilityInputs kProxy{
+    "10.0.0.1", "3128", "registry.example", "cloud.example", "ops", "s3cret", "http", "gw"};
+
+std::string Line(const std::vector<std::string>& arguments) {
+  std::string line = "kubectl";
+  for (const auto& argument : arguments) line += " " + argument;
+  return line;
+}
+std::string LookupPod(const std::string& host) {
+  return Line(ValidatorPodArguments("gw", "registry.example", ProbeForm::lookup, host));
+}
+std::string TlsPod(const std::string& host) {
+  return Line(ValidatorPodArguments("gw", "registry.example", ProbeForm::tls, host,
+                                    {"10.0.0.1", "3128", "ops", "s3cret"}));
+}
+
+struct Run {
+  bool passed;
+  std::string printed;
+};
+Run Check(testing::FakeContext& fake, const cloud::DependencyResponse& deps,
+          const ReachabilityInputs& in) {
+  ::testing::internal::CaptureStdout();
+  bool passed = CheckDependencies(fake.context, deps, in);
+  return {passed, ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(CheckDependencies, AnEmptyListPassesWithoutAPod) {
+  testing::FakeContext fake;
+  auto run = Check(fake, {}, kDirect);
+  EXPECT_TRUE(run.passed);
+  EXPECT_EQ(run.printed, "");
+  EXPECT_TRUE(fake.runner.calls().empty());
+}
+
+TEST(CheckDependencies, ProbesEveryHostInOrder) {
+  struct Case {
+    std::string name;
+    ReachabilityInputs in;
+    Lines calls;
+  } cases[] = {
+      {"direct",
+       kDirect,
+       {LookupPod("a.example"), LookupPod("b.example:8443"), LookupPod("c.example")}},
+      {"proxy", kProxy, {TlsPod("a.example"), TlsPod("b.example:8443"), TlsPod("c.example")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeContext fake;
+    fake.runner.On("kubectl", "run * tls-conn-check *", Ok("status 200\n"));
+    auto run = Check(fake, Dependencies({"a.example", "b.example:8443", "c.example"}), c.in);
+    EXPECT_TRUE(run.passed);
+    EXPECT_EQ(run.printed, "");
+    EXPECT_EQ(fake.runner.CallLines(), c.calls);
+  }
+  // A port means nothing to a name lookup; the TLS check gets the address as the cloud gave it.
+  EXPECT_EQ(ValidatorPodArguments("gw", "r", ProbeForm::lookup, "b.example:8443").back(),
+            "b.example");
+}
+
+TEST(CheckDependencies, StopsAtTheFirstHostOutOfReach) {
+  struct Case {
+    std::string name;
+    ReachabilityInputs in;
+    std::string pattern;
+    system::CommandResult answer;
+    Lines calls;
+    std::string printed;
+  } cases[] = {
+      {"direct, cannot resolve",
+       kDirect,
+       "run * nslookup b.example",
+       Ok("nslookup: can't resolve 'b.example'\n"),
+       {LookupPod("a.example"), LookupPod("b.example")},
+       "\nUnable to connect to zelkora cloud from container. Url: b.example \nError: nslookup: "
+       "can't resolve 'b.example'\n\n"},
+      {"direct, kubectl failed",
+       kDirect,
+       "run * nslookup b.example",
+       Exited(1, "error: timed out waiting for the condition\n"),
+       {LookupPod("a.example"), LookupPod("b.example")},
+       "\nUnable to connect to zelkora cloud from container. Url: b.example \nError: exit status "
+       "1: error: timed out waiting for the condition\n\n"},
+      {"proxy, no 200",
+       kProxy,
+       "run * -u b.example *",
+       Ok("connect failed: 403 Forbidden\n"),
+       {TlsPod("a.example"), TlsPod("b.example")},
+       "\nUnable to connect to zelkora cloud with proxy from container. Url: b.example \nError: "
+       "connect failed: 403 Forbidden\n\n"},
+      {"proxy, kubectl failed",
+       kProxy,
+       "run * -u b.example *",
+       Exited(1, "ImagePullBackOff\n"),
+       {TlsPod("a.example"), TlsPod("b.example")},
+       "\nUnable to connect to zelkora cloud with proxy from container. Url: b.example \nError: "
+       "exit status 1: ImagePullBackOff\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeContext fake;
+    fake.runner.On("kubectl", c.pattern, c.answer)
+        .On("kubectl", "run * tls-conn-check *", Ok("HTTP/1.1 200 Connection established\n"));
+    auto run = Check(fake, Dependencies({"a.example", "b.example", "c.example"}), c.in);
+    EXPECT_FALSE(run.passed);
+    EXPECT_EQ(run.printed, c.printed + kTroubleshooting);
+    EXPECT_EQ(fake.runner.CallLines(), c.calls);
+  }
+}
+
+TEST(RegistrationRequirements, JudgesOneHost) {
+  testing::FakeContext fake;
+  fake.runner.On("kubectl", "run * -u pass.example *", Ok("code: 1200\n"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(RegistrationRequirements(fake.context, "pass.example", kProxy));
+  EXPECT_FALSE(RegistrationRequirements(fake.context, "fail.example", kProxy));
+  EXPECT_TRUE(RegistrationRequirements(fake.context, "any.example", kDirect));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nUnable to connect to zelkora cloud with proxy from container. Url: fail.example "
+            "\nError: \n");
+}
+
+}  // namespace
+}  // namespace zelkora::k8s

@@ -1,0 +1,306 @@
+#include "k8s/readiness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "k8s/validator_pod.h"
+#include "support/fake_runner.h"
+#include "support/harness.h"
+#include "system/console.h"
+
+namespace zelkora::k8s {
+namespace {
+
+using testing::Exited;
+using testing::NotStarted;
+using testing::Ok;
+using Lines = std::vector<std::string>;
+
+const std::string kTroubleshooting =
+    std::string("Please check troubleshooting document for more information. \n") +
+    system::kTroubleshootingGuide + "\n";
+
+TEST(SystemRequirementsFailure, ChecksMemoryThenDiskThenCores) {
+  const std::string memory = "\nInsuffient memory. Please provide recommended memory";
+  const std::string disk = "\nInsuffient disk. Please provide recommended Disk";
+  const std::string cpu = "\nInsuffient cpu. Please provide recommended CPU";
+  struct Case {
+    std::string memory, disk, cpu;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"7168", "56320", "4", std::nullopt},
+      {"64000", "1000000", "32", std::nullopt},
+      {"7167", "56320", "4", memory},
+      {"7168", "56319", "4", disk},
+      {"7168", "56320", "3", cpu},
+      {"7167", "56319", "3", memory},
+      {"7168", "56319", "3", disk},
+      // A fact that could not be read counts as 0.
+      {"", "56320", "4", memory},
+      {"7168", "", "4", disk},
+      {"7168", "56320", "", cpu},
+      {"lots", "56320", "4", memory},
+      {"7168", "56320", "4 ", cpu},
+      {"-8000", "56320", "4", memory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory + "/" + c.disk + "/" + c.cpu);
+    EXPECT_EQ(SystemRequirementsFailure(c.memory, c.disk, c.cpu), c.failure);
+  }
+}
+
+class SystemRequirementsTest : public ::testing::Test {
+ protected:
+  // A host with `mib` of memory, one drive of `disk_mib` and `cores` cores.
+  system::HostRoots Host(unsigned long long mib, unsigned long long disk_mib, int cores) {
+    testing::WriteFile(root / "proc/meminfo", "MemTotal: " + std::to_string(mib * 1024) + " kB\n");
+    testing::WriteFile(root / "sys/block/sda/size", std::to_string(disk_mib * 2048) + "\n");
+    for (int core = 0; core < cores; ++core) {
+      const std::string dir =
+          root / ("sys/devices/system/cpu/cpu" + std::to_string(core) + "/topology/");
+      testing::WriteFile(dir + "physical_package_id", "0\n");
+      testing::WriteFile(dir + "core_id", std::to_string(core) + "\n");
+    }
+    return {root / "proc", root / "sys"};
+  }
+
+  std::string Check(const system::HostRoots& roots) {
+    ::testing::internal::CaptureStdout();
+    passed = CheckSystemRequirements(fake.context, roots);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  testing::TempDir root;
+  testing::FakeContext fake;
+  bool passed = false;
+};
+
+TEST_F(SystemRequirementsTest, PassesABigEnoughHostQuietly) {
+  EXPECT_EQ(Check(Host(7168, 56320, 4)), "");
+  EXPECT_TRUE(passed);
+  EXPECT_TRUE(fake.runner.calls().empty());
+}
+
+TEST_F(SystemRequirementsTest, PrintsTheShortfallBeforeTheTroubleshootingText) {
+  EXPECT_EQ(Check(Host(16384, 102400, 3)),
+            "\nInsuffient cpu. Please provide recommended CPU\n" + kTroubleshooting);
+  EXPECT_FALSE(passed);
+}
+
+TEST_F(SystemRequirementsTest, AnUnreadableFactFails) {
+  const std::string missing = root / "missing";
+  // The facts print their own errors, without line ends; the check then reports memory first.
+  std::string expected = "Error getting memory info: cannot read " + missing + "/meminfo";
+  expected += "Error getting block storage info: cannot list " + missing + "/block";
+  expected += "Error getting CPU info: no processor topology under " + missing;
+  expected += "/devices/system/cpu\nInsuffient memory. Please provide recommended memory\n";
+  EXPECT_EQ(Check({missing, missing}), expected + kTroubleshooting);
+  EXPECT_FALSE(passed);
+}
+
+TEST(DeleteZelkoraCollectorValidatorPod, RemovesOnlyAPodThatIsThere) {
+  const std::string get = "kubectl get pod zelkora-collector-validator -n gw";
+  const std::string del = "kubectl delete pod zelkora-collector-validator -n gw";
+  struct Case {
+    std::string name;
+    system::CommandResult get, del;
+    bool removed;
+    Lines calls;
+    std::string printed;
+  } cases[] = {
+      {"no such pod",
+       Exited(1, "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n"),
+       Ok(),
+       true,
+       {get},
+       ""},
+      {"empty answer", Ok(""), Ok(), true, {get}, ""},
+      {"cluster unreachable",
+       Exited(1, "The connection to the server was refused\n"),
+       Ok(),
+       false,
+       {get},
+       ""},
+      {"no kubectl", NotStarted("kubectl"), Ok(), false, {get}, ""},
+      {"leftover removed",
+       Ok("NAME                          READY   STATUS\nzelkora-collector-validator   0/1     "
+          "Error\n"),
+       Ok("pod \"zelkora-collector-validator\" deleted\n"),
+       true,
+       {get, del},
+       ""},
+      {"removal refused",
+       Ok("zelkora-collector-validator\n"),
+       Exited(1, "forbidden\n"),
+       false,
+       {get, del},
+       "Unable to delete pod exit status 1: forbidden\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeContext fake;
+    fake.runner.On("kubectl", "get *", c.get).On("kubectl", "delete *", c.del);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(DeleteZelkoraCollectorValidatorPod(fake.context, "gw"), c.removed);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(fake.runner.CallLines(), c.calls);
+  }
+}
+
+// The reachability checks, with a registry and a cloud that both carry a port.
+class DnsStatusTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kRepo = "registry.local:5000";
+  static constexpr const char* kCloud = "cloud.example:8443";
+
+  ReachabilityInputs Direct() const { return {"", "", kRepo, kCloud, "", "", "http", "gw"}; }
+  ReachabilityInputs Proxy() const {
+    return {"10.0.0.1", "", kRepo, kCloud, "ops", "s3cret", "https", "gw"};
+  }
+
+  static std::string Line(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string line = program;
+    for (const auto& argument : arguments) line += " " + argument;
+    return line;
+  }
+  static std::string LookupPod(const std::string& target) {
+    return Line("kubectl", ValidatorPodArguments("gw", kRepo, ProbeForm::lookup, target));
+  }
+  static std::string TlsPod(const std::string& target) {
+    return Line("kubectl", ValidatorPodArguments("gw", kRepo, ProbeForm::tls, target,
+                                                 {"10.0.0.1", "", "ops", "s3cret"}));
+  }
+
+  // A fresh cluster for each case.
+  testing::FakeRunner& Reset() {
+    fake = std::make_unique<testing::FakeContext>();
+    unreachable_from_node.clear();
+    probes.clear();
+    return fake->runner;
+  }
+
+  std::string Check(const ReachabilityInputs& in) {
+    ProxyProbe probe = [this](const std::string& url, const std::string& proxyIp,
+                              const std::string& proxyPort, const std::string& protocol,
+                              const std::string& userName, const std::string& password) {
+      probes.push_back(url + " " + proxyIp + " " + proxyPort + " " + protocol + " " + userName +
+                       " " + password);
+      return !unreachable_from_node.contains(url);
+    };
+    ::testing::internal::CaptureStdout();
+    passed = CheckDnsStatus(fake->context, in, probe);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  std::unique_ptr<testing::FakeContext> fake = std::make_unique<testing::FakeContext>();
+  std::set<std::string> unreachable_from_node;
+  Lines probes;
+  bool passed = false;
+};
+
+TEST_F(DnsStatusTest, DirectModeLooksUpHostPartsFromNodeAndContainer) {
+  EXPECT_EQ(Check(Direct()), "");
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(fake->runner.CallLines(),
+            (Lines{"nslookup registry.local", LookupPod(kRepo), LookupPod("kubernetes.default"),
+                   LookupPod(kCloud), "nslookup cloud.example"}));
+  EXPECT_EQ(fake->runner.calls()[1].arguments.back(), "registry.local");
+  EXPECT_EQ(fake->runner.calls()[3].arguments.back(), "cloud.example");
+  EXPECT_TRUE(probes.empty());
+}
+
+TEST_F(DnsStatusTest, ProxyModeProbesThroughTheProxyButLooksUpClusterNamesDirectly) {
+  fake->runner.On("kubectl", "run * tls-conn-check *", Ok("HTTP/1.1 200 Connection established\n"));
+  EXPECT_EQ(Check(Proxy()), "");
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(fake->runner.CallLines(),
+            (Lines{TlsPod(kRepo), LookupPod("kubernetes.default"), TlsPod(kCloud)}));
+  EXPECT_EQ(fake->runner.calls()[0].arguments[12], "registry.local:5000");
+  EXPECT_EQ(probes, (Lines{"registry.local:5000 10.0.0.1  https ops s3cret",
+                           "cloud.example:8443 10.0.0.1  https ops s3cret"}));
+}
+
+TEST_F(DnsStatusTest, DirectModeStopsAtTheFirstFailingStep) {
+  const auto cant_resolve = Ok("Server: 10.43.0.10\nnslookup: can't resolve 'x'\n");
+  struct Case {
+    std::string name, program, pattern;
+    system::CommandResult answer;
+    std::size_t calls;
+    std::string printed;
+  } cases[] = {
+      {"repository from node", "nslookup", "registry.local", Exited(1, ";; no servers\n"), 1,
+       "\nUnable to access repository from node. RepoUrl: registry.local:5000 \nError: exit status "
+       "1: ;; no servers\n\n" +
+           kTroubleshooting},
+      {"repository from container", "kubectl", "run * nslookup registry.local", cant_resolve, 2,
+       "\nUnable to access repository from container. RepoUrl: registry.local:5000 \nError: " +
+           cant_resolve.output + "\n" + kTroubleshooting},
+      {"coredns", "kubectl", "run * nslookup kubernetes.default", Exited(1, "ErrImagePull\n"), 3,
+       "\nUnable to access internal network from container. Please check coredns configuration. "
+       "\nError: exit status 1: ErrImagePull\n\n" +
+           kTroubleshooting},
+      {"cloud from container", "kubectl", "run * nslookup cloud.example", cant_resolve, 4,
+       "\nUnable to access zelkora cloud from container. CloudUrl: cloud.example:8443 \nError: " +
+           cant_resolve.output + "\n" + kTroubleshooting},
+      {"cloud from node", "nslookup", "cloud.example", cant_resolve, 5,
+       "\nUnable to access zelkora cloud from node. CloudUrl: cloud.example:8443 \nError: " +
+           cant_resolve.output + "\n" + kTroubleshooting},
+  };
+  const Lines all = {"nslookup registry.local", LookupPod(kRepo), LookupPod("kubernetes.default"),
+                     LookupPod(kCloud), "nslookup cloud.example"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset().On(c.program, c.pattern, c.answer);
+    EXPECT_EQ(Check(Direct()), c.printed);
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(fake->runner.CallLines(), Lines(all.begin(), all.begin() + c.calls));
+  }
+}
+
+TEST_F(DnsStatusTest, ProxyModeStopsAtTheFirstFailingStep) {
+  struct Case {
+    std::string name, pattern;
+    system::CommandResult answer;
+    std::string unreachable;
+    std::size_t calls, probes;
+    std::string printed;
+  } cases[] = {
+      {"repository from node", "", Ok(), kRepo, 0, 1,
+       "\nUnable to access repository through proxy from node. RepoUrl: registry.local:5000\n" +
+           kTroubleshooting},
+      {"repository from container", "run * -u registry.local:5000 *",
+       Ok("HTTP/1.1 407 Proxy Authentication Required\n"), "", 1, 1,
+       "\nUnable to access repository with proxy from container HTTP/1.1 407 Proxy "
+       "Authentication Required\n\n" +
+           kTroubleshooting},
+      {"coredns", "run * nslookup kubernetes.default",
+       Ok("nslookup: can't resolve 'kubernetes.default'\n"), "", 2, 1,
+       "\nUnable to access internal network from container. Please check coredns configuration. "
+       "\nError: nslookup: can't resolve 'kubernetes.default'\n\n" +
+           kTroubleshooting},
+      {"cloud from container", "run * -u cloud.example:8443 *", Exited(1, "timed out\n"), "", 3, 1,
+       "\nUnable to access zelkora cloud with proxy from container. CloudUrl: cloud.example:8443 "
+       "\nError: exit status 1: timed out\n\n" +
+           kTroubleshooting},
+      {"cloud from node", "", Ok(), kCloud, 3, 2,
+       "\nUnable to access zelkora cloud through proxy from node. CloudUrl: cloud.example:8443\n" +
+           kTroubleshooting},
+  };
+  const Lines all = {TlsPod(kRepo), LookupPod("kubernetes.default"), TlsPod(kCloud)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& runner = Reset();
+    if (!c.pattern.empty()) runner.On("kubectl", c.pattern, c.answer);
+    runner.On("kubectl", "run * tls-conn-check *", Ok("HTTP/1.1 200 Connection established\n"));
+    if (!c.unreachable.empty()) unreachable_from_node.insert(c.unreachable);
+    EXPECT_EQ(Check(Proxy()), c.printed);
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(fake->runner.CallLines(), Lines(all.begin(), all.begin() + c.calls));
+    EXPECT_EQ(probes.size(), c.probes);
+  }
+}
+
+}  // namespace
+}  // namespace zelkora::k8s
