@@ -3,6 +3,7 @@
 #include "agent/agent_install.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
+#include "commands/install_k8s.h"
 #include "docker/docker_gateway.h"
 #include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
@@ -76,10 +77,7 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
   if (!settings::GatherInstallSettings(options, context.iso, s)) return 1;
   if (settings::ParseEnvironment(options.environment) == settings::Environment::docker)
     return DockerInstallFlow(context, options, s);
-  // Installation into Kubernetes is not part of this build yet; fail rather than pretend.
-  std::cout << "Installing a gateway into Kubernetes is not supported by this version."
-            << std::endl;
-  return 1;
+  return KubernetesInstallFlow(context, options, s);
 }
 
 }  // namespace zelkora::commands

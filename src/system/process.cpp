@@ -186,6 +186,8 @@ CommandResult RunCommand(const CommandSpec& command) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(captured_out), std::nullopt};
   std::string failure = WIFSIGNALED(status) ? "signal: " + SignalName(WTERMSIG(status))
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
+  // A child on the console kept its error stream to itself: the run error is the failure alone.
+  if (command.to_console) return {kFailedToExecute, failure};
   return {kFailedToExecute, failure + ": " + captured_err};
 }
 

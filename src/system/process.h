@@ -9,8 +9,9 @@ namespace zelkora::system {
 
 // What ExecuteCommand returns. On success `output` is the child's standard output exactly as
 // written and `error` is empty; on failure `output` is kFailedToExecute and `error` is the
-// command error: "exit status N: <stderr>", "signal: <name>: <stderr>", or the start failure
-// naming the program followed by ": ".
+// command error: "exit status N: <stderr>", "signal: <name>: <stderr>" ("exit status N" or
+// "signal: <name>" alone for a child that wrote to the console), or the start failure naming the
+// program followed by ": ".
 struct CommandResult {
   std::string output;
   std::optional<std::string> error;

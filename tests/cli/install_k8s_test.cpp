@@ -1,0 +1,359 @@
+// install for Kubernetes from end to end: fake helm, kubectl and nslookup, a local HTTPS cloud
+// with a test CA answering the requirements and the registration, and tinyproxy for the proxy
+// form. What runs, in which order, what is printed and how each way out ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/harness.h"
+#include "support/proxy.h"
+#include "support/tls_server.h"
+
+namespace zelkora::testing {
+namespace {
+
+const std::string kValid =
+    "<registration><status>valid</status><client_id>client-7</client_id><uuId>uuid-SECRET-4</uuId>"
+    "<api_server>api.example</api_server><api_key>key-SECRET-2</api_key>"
+    "<api_secret>secret-SECRET-3</api_secret><managed_server>managed.example</managed_server>"
+    "</registration>";
+const std::string kTimestampedLine = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+const std::string kPod = "kubectl\trun\t-it\t--rm\t--restart=Never\tzelkora-collector-validator\t";
+const std::string kBusybox =
+    "/zelkora-registry/gateway-cluster-images/vendor-images/docker.io/busybox:1.36.1";
+
+class InstallK8s : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.Fake({"helm", "kubectl", "nslookup"});
+    box_.env()["SSL_CERT_FILE"] = ca_.ca_file();
+    box_.env()["TMPDIR"] = tmp_;
+    std::filesystem::create_directories(tmp_);
+    box_.Rule("helm version --short", 0, "v3.12.1+gf32a527\n");
+    box_.Rule("helm list -f *", 0,
+              R"([{"name":"solvane-gw","app_version":"16.1.0","chart":"solvane-gw-2.3.4"}])");
+    box_.Rule("kubectl get pod zelkora-collector-validator *", 1, "",
+              "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n");
+    box_.Rule("kubectl get configmap kestro-version-info *", 1, "",
+              "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
+    box_.Rule("kubectl get cm kestro-version-info *", 0,
+              "\"appliance=1.0.0\nsolvane-gw-chart=1.0.0\nkestro=16.0.0\"");
+    for (const char* kind : {"sa", "roles", "rolebinding", "clusterrolebinding"})
+      box_.Rule(std::string("kubectl get ") + kind + " *", 1, "",
+                "Error from server (NotFound): not found\n");
+  }
+
+  RunResult Install(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"install", "-u", Cloud(), "-k", "tok-SECRET-1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box_.Cli(args);
+  }
+  std::string Cloud() const { return "localhost:" + std::to_string(cloud_.port()); }
+  std::vector<std::string> CallsOf(const std::string& program) const {
+    std::vector<std::string> out;
+    for (const auto& call : box_.Calls())
+      if (call.rfind(program + "\t", 0) == 0 || call == program) out.push_back(call);
+    return out;
+  }
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : cloud_.requests()) out.push_back(r.target.substr(0, r.target.find('&')));
+    return out;
+  }
+  // No secret of the run on any command line the fakes saw.
+  void ExpectNoSecretOnACommandLine() const {
+    for (const auto& call : box_.Calls()) EXPECT_EQ(call.find("SECRET"), std::string::npos) << call;
+  }
+
+  TestCa ca_;
+  std::string requirements_ =
+      R"({"dependencies":[{"hostname":"dep1.example"},{"HostName":"dep2.example"}]})";
+  int requirements_status_ = 200;
+  std::string answer_ = kValid;
+  HttpsServer cloud_{ca_, [this](const HttpRequest& r) {
+                       if (r.target.find("registrationRequirements") != std::string::npos)
+                         return Respond(requirements_status_,
+                                        requirements_status_ == 200 ? "OK" : "Unauthorized",
+                                        requirements_);
+                       return Respond(200, "OK", answer_);
+                     }};
+  Sandbox box_;
+  std::string tmp_ = box_.path() + "/tmp";
+};
+
+TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
+  auto run = Install();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::StartsWith("Registration Status  valid\n"));
+  EXPECT_THAT(run.out, ::testing::EndsWith("Zelkora gateway installed successfully\n"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Targets(),
+            (std::vector<std::string>{"/saregandlicdownload.do?action=registrationRequirements",
+                                      "/saregandlicdownload.do?action=automaticRegistration"}));
+
+  const std::string image = "--image=registry.zelkora.com" + kBusybox;
+  std::vector<std::string> calls = box_.Calls();
+  std::vector<std::string> expected_prefix = {
+      "helm\tversion\t--short",
+      "helm\tlist\t-q\t-n\tdefault",
+      "kubectl\tversion",
+      "kubectl\tget\tpod\tzelkora-collector-validator\t-n\tdefault",
+      "nslookup\tregistry.zelkora.com",
+      kPod + image + "\t-n\tdefault\t--\tnslookup\tregistry.zelkora.com",
+      kPod + image + "\t-n\tdefault\t--\tnslookup\tkubernetes.default",
+      kPod + image + "\t-n\tdefault\t--\tnslookup\tlocalhost",
+      "nslookup\tlocalhost",
+      kPod + image + "\t-n\tdefault\t--\tnslookup\tdep1.example",
+      kPod + image + "\t-n\tdefault\t--\tnslookup\tdep2.example",
+      "kubectl\tget\tnamespace\tdefault",
+      "kubectl\tget\tconfigmap\tkestro-version-info\t-n\tdefault",
+      "kubectl\tget\tsa\tderegister-sa\t-n\tdefault",
+      "kubectl\tget\troles\tderegister-role\t-n\tdefault",
+      "kubectl\tget\trolebinding\tderegister-rb\t-n\tdefault",
+  };
+  ASSERT_GE(calls.size(), expected_prefix.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected_prefix.size()),
+            expected_prefix);
+  std::vector<std::string> rest(calls.begin() + expected_prefix.size(), calls.end());
+  ASSERT_EQ(rest.size(), 5u) << box_.CallsText();
+  EXPECT_THAT(rest[0], ::testing::StartsWith(
+                           "kubectl\tcreate\tconfigmap\tkestro-version-info\t--from-literal="
+                           "versionInfo="));
+  EXPECT_THAT(rest[1], ::testing::StartsWith(
+                           "helm\tinstall\tsolvane-gw\toci://registry.zelkora.com/"
+                           "zelkora-registry/gateway-cluster-charts/solvane-gw\t--version\t\t"));
+  EXPECT_THAT(rest[1], ::testing::HasSubstr("\t--set\tproxy.ConnectionType=direct\t"));
+  EXPECT_THAT(rest[1], ::testing::HasSubstr("\t--set-string\tisISO=false\t"));
+  EXPECT_THAT(rest[1], ::testing::EndsWith("\t-n\tdefault"));
+  EXPECT_EQ(rest[2], "helm\tlist\t-f\t^solvane-gw$\t-n\tdefault\t-o\tjson");
+  EXPECT_THAT(rest[3], ::testing::StartsWith("kubectl\tget\tcm\tkestro-version-info\t-n\tdefault"));
+  EXPECT_THAT(rest[4], ::testing::StartsWith("kubectl\tpatch\tconfigmap\tkestro-version-info"));
+  ExpectNoSecretOnACommandLine();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "a values file was left behind";
+}
+
+TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> rules;  // pattern -> "exit|stdout|stderr"
+    std::vector<std::string> extra;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"helm missing its version",
+       {{"helm version --short", "1||boom"}},
+       {},
+       "Unable to get helm version\n"},
+      {"helm too old",
+       {{"helm version --short", "0|v3.8.1+g1|"}},
+       {},
+       "Install helm higher than or equal to 3.8.2 \n"},
+      {"helm list fails",
+       {{"helm list -q *", "1||no cluster\n"}},
+       {},
+       "Unable to get helm status exit status 1: no cluster\n\n"},
+      {"release exists",
+       {{"helm list -q *", "0|other\nsolvane-gw\n|"}},
+       {},
+       "Gateway is already registered to cloud\n"},
+      {"cluster unreachable",
+       {{"kubectl version", "1||refused\n"}},
+       {},
+       "Unable to access Kubernetes exit status 1: refused\n\n"},
+      {"custom registry without password",
+       {},
+       {"-R", "reg.local:5000", "-a", "robot"},
+       "Please pass valid repository credentials\n"},
+      {"password file unreadable",
+       {},
+       {"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file", "/nonexistent/pw"},
+       "Unable to read repository Password from file\n"},
+      {"registry login refused",
+       {{"helm registry login *", "1||401 Unauthorized\n"}},
+       {"-R", "reg.local:5000", "-a", "robot", "-s", "pw-SECRET-5"},
+       "Helm registry login failed exit status 1: 401 Unauthorized\n\n"
+       "Helm registry login failed. Please pass valid credentials\n"},
+      {"namespace missing",
+       {{"kubectl get namespace *",
+         "1||Error from server (NotFound): namespaces \"gw\" not found\n"}},
+       {"-n", "gw", "--skip-prechecks"},
+       "Namespace \"gw\" not found. Hence skipping the registration."},
+      {"namespace error",
+       {{"kubectl get namespace *", "1||forbidden\n"}},
+       {"--skip-prechecks"},
+       "Error while registering gateway. Error: exit status 1: forbidden\n\n"},
+      {"config map present",
+       {{"kubectl get configmap *", "0|NAME DATA\nkestro-version-info 1\n|"}},
+       {"--skip-prechecks"},
+       "Configmap kestro-version-info already exists on machine. Please delete it manually and "
+       "register again\n"},
+      {"config map lookup error",
+       {{"kubectl get configmap *", "1||timeout\n"}},
+       {"--skip-prechecks"},
+       "Unable to get configmap status exit status 1: timeout\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.Fake({"helm", "kubectl", "nslookup"});
+    box.env() = box_.env();
+    box.env()["HOME"] = box.home();
+    box.env()["PATH"] = box.bin() + ":/usr/bin:/bin";
+    box.env()["ZC_FAKE_DIR"] = box.path();
+    for (const auto& [pattern, answer] : c.rules) {
+      auto first = answer.find('|'), second = answer.find('|', first + 1);
+      box.Rule(pattern, std::stoi(answer.substr(0, first)),
+               answer.substr(first + 1, second - first - 1), answer.substr(second + 1));
+    }
+    box.Rule("helm version --short", 0, "v3.12.1\n");
+    box.Rule("kubectl get configmap kestro-version-info *", 1, "",
+             "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
+    std::vector<std::string> args = {"install", "-u", Cloud(), "-k", "tok-SECRET-1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto run = box.Cli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    // Nothing was registered: the only request, if any, asked for the requirements.
+    for (const auto& r : cloud_.requests())
+      EXPECT_EQ(r.target.find("automaticRegistration"), std::string::npos);
+    for (const auto& call : box.Calls()) EXPECT_EQ(call.find("SECRET"), std::string::npos) << call;
+  }
+}
+
+TEST_F(InstallK8s, RefusedRequirementsStopBeforeTheRegistryAndTheChecks) {
+  requirements_status_ = 401;
+  auto run = Install();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Please provide valid activation token. Error: 401 Unauthorized\n");
+  EXPECT_EQ(CallsOf("nslookup").size(), 0u);
+  EXPECT_EQ(Targets().size(), 1u);
+}
+
+TEST_F(InstallK8s, TheDependencyWalkStopsAtTheFirstUnreachableHost) {
+  box_.Rule("kubectl run * nslookup dep1.example", 0,
+            "Server: 10.43.0.10\nnslookup: can't resolve 'dep1.example'\n");
+  auto run = Install();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, ::testing::HasSubstr("\nUnable to connect to zelkora cloud from container. "
+                                            "Url: dep1.example \nError: "));
+  EXPECT_EQ(box_.CallsText().find("dep2.example"), std::string::npos);
+  EXPECT_EQ(Targets().size(), 1u);  // no registration
+}
+
+TEST_F(InstallK8s, SkipPrechecksLeavesOutOnlyTheFourChecks) {
+  struct Case {
+    std::vector<std::string> flag;
+    bool checks;
+  } cases[] = {{{"--skip-prechecks"}, false}, {{"--skip-prechecks=True"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag[0]);
+    std::filesystem::remove(box_.path() + "/calls.log");
+    auto run = Install(c.flag);
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string calls = box_.CallsText();
+    EXPECT_EQ(calls.find("nslookup") != std::string::npos, c.checks);
+    EXPECT_EQ(calls.find("kubectl\tget\tpod\tzelkora-collector-validator") != std::string::npos,
+              c.checks);
+    for (const char* always : {"helm\tversion", "kubectl\tversion", "kubectl\tget\tnamespace",
+                               "kubectl\tget\tconfigmap", "helm\tinstall"})
+      EXPECT_NE(calls.find(always), std::string::npos) << always;
+  }
+}
+
+TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
+  WriteFile(box_.path() + "/pw", "file-SECRET-6\n");
+  auto run = Install({"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file",
+                      box_.path() + "/pw", "--skip-prechecks"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, ::testing::StartsWith("Helm registry login successful\n"));
+  const std::string log = box_.CallsText();
+  EXPECT_NE(log.find("helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\n"
+                     " stdin file-SECRET-6\\n\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
+            std::string::npos);
+  ExpectNoSecretOnACommandLine();
+}
+
+TEST_F(InstallK8s, TheCloudsRegistryReplacesTheDefaultWithoutALogin) {
+  requirements_ = R"({"dependencies":[],"registryUrl":"mirror.example"})";
+  auto run = Install({"-a", "robot", "-s", "pw-SECRET-5", "--skip-prechecks"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string log = box_.CallsText();
+  EXPECT_EQ(log.find("registry\tlogin"), std::string::npos);
+  EXPECT_NE(log.find("oci://mirror.example/zelkora-registry/"), std::string::npos);
+}
+
+TEST_F(InstallK8s, CloudNativeModeRegistersAndStoresTheSecretWithoutHelm) {
+  box_.env()["zelkora_cloud_native"] = "enable";
+  auto run = Install();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::EndsWith("Zelkora gateway installed successfully\n"));
+  EXPECT_TRUE(CallsOf("helm").empty()) << box_.CallsText();
+  EXPECT_TRUE(CallsOf("nslookup").empty());
+  auto kubectl = CallsOf("kubectl");
+  ASSERT_GE(kubectl.size(), 4u);
+  EXPECT_EQ(kubectl[0], "kubectl\tget\tsa\tderegister-sa\t-n\tdefault");
+  EXPECT_EQ(Targets(),
+            std::vector<std::string>{"/saregandlicdownload.do?action=automaticRegistration"});
+  EXPECT_NE(box_.CallsText().find("kubectl\tcreate\tsecret\tgeneric\tkestro-secret\t"),
+            std::string::npos);
+  ExpectNoSecretOnACommandLine();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+TEST_F(InstallK8s, AFailedChartInstallIsAFatalStop) {
+  box_.Rule("helm install *", 1, "", "Error: INSTALLATION FAILED: chart not found\n");
+  auto run = Install({"--skip-prechecks"});
+  EXPECT_EQ(run.status, 1);
+  // helm wrote its own message straight to the console; the stop adds the run error.
+  EXPECT_THAT(run.err, ::testing::MatchesRegex("Error: INSTALLATION FAILED: chart not found\n" +
+                                               kTimestampedLine + "exit status 1\n"));
+  EXPECT_EQ(run.out.find("installation failed"), std::string::npos);
+  EXPECT_EQ(run.out.find("installed successfully"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "a values file was left behind";
+}
+
+TEST_F(InstallK8s, RefusedRegistrationExitsOneBeforeAnythingIsCreated) {
+  answer_ =
+      "<registration><status>invalid</status><errorMessage>expired</errorMessage>"
+      "</registration>";
+  auto run = Install({"--skip-prechecks"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, ::testing::EndsWith("Registration Status  invalid\nError: expired\n"
+                                           "Error:  registration failed\n"));
+  EXPECT_EQ(box_.CallsText().find("create"), std::string::npos);
+}
+
+TEST_F(InstallK8s, ProxyModeProbesThroughTheProxyFromHostAndCluster) {
+  Tinyproxy proxy("pu", "pp-SECRET-7", {cloud_.port()});
+  box_.Rule("kubectl run * tls-conn-check *", 0, "HTTP/1.1 200 Connection established\n");
+  const std::string repo = "127.0.0.1:" + std::to_string(cloud_.port());
+  auto run = Install({"-R", repo, "-i", "127.0.0.1", "-p", std::to_string(proxy.port()), "-U", "pu",
+                      "-P", "pp-SECRET-7"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string tls_image = "--image=" + repo +
+                                "/zelkora-registry/gateway-cluster-images/vendor-images/"
+                                "solvane-tls-check:2.1.1";
+  // The validator pod's program takes the proxy password as an argument: its interface.
+  std::vector<std::string> pods;
+  for (const auto& call : CallsOf("kubectl"))
+    if (call.rfind(kPod, 0) == 0) pods.push_back(call.substr(kPod.size()));
+  const std::string tail =
+      "\t-i\t127.0.0.1\t-p\t" + std::to_string(proxy.port()) + "\t-U\tpu\t-P\tpp-SECRET-7";
+  EXPECT_EQ(pods,
+            (std::vector<std::string>{
+                tls_image + "\t-n\tdefault\t--\ttls-conn-check\tconnect\t-u\t" + repo + tail,
+                "--image=" + repo + kBusybox + "\t-n\tdefault\t--\tnslookup\tkubernetes.default",
+                tls_image + "\t-n\tdefault\t--\ttls-conn-check\tconnect\t-u\t" + Cloud() + tail,
+                tls_image + "\t-n\tdefault\t--\ttls-conn-check\tconnect\t-u\tdep1.example" + tail,
+                tls_image + "\t-n\tdefault\t--\ttls-conn-check\tconnect\t-u\tdep2.example" + tail,
+            }));
+  EXPECT_TRUE(CallsOf("nslookup").empty());
+  EXPECT_THAT(box_.CallsText(), ::testing::HasSubstr("\t--set\tproxy.ConnectionType=proxy\t"));
+}
+
+}  // namespace
+}  // namespace zelkora::testing
