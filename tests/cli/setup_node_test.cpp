@@ -2,12 +2,15 @@
 // and the K3s service environment file as a fixture.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/harness.h"
 
 namespace zelkora::testing {
 namespace {
 
 const std::string kScript = "/var/voz/asserts_k3s/k3s_setup.sh";
+constexpr const char* kTokenFile = "/var/lib/rancher/k3s/server/node-token";
 
 void MakeAppliance(Sandbox& box) {
   box.SetApplianceInfo("iso_details=true\n");
@@ -109,8 +112,14 @@ TEST(SetupNodeTokenCli, PrintsTheJoinCommandOrWhyNot) {
     Sandbox box;
     MakeAppliance(box);
     box.Rule("service k3s status", c.status_exit, "● k3s.service\n", c.status_err);
-    box.Rule("sudo cat /var/lib/rancher/k3s/server/node-token", c.cat_exit,
-             c.cat_exit ? "" : "K10abc::server:xyz\n", c.cat_exit ? "cat: denied\n" : "");
+    if (c.cat_exit == 0) {
+      // The fake sudo prints the fixture token file (the rule's fifth field) as cat would.
+      WriteFile(box.HostPath(kTokenFile), "K10abc::server:xyz\n");
+      std::ofstream(box.path() + "/rules", std::ios::app)
+          << "sudo cat " << kTokenFile << "\t0\t\t\t" << kTokenFile << "\n";
+    } else {
+      box.Rule(std::string("sudo cat ") + kTokenFile, 1, "", "cat: denied\n");
+    }
     if (!c.env_file.empty())
       WriteFile(box.HostPath("/etc/systemd/system/k3s.service.env"), c.env_file);
     const RunResult run = box.Cli({"setup", "node", "token"});
