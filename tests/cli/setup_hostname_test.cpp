@@ -25,7 +25,7 @@ const std::string kRenamed =
 // sandbox's namespaces; `after` runs once the command has ended.
 RunResult RunNamed(Sandbox& box, const std::vector<std::string>& args,
                    const std::string& prepare = "", const std::string& after = "") {
-  const std::string script = "set -e; /usr/bin/hostname gw-a; " + prepare +
+  const std::string script = "set -e; echo gw-a > /proc/sys/kernel/hostname; " + prepare +
                              "\nset +e; \"$@\"; status=$?; " + after + "\nexit $status";
   std::vector<std::string> argv = {"/usr/bin/unshare", "-u",    "/bin/sh",       "-c", script, "sh",
                                    ZC_BINARY,          "setup", "updatehostname"};
