@@ -1,0 +1,230 @@
+#include "appliance/ha_addons.h"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+#include "k8s/registry_login.h"
+#include "settings/defaults.h"
+#include "system/console.h"
+#include "system/files.h"
+#include "system/tcp_connect.h"
+
+namespace zelkora::appliance {
+
+namespace {
+
+constexpr const char* kChartPath = "/zelkora-registry/gateway-cluster-charts/";
+constexpr const char* kMetallbVersion = "4.4.3";
+constexpr const char* kLonghornVersion = "1.5.3";
+constexpr const char* kAddressPoolVersion = "2.0.0";
+
+std::string ChartReference(const std::string& repository, const std::string& chart) {
+  return "oci://" + repository + kChartPath + chart;
+}
+
+// The chart installs write straight to the console; helm needs OCI support switched on.
+system::CommandResult RunHelmOnConsole(const system::Context& context,
+                                       std::vector<std::string> arguments) {
+  std::cout.flush();
+  return context.runner.Run(
+      {"helm", std::move(arguments), std::nullopt, {{"HELM_EXPERIMENTAL_OCI", "1"}}, true});
+}
+
+// Logs helm in to the chart registry when a registry user is given. False ends the steps.
+bool LoginToRegistry(const system::Context& context, const settings::Options& options) {
+  if (options.repoUser.empty()) return true;
+  std::string password = options.repoPass;
+  if (password.empty()) {
+    if (options.repoFile.empty()) {
+      std::cout << "Please pass valid repository credentials" << std::endl;
+      return false;
+    }
+    auto read = system::ReadDataFromFile(options.repoFile);
+    if (!read) {
+      std::cout << "Unable to read repository Password from file" << std::endl;
+      return false;
+    }
+    password = std::move(*read);
+  }
+  if (!k8s::HelmRegistryLogin(context, options.repoUser, password, options.ha_repository)) {
+    std::cout << "Helm registry login failed. Please pass valid credentials" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> MetallbInstallArguments(const std::string& repository) {
+  return {"install",
+          "metallb",
+          ChartReference(repository, "metallb"),
+          "--version",
+          kMetallbVersion,
+          "--set-string",
+          "controller.image.registry=" + repository,
+          "--set-string",
+          "speaker.image.registry=" + repository,
+          "--create-namespace",
+          "-n",
+          kMetallbNamespace};
+}
+
+std::vector<std::string> LonghornInstallArguments(const std::string& repository) {
+  return {"install",
+          "longhorn",
+          ChartReference(repository, "longhorn"),
+          "--version",
+          kLonghornVersion,
+          "--set-string",
+          "imageRepository=" + repository,
+          "--create-namespace",
+          "-n",
+          kLonghornNamespace};
+}
+
+std::vector<std::string> AddressPoolInstallArguments(const std::string& repository,
+                                                     const std::string& loadbalancer_ip) {
+  return {"install",
+          "ipaddresspool",
+          ChartReference(repository, "ipaddresspool"),
+          "--version",
+          kAddressPoolVersion,
+          "--set",
+          "IPAddressPool={" + loadbalancer_ip + "}",
+          "--create-namespace",
+          "-n",
+          kMetallbNamespace};
+}
+
+std::vector<std::string> ClusterIpArguments(const std::string& namespace_) {
+  return {"get",
+          "service",
+          "longhorn-backend",
+          "-n",
+          namespace_,
+          "-o",
+          "jsonpath='{ .spec.clusterIP }'"};
+}
+
+std::vector<std::string> ReadyReplicasArguments(const std::string& namespace_) {
+  return {"get",
+          "deployments",
+          "metallb-controller",
+          "-n",
+          namespace_,
+          "-o",
+          "jsonpath='{.status.readyReplicas}'"};
+}
+
+std::string LonghornProbeAddress(const std::string& cluster_ip) {
+  if (cluster_ip.find(':') != std::string::npos)
+    return "[" + cluster_ip + "]:" + kLonghornBackendPort;
+  return cluster_ip + ":" + kLonghornBackendPort;
+}
+
+bool MetallbReady(const std::string& ready_replicas) {
+  // kubectl echoes the quotes of the jsonpath around the count, and prints nothing at all
+  // while no replica is ready.
+  const auto begin = ready_replicas.find_first_not_of("' \t\r\n");
+  if (begin == std::string::npos) return false;
+  const auto end = ready_replicas.find_last_not_of("' \t\r\n");
+  const std::string count = ready_replicas.substr(begin, end - begin + 1);
+  if (!std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return count.find_first_not_of('0') != std::string::npos;
+}
+
+std::string MetallbFailureLine() {
+  return std::string(
+             "Metallb is not running. Please check the matallb status and run following command "
+             "manually. Command: helm install ipaddresspool oci://") +
+         settings::kDefaultRegistry + kChartPath + "ipaddresspool --version " +
+         kAddressPoolVersion + " ✘\n";
+}
+
+OrFatal<bool> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
+  for (auto arguments :
+       {MetallbInstallArguments(env.Repository), LonghornInstallArguments(env.Repository)}) {
+    auto install = RunHelmOnConsole(context, std::move(arguments));
+    if (!install.ok()) return Fatal(*install.error);
+  }
+  return true;
+}
+
+OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
+                                        const settings::Options& options) {
+  if (options.loadbalancer_ip.empty()) {
+    std::cout << "LoadBalancer-Ip required" << std::endl;
+    return false;
+  }
+  const K8HAEnv env{options.namespace_, options.enable_ha, options.loadbalancer_ip,
+                    options.ha_repository};
+  auto configured = ConfigureHA(context, env);
+  if (!configured) return configured;
+  std::cout << (*configured ? "HA enabled successfully" : "Failed to enable HA") << std::endl;
+  return configured;
+}
+
+std::string getClusterIp(const system::Context& context, const std::string& namespace_) {
+  auto lookup = context.Execute("kubectl", ClusterIpArguments(namespace_));
+  if (!lookup.ok()) std::cout << "Error:  " << *lookup.error << std::endl;
+  std::string address = std::move(lookup.output);
+  std::erase(address, '\'');
+  return address;
+}
+
+bool CheckLongHornStatus(const system::Context& context, const std::string& namespace_,
+                         const HaSeams& seams) {
+  const std::string address = LonghornProbeAddress(getClusterIp(context, namespace_));
+  return seams.connect ? seams.connect(address, kLonghornConnectTimeout)
+                       : system::TcpConnect(address, kLonghornConnectTimeout);
+}
+
+bool WaitForLonghorn(const system::Context& context, const HaSeams& seams) {
+  std::cout << "waiting for longhorn to come up" << std::endl;
+  bool running = false;
+  // The spinner only animates the wait on a terminal; the outcome is printed as a line below,
+  // so the spinner's own check never fails.
+  system::ShowSpinner("Waiting for longhorn-backend ", "", "", "green", [&] {
+    for (int attempt = 1; attempt <= kLonghornProbes && !running; ++attempt) {
+      running = CheckLongHornStatus(context, kLonghornNamespace, seams);
+      if (!running) context.clock.Sleep(kLonghornPause);
+    }
+    return true;
+  });
+  std::cout << (running ? "longhorn is running" : "unable to get longhorn status") << std::endl;
+  return running;
+}
+
+bool MetallbControllerStatus(const system::Context& context, const std::string& namespace_) {
+  return system::ShowSpinner("Waiting for metallb to come up ", "Metallb is running ✔\n",
+                             MetallbFailureLine(), "green", [&] {
+                               for (int count = 1; count <= kMetallbProbes; ++count) {
+                                 auto ready =
+                                     context.Execute("kubectl", ReadyReplicasArguments(namespace_));
+                                 if (!ready.ok())
+                                   std::cout << "Error:  " << *ready.error << std::endl;
+                                 if (MetallbReady(ready.output)) return true;
+                                 context.clock.Sleep(kMetallbPause);
+                               }
+                               return false;
+                             });
+}
+
+OrFatal<void> RunHighAvailabilitySteps(const system::Context& context,
+                                       const settings::Options& options, const HaSeams& seams) {
+  if (!LoginToRegistry(context, options)) return {};
+  auto configured = ConfigureHighAvailability(context, options);
+  if (!configured) return std::unexpected(configured.error());
+  if (!*configured) return {};
+  if (!WaitForLonghorn(context, seams)) return {};
+  if (!MetallbControllerStatus(context, kMetallbNamespace)) return {};
+  auto pool = RunHelmOnConsole(
+      context, AddressPoolInstallArguments(options.ha_repository, options.loadbalancer_ip));
+  if (!pool.ok()) return Fatal(*pool.error);
+  return {};
+}
+
+}  // namespace zelkora::appliance

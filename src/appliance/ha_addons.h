@@ -1,0 +1,100 @@
+#pragma once
+
+// The high-availability add-ons of a freshly installed K3s: a load balancer and replicated
+// block storage from the chart registry, the waits for both, and the load balancer's address
+// pool.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "settings/options.h"
+#include "system/context.h"
+#include "system/error.h"
+
+namespace zelkora::appliance {
+
+using std::chrono_literals::operator""s;
+
+inline constexpr const char* kLonghornNamespace = "longhorn-system";
+inline constexpr const char* kMetallbNamespace = "kube-system";
+inline constexpr const char* kLonghornBackendPort = "9500";
+inline constexpr std::chrono::milliseconds kLonghornConnectTimeout = 3s;
+inline constexpr int kLonghornProbes = 9;
+inline constexpr std::chrono::milliseconds kLonghornPause = 20s;
+inline constexpr int kMetallbProbes = 30;
+inline constexpr std::chrono::milliseconds kMetallbPause = 30s;
+
+// Opens and at once closes a TCP connection to "host:port" ("[ipv6]:port") within a time
+// limit; true when it opened.
+using TcpConnector = std::function<bool(const std::string& address, std::chrono::milliseconds)>;
+
+// What the high-availability steps take from the world besides the context.
+struct HaSeams {
+  TcpConnector connect;  // empty: a real TCP connection
+};
+
+// The high-availability configuration.
+struct K8HAEnv {
+  std::string NameSpace;
+  std::string Enable_Ha;
+  std::string Loadbalancer_Ip;
+  std::string Repository;
+};
+
+// helm arguments of the three chart installs, all from "oci://" + `repository` +
+// "/zelkora-registry/gateway-cluster-charts/".
+std::vector<std::string> MetallbInstallArguments(const std::string& repository);
+std::vector<std::string> LonghornInstallArguments(const std::string& repository);
+std::vector<std::string> AddressPoolInstallArguments(const std::string& repository,
+                                                     const std::string& loadbalancer_ip);
+
+// kubectl arguments reading the Longhorn back end's cluster address and the MetalLB
+// controller's ready replica count.
+std::vector<std::string> ClusterIpArguments(const std::string& namespace_);
+std::vector<std::string> ReadyReplicasArguments(const std::string& namespace_);
+
+// The address the storage probe connects to: "[" + ip + "]:9500" when `cluster_ip` holds a
+// colon (IPv6), else ip + ":9500".
+std::string LonghornProbeAddress(const std::string& cluster_ip);
+
+// True when kubectl's ready replica count (quotes and blanks around it allowed) is a whole
+// number of at least one. Empty, "0" or anything that is not a number is not ready.
+bool MetallbReady(const std::string& ready_replicas);
+
+// The spinner's failure line of the load balancer wait; it names the manual command.
+std::string MetallbFailureLine();
+
+// Installs the MetalLB and Longhorn charts, each written straight to the console. True, or the
+// fatal stop of a failed install.
+OrFatal<bool> ConfigureHA(const system::Context& context, const K8HAEnv& env);
+
+// "LoadBalancer-Ip required" without a load-balancer address; otherwise fills K8HAEnv from the
+// options, runs ConfigureHA and prints its outcome.
+OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
+                                        const settings::Options& options);
+
+// The Longhorn back end's cluster address in `namespace_`; a failed lookup is printed and
+// yields the failure text, which is no address.
+std::string getClusterIp(const system::Context& context, const std::string& namespace_);
+
+// True when the Longhorn back end in `namespace_` accepts a TCP connection within
+// kLonghornConnectTimeout.
+bool CheckLongHornStatus(const system::Context& context, const std::string& namespace_,
+                         const HaSeams& seams = {});
+
+// Up to kLonghornProbes probes, kLonghornPause after each failed one; prints the outcome.
+bool WaitForLonghorn(const system::Context& context, const HaSeams& seams = {});
+
+// Up to kMetallbProbes probes of the MetalLB controller, kMetallbPause after each failed one,
+// under the spinner.
+bool MetallbControllerStatus(const system::Context& context, const std::string& namespace_);
+
+// The steps after a high-availability K3s install: registry login, add-on charts, the storage
+// and load balancer waits, the address pool. Every ending is a printed line, except a failed
+// chart install, which is a fatal stop.
+OrFatal<void> RunHighAvailabilitySteps(const system::Context& context,
+                                       const settings::Options& options, const HaSeams& seams = {});
+
+}  // namespace zelkora::appliance

@@ -1,0 +1,184 @@
+#include "appliance/hostname.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/fake_runner.h"
+#include "support/harness.h"
+
+namespace zelkora::appliance {
+namespace {
+
+using testing::Exited;
+using testing::FakeContext;
+using testing::Ok;
+using Lines = std::vector<std::string>;
+
+const std::string kHosts =
+    "127.0.0.1\tlocalhost\n127.0.1.1 gw-a\n10.0.0.9  gw-a.lab gw-a-db  # gw-a\n"
+    "::1     ip6-localhost ip6-loopback\n";
+const std::string kUsage =
+    "Required values missing/Invalid command usage. Please check the command Usage..!!\n";
+
+std::string Captured(const std::function<void()>& run) {
+  ::testing::internal::CaptureStdout();
+  run();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+HostnameSeams Named(std::optional<std::string> name) {
+  return {[name] { return name; }};
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceHostName, EveryPieceReplacedAndGivenItsLineBreak) {
+  const struct {
+    std::string hosts, old_name, new_name, result;
+  } cases[] = {
+      {"127.0.1.1 gw-a\n", "gw-a", "gw-b", "127.0.1.1 gw-b\n\n"},
+      {"127.0.1.1 gw-a", "gw-a", "gw-b", "127.0.1.1 gw-b\n"},
+      {"", "gw-a", "gw-b", "\n"},
+      {"a\n\nb\n", "gw", "x", "a\n\nb\n\n"},
+      {"10.0.0.9 gw-db gwgw GW\n", "gw", "host", "10.0.0.9 host-db hosthost GW\n\n"},
+      {"aaa\n", "aa", "b", "ba\n\n"},
+      {"x gw-a\r\n", "gw-a", "gw-b", "x gw-b\r\n\n"},
+      {"127.0.1.1 gw-a\n", "", "gw-b", "127.0.1.1 gw-a\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hosts);
+    EXPECT_EQ(ReplaceHostName(c.hosts, c.old_name, c.new_name), c.result);
+  }
+}
+
+class UpdateHostnameTest : public ::testing::Test {
+ protected:
+  UpdateHostnameTest() { testing::WriteFile(root / "hosts", kHosts); }
+  std::string Run(const Lines& args, const std::optional<std::string>& old_name = "gw-a") {
+    return Captured([&] { UpdateHostname(fake.context, args, Named(old_name)); });
+  }
+  std::string Hosts() const { return testing::ReadFile(root / "hosts"); }
+
+  testing::TempDir root;
+  FakeContext fake{root.path()};
+};
+
+TEST_F(UpdateHostnameTest, RenamesThroughHostnamectlAndInTheHostsFile) {
+  ASSERT_EQ(::chown((root / "hosts").c_str(), 1234, 2345), 0);
+  ASSERT_EQ(::chmod((root / "hosts").c_str(), 0604), 0);
+  EXPECT_EQ(
+      Run({"gw-b"}),
+      "Updating the host name\n"
+      "Successfully Updated Old host name :  gw-a  to new host name :  gw-b\n"
+      "Updating the host name in Host file\n"
+      "Successfully Updated Old host name :  gw-a  to new host name :  gw-b  in hosts file\n");
+  EXPECT_EQ(fake.runner.CallLines(), (Lines{"k3s", "hostnamectl set-hostname gw-b"}));
+  EXPECT_EQ(Hosts(),
+            "127.0.0.1\tlocalhost\n127.0.1.1 gw-b\n10.0.0.9  gw-b.lab gw-b-db  # gw-b\n"
+            "::1     ip6-localhost ip6-loopback\n\n\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "hosts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 2345u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(DirectoryEntries(root.path()), Lines{"hosts"});
+}
+
+TEST_F(UpdateHostnameTest, OneLineFileGainsTheWritersLineBreaks) {
+  testing::WriteFile(root / "hosts", "127.0.1.1 gw-a\n");
+  Run({"gw-b"});
+  EXPECT_EQ(Hosts(), "127.0.1.1 gw-b\n\n\n");
+}
+
+TEST_F(UpdateHostnameTest, AFailedHostnamectlStillRewritesTheHostsFile) {
+  fake.runner.On("hostnamectl", "*", Exited(1, "Could not set hostname: Access denied\n"));
+  EXPECT_EQ(
+      Run({"gw-b"}),
+      "Updating the host name\n"
+      "exit status 1: Could not set hostname: Access denied\n\n"
+      "Updating the host name in Host file\n"
+      "Successfully Updated Old host name :  gw-a  to new host name :  gw-b  in hosts file\n");
+  EXPECT_NE(Hosts().find("127.0.1.1 gw-b\n"), std::string::npos);
+}
+
+TEST_F(UpdateHostnameTest, RefusalsChangeNothing) {
+  struct Case {
+    std::string name;
+    system::CommandResult k3s;
+    Lines args;
+    std::optional<std::string> old_name;
+    std::string out;
+    Lines calls;
+  };
+  const Case cases[] = {
+      {"k3s installed",
+       Ok("NAME:\n   k3s - Kubernetes, but small and simple\n"),
+       {"gw-b"},
+       "gw-a",
+       "Unable to update hostname. Try to update before installing k3s\n",
+       {"k3s"}},
+      {"no argument", Ok(), {}, "gw-a", kUsage, {"k3s"}},
+      {"two arguments", Ok(), {"gw-b", "gw-c"}, "gw-a", kUsage, {"k3s"}},
+      {"no host name", Ok(), {"gw-b"}, std::nullopt, "Failed to get Host name.\n", {"k3s"}},
+      {"empty host name", Ok(), {"gw-b"}, "", "Failed to get Host name.\n", {"k3s"}},
+      {"no host name, no argument",
+       Ok(),
+       {},
+       std::nullopt,
+       "Failed to get Host name.\n" + kUsage,
+       {"k3s"}},
+      {"k3s not runnable counts as not installed, then no argument",
+       testing::NotStarted("k3s"),
+       {},
+       "gw-a",
+       kUsage,
+       {"k3s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContext local(root.path());
+    local.runner.On("k3s", "", c.k3s);
+    std::string out = Captured([&] { UpdateHostname(local.context, c.args, Named(c.old_name)); });
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(local.runner.CallLines(), c.calls);
+    EXPECT_EQ(Hosts(), kHosts);
+  }
+}
+
+TEST_F(UpdateHostnameTest, AnUnreadableHostsFileIsLeftAsItIs) {
+  // A directory in place of the file: reading fails, and nothing may be written there.
+  std::filesystem::remove(root / "hosts");
+  std::filesystem::create_directory(root / "hosts");
+  testing::WriteFile(root / "hosts/keep", "x");
+  std::string out = Run({"gw-b"});
+  EXPECT_TRUE(
+      out.starts_with("Updating the host name\n"
+                      "Successfully Updated Old host name :  gw-a  to new host name :  "
+                      "gw-b\nUpdating the host name in Host file\n"
+                      "failed to read data from file " +
+                      root / "hosts" + ", error : read " + root / "hosts" + ": "))
+      << out;
+  EXPECT_EQ(DirectoryEntries(root / "hosts"), Lines{"keep"});
+  EXPECT_EQ(DirectoryEntries(root.path()), Lines{"hosts"});
+
+  std::filesystem::remove_all(root / "hosts");
+  out = Run({"gw-b"});
+  EXPECT_TRUE(out.ends_with("Updating the host name in Host file\nfailed to read data from file " +
+                            root / "hosts" + ", error : open " + root / "hosts" +
+                            ": No such file or directory\n"))
+      << out;
+  EXPECT_FALSE(testing::Exists(root / "hosts"));
+}
+
+}  // namespace
+}  // namespace zelkora::appliance
