@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "system/error.h"
+#include "system/host_port.h"
 
 namespace zelkora::cloud {
 
@@ -38,16 +39,8 @@ struct TlsConfig {
 };
 Result<TlsConfig> getTlsConfig(const std::string& serverName);
 
-// An address as an operator or the cloud writes it, split into its host and its port:
-// "registry.local:5000" gives "registry.local" and "5000", "[::1]:8443" gives "::1" and "8443",
-// "[::1]" gives "::1" and no port. An address without a port of 1 to 65535 after a single colon
-// (or after the bracket of an IPv6 address) is all host, so "::1" stays "::1" and "a:b" stays
-// "a:b".
-struct HostPort {
-  std::string host;
-  std::string port;  // "" when the address names none
-};
-HostPort SplitHostPort(std::string_view address);
+using system::HostPort;
+using system::SplitHostPort;
 
 // True when `url` is a host name or an IPv4 or bracketed IPv6 address, with or without a port,
 // that can stand in a CONNECT request line.

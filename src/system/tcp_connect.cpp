@@ -37,36 +37,16 @@ bool FinishConnect(int fd, SteadyClock::time_point deadline) {
 
 }  // namespace
 
-std::optional<HostPort> SplitHostPort(std::string_view address) {
-  HostPort split;
-  std::string_view rest;
-  if (address.starts_with('[')) {
-    auto close = address.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    split.host = address.substr(1, close - 1);
-    rest = address.substr(close + 1);
-  } else {
-    auto colon = address.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    split.host = address.substr(0, colon);
-    rest = address.substr(colon);
-  }
-  if (!rest.starts_with(':') || rest.size() == 1) return std::nullopt;
-  split.port = rest.substr(1);
-  if (split.port.find_first_of(":[]") != std::string::npos) return std::nullopt;
-  return split;
-}
-
 bool TcpConnect(const std::string& address, std::chrono::milliseconds timeout) {
   const auto deadline = SteadyClock::now() + timeout;
-  auto split = SplitHostPort(address);
-  if (!split) return false;
+  const HostPort split = SplitHostPort(address);
+  if (split.port.empty()) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(split->host.c_str(), split->port.c_str(), &hints, &found) != 0) return false;
+  if (::getaddrinfo(split.host.c_str(), split.port.c_str(), &hints, &found) != 0) return false;
   bool connected = false;
   for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);

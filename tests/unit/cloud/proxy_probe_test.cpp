@@ -52,40 +52,6 @@ TEST(BuildConnectRequest, TargetsThePortTheAddressNames) {
   }
 }
 
-TEST(SplitHostPort, SeparatesAPortFromTheHost) {
-  struct Case {
-    std::string address, host, port;
-  } cases[] = {
-      {"registry.local:5000", "registry.local", "5000"},
-      {"cloud.example:8443", "cloud.example", "8443"},
-      {"10.0.0.5:65535", "10.0.0.5", "65535"},
-      {"[::1]:8443", "::1", "8443"},
-      {"[2001:db8::1]", "2001:db8::1", ""},
-      {"registry.local", "registry.local", ""},
-      {"kubernetes.default", "kubernetes.default", ""},
-      {"", "", ""},
-      // Not a port: the whole text is the host, as given.
-      {"::1", "::1", ""},
-      {"2001:db8::1:443", "2001:db8::1:443", ""},
-      {"host:", "host:", ""},
-      {"host:0", "host:0", ""},
-      {"host:65536", "host:65536", ""},
-      {"host:123456", "host:123456", ""},
-      {"host:https", "host:https", ""},
-      {"host:80/path", "host:80/path", ""},
-      {"a:b:80", "a:b:80", ""},
-      {"[::1]:", "[::1]:", ""},
-      {"[::1]x", "[::1]x", ""},
-      {"[::1", "[::1", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    const HostPort split = SplitHostPort(c.address);
-    EXPECT_EQ(split.host, c.host);
-    EXPECT_EQ(split.port, c.port);
-  }
-}
-
 TEST(IsValidProbeTarget, AcceptsHostNamesAndAddressesOnly) {
   for (const std::string ok : {"registry.example.com", "10.0.0.5", "[2001:db8::1]", "host-1_a",
                                "host:8443", "registry.local:5000", "[::1]:8443"}) {

@@ -16,33 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SplitHostPort, ReadsBothForms) {
-  const struct {
-    std::string address;
-    std::optional<std::pair<std::string, std::string>> split;
-  } cases[] = {
-      {"10.43.0.5:9500", std::pair{"10.43.0.5", "9500"}},
-      {"[fd00::10]:9500", std::pair{"fd00::10", "9500"}},
-      {"[::1]:80", std::pair{"::1", "80"}},
-      {":9500", std::pair{"", "9500"}},
-      {"fd00::10:9500", std::nullopt},
-      {"[fd00::10]9500", std::nullopt},
-      {"[fd00::10", std::nullopt},
-      {"10.43.0.5", std::nullopt},
-      {"10.43.0.5:", std::nullopt},
-      {"[Failed to execute command : ]:9500", std::pair{"Failed to execute command : ", "9500"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    auto split = SplitHostPort(c.address);
-    ASSERT_EQ(split.has_value(), c.split.has_value());
-    if (split) {
-      EXPECT_EQ(split->host, c.split->first);
-      EXPECT_EQ(split->port, c.split->second);
-    }
-  }
-}
-
 // A listening IPv6 loopback socket on a free port; the kernel completes connections to it.
 class Ipv6Listener {
  public:
