@@ -1,0 +1,117 @@
+// Definitions of the OpenSSL entry points the program uses, forwarding to libssl.so.3 (and the
+// libcrypto.so.3 it depends on) opened with dlopen on first use. The commands that never encrypt
+// or speak TLS then start without loading OpenSSL, while a Debian security update of the shared
+// library still reaches the program without a rebuild. The program is linked without OpenSSL, so
+// an entry point missing here fails the link instead of loading the library at start.
+#include <dlfcn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kLibrary = "libssl.so.3";
+
+void* Library() {
+  static void* library = [] {
+    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      std::cout.flush();
+      std::fprintf(stderr, "zelkora-collector-start: cannot load %s: %s\n", kLibrary,
+                   why != nullptr ? why : "unknown error");
+      std::_Exit(1);
+    }
+    return handle;
+  }();
+  return library;
+}
+
+// The library's own definition of `name`: the search starts at libssl and goes on through the
+// libraries it depends on, never back to these forwarders.
+template <class F>
+F Real(const char* name) {
+  void* symbol = dlsym(Library(), name);
+  if (symbol == nullptr) {
+    std::cout.flush();
+    std::fprintf(stderr, "zelkora-collector-start: %s lacks %s\n", kLibrary, name);
+    std::_Exit(1);
+  }
+  return reinterpret_cast<F>(symbol);
+}
+
+}  // namespace
+
+#define ZC_FORWARD(result, name, parameters, arguments)      \
+  extern "C" result name parameters {                        \
+    static const auto real = Real<decltype(&::name)>(#name); \
+    return real arguments;                                   \
+  }
+
+ZC_FORWARD(int, BIO_free, (BIO * a), (a))
+ZC_FORWARD(BIO*, BIO_new_mem_buf, (const void* buf, int len), (buf, len))
+ZC_FORWARD(void, ERR_clear_error, (void), ())
+ZC_FORWARD(void, ERR_error_string_n, (unsigned long e, char* buf, size_t len), (e, buf, len))
+ZC_FORWARD(unsigned long, ERR_get_error, (void), ())
+ZC_FORWARD(int, EVP_CIPHER_CTX_ctrl, (EVP_CIPHER_CTX * ctx, int type, int arg, void* ptr),
+           (ctx, type, arg, ptr))
+ZC_FORWARD(void, EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX * c), (c))
+ZC_FORWARD(EVP_CIPHER_CTX*, EVP_CIPHER_CTX_new, (void), ())
+ZC_FORWARD(int, EVP_Digest,
+           (const void* data, size_t count, unsigned char* md, unsigned int* size,
+            const EVP_MD* type, ENGINE* impl),
+           (data, count, md, size, type, impl))
+ZC_FORWARD(int, EVP_EncodeBlock, (unsigned char* t, const unsigned char* f, int n), (t, f, n))
+ZC_FORWARD(int, EVP_EncryptFinal_ex, (EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl),
+           (ctx, out, outl))
+ZC_FORWARD(int, EVP_EncryptInit_ex,
+           (EVP_CIPHER_CTX * ctx, const EVP_CIPHER* cipher, ENGINE* impl, const unsigned char* key,
+            const unsigned char* iv),
+           (ctx, cipher, impl, key, iv))
+ZC_FORWARD(int, EVP_EncryptUpdate,
+           (EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl, const unsigned char* in, int inl),
+           (ctx, out, outl, in, inl))
+ZC_FORWARD(const EVP_CIPHER*, EVP_aes_128_gcm, (void), ())
+ZC_FORWARD(const EVP_MD*, EVP_sha256, (void), ())
+ZC_FORWARD(int, OPENSSL_sk_num, (const OPENSSL_STACK* st), (st))
+ZC_FORWARD(void, OPENSSL_sk_pop_free, (OPENSSL_STACK * st, void (*func)(void*)), (st, func))
+ZC_FORWARD(void*, OPENSSL_sk_value, (const OPENSSL_STACK* st, int i), (st, i))
+ZC_FORWARD(STACK_OF(X509_INFO) *, PEM_X509_INFO_read_bio,
+           (BIO * bp, STACK_OF(X509_INFO) * sk, pem_password_cb* cb, void* u), (bp, sk, cb, u))
+ZC_FORWARD(long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg),
+           (ctx, cmd, larg, parg))
+ZC_FORWARD(void, SSL_CTX_free, (SSL_CTX * ctx), (ctx))
+ZC_FORWARD(X509_STORE*, SSL_CTX_get_cert_store, (const SSL_CTX* ctx), (ctx))
+ZC_FORWARD(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* meth), (meth))
+ZC_FORWARD(int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx))
+ZC_FORWARD(void, SSL_CTX_set_verify, (SSL_CTX * ctx, int mode, SSL_verify_cb callback),
+           (ctx, mode, callback))
+ZC_FORWARD(int, SSL_connect, (SSL * ssl), (ssl))
+ZC_FORWARD(long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))
+ZC_FORWARD(void, SSL_free, (SSL * ssl), (ssl))
+ZC_FORWARD(X509_VERIFY_PARAM*, SSL_get0_param, (SSL * ssl), (ssl))
+ZC_FORWARD(int, SSL_get_error, (const SSL* s, int ret_code), (s, ret_code))
+ZC_FORWARD(long, SSL_get_verify_result, (const SSL* ssl), (ssl))
+ZC_FORWARD(SSL*, SSL_new, (SSL_CTX * ctx), (ctx))
+ZC_FORWARD(int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num))
+ZC_FORWARD(int, SSL_set_fd, (SSL * s, int fd), (s, fd))
+ZC_FORWARD(int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num))
+ZC_FORWARD(const SSL_METHOD*, TLS_client_method, (void), ())
+ZC_FORWARD(void, X509_INFO_free, (X509_INFO * a), (a))
+ZC_FORWARD(int, X509_STORE_add_cert, (X509_STORE * xs, X509* x), (xs, x))
+ZC_FORWARD(int, X509_STORE_load_path, (X509_STORE * xs, const char* path), (xs, path))
+ZC_FORWARD(int, X509_VERIFY_PARAM_set1_host,
+           (X509_VERIFY_PARAM * param, const char* name, size_t namelen), (param, name, namelen))
+ZC_FORWARD(int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ipasc),
+           (param, ipasc))
+ZC_FORWARD(void, X509_VERIFY_PARAM_set_hostflags, (X509_VERIFY_PARAM * param, unsigned int flags),
+           (param, flags))
+ZC_FORWARD(const char*, X509_get_default_cert_dir, (void), ())
+ZC_FORWARD(const char*, X509_get_default_cert_file, (void), ())
