@@ -1,0 +1,29 @@
+// The program starts without loading the libraries only some commands need: OpenSSL and
+// libcurl are opened on first use, the rest is linked in.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "support/harness.h"
+
+namespace zelkora::testing {
+namespace {
+
+TEST(Startup, LoadsOnlyTheCLibrariesAtStart) {
+  auto elf = RunProcess({"/usr/bin/readelf", "-d", ZC_BINARY}, {{"LANG", "C"}});
+  ASSERT_EQ(elf.status, 0) << elf.err;
+  std::set<std::string> needed;
+  std::istringstream lines(elf.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(NEEDED)") == std::string::npos) continue;
+    auto open = line.find('['), close = line.find(']');
+    const std::string name = line.substr(open + 1, close - open - 1);
+    // A sanitizer build brings its own runtimes.
+    if (!name.starts_with("libasan") && !name.starts_with("libubsan")) needed.insert(name);
+  }
+  EXPECT_EQ(needed, (std::set<std::string>{"ld-linux-x86-64.so.2", "libc.so.6", "libm.so.6"}));
+}
+
+}  // namespace
+}  // namespace zelkora::testing
