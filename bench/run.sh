@@ -18,21 +18,38 @@ repo: {repository: registry.example}
 kestro: {resources: {limits: {memory: 6Gi}}}
 YAML
 
-hyperfine --warmup 20 --runs 300 -N --export-json "$work/result.json" --ignore-failure \
+# A Go command-line tool of the kind operators know, where scripts/fetch-tools.sh could get one.
+tools=$(cd "$(dirname "$bin")/../tools" 2>/dev/null && pwd || true)
+peers=()
+if [ -x "$tools/helm" ]; then
+  peers+=(-n "helm version" "$tools/helm version --short")
+fi
+if [ -x "$tools/kubectl" ]; then
+  peers+=(-n "kubectl version" "$tools/kubectl version --client")
+fi
+
+HOME="$work" hyperfine --warmup 20 --runs 200 -N --export-json "$work/result.json" --ignore-failure \
   -n baseline /bin/true \
   -n version "$bin --version" \
   -n help "$bin --help" \
-  -n settings-install "$bin install -u cloud.example -k token -F $work/config.yaml -e none" >/dev/null
+  -n bad-flag "$bin install --no-such-flag" \
+  -n settings-install "$bin install -u cloud.example -k token -F $work/config.yaml -e none" \
+  "${peers[@]}" >/dev/null
 
 python3 - "$work/result.json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-base = results["baseline"]["mean"]
-print(f"{'case':<18}{'mean':>12}{'ratio to /bin/true':>22}")
-for name in ("baseline", "version", "help", "settings-install"):
-    r = results[name]
-    print(f"{name:<18}{r['mean']*1e3:>10.3f}ms{r['mean']/base:>22.2f}")
+print(f"{'case':<18}{'median':>12}{'ratio to /bin/true':>22}")
+for name, r in results.items():
+    print(f"{name:<18}{r['median']*1e3:>10.3f}ms{r['median']/results['baseline']['median']:>22.2f}")
 PY
+
+flows=$(dirname "$bin")/zc_flow_bench
+preload=$(dirname "$bin")/zc_rusage_preload.so
+if [ -x "$flows" ] && [ -f "$preload" ]; then
+  echo
+  "$flows" 11 "$(cd "$(dirname "$preload")" && pwd)/$(basename "$preload")"
+fi
 
 spinner=$(dirname "$bin")/zc_spinner_bench
 if [ -x "$spinner" ]; then
@@ -40,7 +57,7 @@ if [ -x "$spinner" ]; then
   "$spinner" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
-rows = {b["run_name"]: b["real_time"] for b in json.load(sys.stdin)["benchmarks"] if b["aggregate_name"] == "median"}
+rows = {b["run_name"].split("/")[0]: b["real_time"] for b in json.load(sys.stdin)["benchmarks"] if b["aggregate_name"] == "median"}
 alone, spun = rows["BM_CheckAlone"], rows["BM_CheckUnderSpinner"]
 print(f"1 ms check alone {alone:.3f} ms, under the spinner {spun:.3f} ms: ratio {spun/alone:.2f}")
 '

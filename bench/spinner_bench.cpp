@@ -53,8 +53,9 @@ void BM_CheckUnderSpinner(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CheckAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckUnderSpinner)->Unit(benchmark::kMillisecond);
+// A fixed count keeps the whole run to a few seconds.
+BENCHMARK(BM_CheckAlone)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_CheckUnderSpinner)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 
