@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "crypto/base64.h"
-#include "settings/gateway_settings.h"
 
 namespace zelkora::crypto {
 
@@ -97,12 +96,6 @@ Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
     return Fail("encryption failed: " + OpenSslError());
   sealed.resize(cipher_size + kTagSize);
   return Base64Encode(sealed);
-}
-
-Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain) {
-  auto nonce = ParseNonce(settings::LoadGatewaySettings().db_cipher_nonce);
-  if (!nonce) return Fail("ZELKORA_DB_CIPHER_NONCE: " + nonce.error().message);
-  return EncryptAESGCM(key, plain, *nonce);
 }
 
 }  // namespace zelkora::crypto

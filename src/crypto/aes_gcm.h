@@ -26,8 +26,4 @@ Result<GcmNonce> ParseNonce(std::string_view hex);
 Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
                                   const GcmNonce& nonce);
 
-// As above with the configured nonce (ZELKORA_DB_CIPHER_NONCE, docs/settings.md); an invalid
-// nonce setting is an error naming the setting.
-Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain);
-
 }  // namespace zelkora::crypto

@@ -66,8 +66,6 @@ TEST(AesGcm, TheShippedAccountUnderTheShippedSettings) {
             "2uqFrVJ6V/zMiYb7AMMxZ806xX6Zf4k=");
   EXPECT_EQ(EncryptAESGCM(shipped.db_cipher_key, shipped.db_password, *nonce).value(),
             "6/vd42pxDrtIKLdutIwYzne0lBJeneUDDTrIzwY=");
-  // Without an explicit nonce the configured one serves; this test run leaves it at its default.
-  EXPECT_EQ(EncryptAESGCM("k", "zelkora").value(), "2uqFrVJ6V/zMiYb7AMMxZ806xX6Zf4k=");
 }
 
 TEST(AesGcm, Sha256Key) {
