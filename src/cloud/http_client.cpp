@@ -386,12 +386,24 @@ CURLcode RunTransfer(CURL* h, Transfer& transfer) {
   return curl_easy_perform(h);
 }
 
+// libcurl refuses a single head line longer than it buffers (about 100 KiB) before the line
+// reaches OnHeader, and reports it as memory running out (newer releases as "too large"). Once
+// the TLS session stands and the head is still incomplete, that is what such an error means.
+bool HeadLineTooLong(CURLcode rc, const Transfer& transfer) {
+  constexpr int kCurlTooLarge = 100;  // CURLE_TOO_LARGE of libcurl 8.6 and later
+  if (transfer.head_complete) return false;
+  if (rc != CURLE_OUT_OF_MEMORY && static_cast<int>(rc) != kCurlTooLarge) return false;
+  curl_off_t established = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &established);
+  return established > 0;
+}
+
 // The response, or why none arrived. An answer whose head arrived but whose body could not be
 // read whole is a response carrying BodyError.
 Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* error_buffer,
                                 const HttpSettings& settings) {
   std::string reason;
-  if (transfer.head_too_large) {
+  if (transfer.head_too_large || HeadLineTooLong(rc, transfer)) {
     reason = "response head exceeds " + std::to_string(kMaxResponseHead / 1024) + " KiB";
   } else if (transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body exceeds " + std::to_string(settings.max_body / 1024 / 1024) + " MiB";

@@ -197,17 +197,26 @@ TEST_F(HttpClientTest, BoundsWhatItReads) {
 }
 
 TEST_F(HttpClientTest, RefusesAnOversizedHead) {
-  reply = [](const HttpRequest&) {
-    HttpReply r;
-    r.data = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 2000; ++i)
-      r.data += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
-    r.data += "Content-Length: 0\r\n\r\n";
-    return r;
+  std::string many_lines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 2000; ++i)
+    many_lines += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+  many_lines += "Content-Length: 0\r\n\r\n";
+  struct Case {
+    std::string name, head;
+  } cases[] = {
+      {"many lines", many_lines},
+      // One line longer than the client library will buffer.
+      {"one long line",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'f') + "\r\nContent-Length: 0\r\n\r\n"},
+      {"a long status line", "HTTP/1.1 200 " + std::string(200 << 10, 'O') + "\r\n\r\n"},
   };
-  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = [&](const HttpRequest&) { return Raw(c.head); };
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
+  }
 }
 
 TEST_F(HttpClientTest, AnswersOtherThanOkAreResponses) {
