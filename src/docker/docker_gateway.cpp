@@ -13,6 +13,7 @@
 #include "system/compose.h"
 #include "system/files.h"
 #include "system/process.h"
+#include "system/properties.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::docker {
@@ -119,18 +120,20 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
 }
 
 templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
-  return {{"ActivationToken", r.ActivationToken},
-          {"Status", r.Status},
-          {"ClientId", r.ClientId},
-          {"AlertsUrl", r.AlertsUrl},
-          {"ErrorMessage", r.ErrorMessage},
-          {"UUID", r.UUID},
-          {"ApiServer", r.ApiServer},
-          {"ApiKey", r.ApiKey},
-          {"ApiSecret", r.ApiSecret},
-          {"ManagedServer", r.ManagedServer},
-          {"ProfileType", r.ProfileType},
-          {"ProfileToken", r.ProfileToken}};
+  // The cloud's values land in a properties file: escaped, none can add a key of its own.
+  const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
+  return {{"ActivationToken", v(r.ActivationToken)},
+          {"Status", v(r.Status)},
+          {"ClientId", v(r.ClientId)},
+          {"AlertsUrl", v(r.AlertsUrl)},
+          {"ErrorMessage", v(r.ErrorMessage)},
+          {"UUID", v(r.UUID)},
+          {"ApiServer", v(r.ApiServer)},
+          {"ApiKey", v(r.ApiKey)},
+          {"ApiSecret", v(r.ApiSecret)},
+          {"ManagedServer", v(r.ManagedServer)},
+          {"ProfileType", v(r.ProfileType)},
+          {"ProfileToken", v(r.ProfileToken)}};
 }
 
 templates::Context ComposeContext(const std::string& dataDir, const std::string& squid,
@@ -147,9 +150,10 @@ templates::Context ComposeContext(const std::string& dataDir, const std::string&
 }
 
 templates::Context ProxyContext(const settings::ProxyDetails& p) {
-  return {{"ConnectionType", p.ConnectionType}, {"ProxyIp", p.ProxyIp},
-          {"ProxyPort", p.ProxyPort},           {"ProxyUsername", p.ProxyUsername},
-          {"ProxyPassword", p.ProxyPassword},   {"Protocol", p.Protocol}};
+  const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
+  return {{"ConnectionType", v(p.ConnectionType)}, {"ProxyIp", v(p.ProxyIp)},
+          {"ProxyPort", v(p.ProxyPort)},           {"ProxyUsername", v(p.ProxyUsername)},
+          {"ProxyPassword", v(p.ProxyPassword)},   {"Protocol", v(p.Protocol)}};
 }
 
 bool DockerGatewayEnv::InstallGateway() const {

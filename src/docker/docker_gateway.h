@@ -43,7 +43,8 @@ std::vector<std::string> ComposeUpCommand(const std::string& command,
 std::vector<std::string> ComposeDownCommand(const std::string& command,
                                             const std::string& composeFile);
 
-// Template contexts built from the records.
+// Template contexts of the registration and proxy files, which are properties files: every value
+// is escaped (EscapePropertyValue) so that it reads back exactly and cannot add a line.
 templates::Context RegistrationContext(const cloud::RegistrationResponse& r);
 templates::Context ProxyContext(const settings::ProxyDetails& p);
 // The compose record: values that land in quoted YAML scalars go through ComposeQuoted.

@@ -60,6 +60,31 @@ void AppendUtf8(std::string& out, unsigned code) {
   }
 }
 
+void AppendUnicodeEscape(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when malformed.
+size_t Utf8Sequence(std::string_view text, size_t i, unsigned& code) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                       : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  code = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3Fu);
+  }
+  static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -253,8 +278,9 @@ std::optional<std::map<std::string, std::string>> ParseProperties(std::string_vi
 std::string EscapePropertyValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
+  for (size_t i = 0; i < value.size();) {
     const char c = value[i];
+    const auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -272,14 +298,35 @@ std::string EscapePropertyValue(std::string_view value) {
         out += "\\f";
         break;
       case ' ':
-        out += i == 0 ? "\\ " : " ";  // a reader skips blanks before the value
+        out += i == 0 ? "\\ " : " ";  // readers skip the blanks before a value
         break;
       case '$':
         out += i + 1 < value.size() && value[i + 1] == '{' ? "\\$" : "$";
         break;
       default:
-        out += c;
+        if (u < 0x20 || u == 0x7F) {
+          AppendUnicodeEscape(out, u);
+        } else if (u >= 0x80) {
+          // The gateway's own readers take these files as ISO-8859-1: beyond ASCII, a
+          // character travels as \u escapes.
+          unsigned code = 0;
+          if (size_t length = Utf8Sequence(value, i, code); length > 0) {
+            if (code > 0xFFFF) {
+              code -= 0x10000;
+              AppendUnicodeEscape(out, 0xD800 + (code >> 10));
+              AppendUnicodeEscape(out, 0xDC00 + (code & 0x3FF));
+            } else {
+              AppendUnicodeEscape(out, code);
+            }
+            i += length;
+            continue;
+          }
+          out += c;  // not UTF-8: passed on as the byte it is
+        } else {
+          out += c;
+        }
     }
+    ++i;
   }
   return out;
 }

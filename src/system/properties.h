@@ -16,7 +16,8 @@ std::optional<std::map<std::string, std::string>> ParseProperties(std::string_vi
 
 // `value` written with the format's own escapes, so that a line "key=" + the result reads back
 // as exactly `value`: a line break cannot start a new key, a leading blank is kept, a backslash
-// stays one, and "${" is no reference.
+// stays one, "${" is no reference, and control characters and everything beyond ASCII are \u
+// escapes (the gateway's own readers take these files as ISO-8859-1).
 std::string EscapePropertyValue(std::string_view value);
 
 // The value of `property` in the properties file at `path`; empty when the file is missing or

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/harness.h"
+#include "system/properties.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::docker {
@@ -98,6 +99,43 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
   EXPECT_EQ(conf_files, 15u);
   EXPECT_EQ(ReadFile(Data() + "/conf/tcpdump.properties"),
             ReadFile(Data() + "/conf/tcpdump.properties.gwreset"));
+}
+
+TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
+  FakeBin bin({"docker-compose"});
+  auto env = Env("docker-compose");
+  env.Registration.ApiServer = "x\nINJECTED_KEY=1";
+  env.Registration.ApiSecret = " s\r\nAPI_SERVER=evil\\";
+  env.Registration.ClientId = "${HOME}";
+  env.ProxyDetails.ProxyPassword = "pw\nproxy.ip=10.6.6.6\u00e9";
+  ASSERT_TRUE(env.InstallGateway());
+
+  auto reg_info = system::ParseProperties(ReadFile(Data() + "/regInfo"));
+  ASSERT_TRUE(reg_info.has_value());
+  EXPECT_EQ(*reg_info, (std::map<std::string, std::string>{
+                           {"ACTIVATION_KEY", "tok"},
+                           {"API_KEY", "key{{.X}}"},
+                           {"API_SERVER", "x\nINJECTED_KEY=1"},
+                           {"API_SECRET", " s\r\nAPI_SERVER=evil\\"},
+                           {"AUTH_TOKEN", "uuid-1"},
+                           {"OFFLINE_ALERTS", "false"},
+                           {"MASK_RESOURCE_IDENTITY", "false"},
+                           {"CLIENT_ID", "${HOME}"},
+                           {"MANAGED_SERVER", "ms"},
+                           {"ACTIVATION_TIME", ""},
+                           {"COMM_TYPE", "TLS"},
+                       }));
+  auto proxy_info = system::ParseProperties(ReadFile(Data() + "/proxyInfo"));
+  ASSERT_TRUE(proxy_info.has_value());
+  EXPECT_EQ(*proxy_info, (std::map<std::string, std::string>{
+                             {"[network]", ""},
+                             {"connection.type", "proxy"},
+                             {"proxy.ip", "10.1.1.1"},
+                             {"proxy.port", "3128"},
+                             {"proxy.user", "user"},
+                             {"proxy.password", "pw\nproxy.ip=10.6.6.6\u00e9"},
+                             {"proxy.protocol", "http"},
+                         }));
 }
 
 TEST_F(DockerGatewayTest, ProxyServiceOnlyForExactlyEnable) {

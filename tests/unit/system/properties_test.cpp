@@ -118,17 +118,12 @@ TEST(GetProperty, EachKeyIsExpandedOnce) {
 
 TEST(EscapePropertyValue, ReadsBackAsExactlyTheValueAndNoOtherKey) {
   const std::string values[] = {
-      "plain",
-      "x\nINJECTED_KEY=1",
-      "a\r\nB=2\rC=3",
-      " leading blank",
-      "\t\ftabs",
-      "back\\slash\\",
-      "trailing\\",
-      "${HOME}/${ZC_TEST_PROP_ENV}",
-      "$ and $x and {}",
-      "p{{.w}} = : # ! \u00e9",
-      "",
+      "plain",           "x\nINJECTED_KEY=1",
+      "a\r\nB=2\rC=3",   " leading blank",
+      "\t\ftabs",        "back\\slash\\",
+      "trailing\\",      "${HOME}/${ZC_TEST_PROP_ENV}",
+      "$ and $x and {}", "p{{.w}} = : # ! \u00e9 \u20ac \U0001F600 \x01\x7f",
+      "\xff not UTF-8",  "",
   };
   setenv("ZC_TEST_PROP_ENV", "from-env", 1);
   for (const auto& value : values) {
@@ -140,6 +135,7 @@ TEST(EscapePropertyValue, ReadsBackAsExactlyTheValueAndNoOtherKey) {
   }
   unsetenv("ZC_TEST_PROP_ENV");
   EXPECT_EQ(EscapePropertyValue("x\nINJECTED_KEY=1"), "x\\nINJECTED_KEY=1");
+  EXPECT_EQ(EscapePropertyValue(" a${b}\u00e9"), "\\ a\\${b}\\u00E9");
 }
 
 TEST(GetProperty, MissingFileReadsEmpty) {
