@@ -139,17 +139,47 @@ class Reader {
   yaml_document_t* doc_;
 };
 
+Status ParserProblem(const yaml_parser_t& parser) {
+  std::string problem = parser.problem != nullptr ? parser.problem : "invalid YAML";
+  return Fail("line " + std::to_string(parser.problem_mark.line + 1) + ": " + problem);
+}
+
+// Walks the events of the text and refuses nesting deeper than kMaxConfigDepth as soon as it
+// is met: the YAML library's cost grows with the square of the depth, so a small file of
+// brackets would otherwise keep it busy for many seconds.
+Status CheckNesting(const std::string& content) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Fail("cannot start the YAML parser");
+  std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(content.data()),
+                               content.size());
+  int depth = 0;
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) return ParserProblem(parser);
+    const yaml_event_type_t type = event.type;
+    const size_t line = event.start_mark.line + 1;
+    yaml_event_delete(&event);
+    if (type == YAML_STREAM_END_EVENT) return {};
+    if (type == YAML_SEQUENCE_START_EVENT || type == YAML_MAPPING_START_EVENT) {
+      if (++depth > kMaxConfigDepth)
+        return Fail("line " + std::to_string(line) + ": nesting deeper than " +
+                    std::to_string(kMaxConfigDepth) + " levels");
+    } else if (type == YAML_SEQUENCE_END_EVENT || type == YAML_MAPPING_END_EVENT) {
+      --depth;
+    }
+  }
+}
+
 Result<SolvaneConfig> ParseConfig(const std::string& content) {
+  if (auto nesting = CheckNesting(content); !nesting) return std::unexpected(nesting.error());
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Fail("cannot start the YAML parser");
   std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(content.data()),
                                content.size());
   Document doc;
-  if (!yaml_parser_load(&parser, doc.get())) {
-    std::string problem = parser.problem != nullptr ? parser.problem : "invalid YAML";
-    return Fail("line " + std::to_string(parser.problem_mark.line + 1) + ": " + problem);
-  }
+  if (!yaml_parser_load(&parser, doc.get())) return std::unexpected(ParserProblem(parser).error());
   doc.loaded();
   SolvaneConfig config;
   const yaml_node_t* root = yaml_document_get_root_node(doc.get());
@@ -190,7 +220,7 @@ std::string Share(std::int64_t mib, std::int64_t percent) {
 }  // namespace
 
 Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile) {
-  auto content = system::ReadDataFromFile(configFile);
+  auto content = system::ReadDataFromFile(configFile, kMaxConfigSize);
   if (!content)
     return Fail("Failed to read data from RegistrationConfig file: " + content.error().message);
   auto config = ParseConfig(*content);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "settings/options.h"
@@ -38,6 +39,15 @@ struct SolvaneConfig {
   Workload Postgres;
 };
 
+// Bounds of the install configuration file: a settings file is small and shallow, and the YAML
+// library's time grows with the square of the nesting.
+inline constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+inline constexpr int kMaxConfigDepth = 32;
+
+// Reads and parses the install configuration file. Errors: "Failed to read data from
+// RegistrationConfig file: " + the read error (also for a file larger than kMaxConfigSize), or
+// "Failed to unmarshal RegistrationConfig file: line N: " + the problem (also for nesting
+// deeper than kMaxConfigDepth).
 Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile);
 
 // Memory limits of the gateway's workloads, in Kubernetes quantity notation.

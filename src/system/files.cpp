@@ -34,13 +34,25 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-Result<std::string> ReadDataFromFile(const std::string& fileName) {
-  auto fail = [&](int error) {
-    return Fail("failed to read data from file " + fileName +
-                ", error : " + Reason("open", fileName, error));
+std::string SizeText(std::size_t bytes) {
+  if (bytes != 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t limit) {
+  auto fail = [&](const std::string& cause) {
+    return Fail("failed to read data from file " + fileName + ", error : " + cause);
   };
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return fail(Reason("open", fileName, errno));
+  const std::string too_large = "the file is larger than " + SizeText(limit);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::size_t>(st.st_size) > limit) {
+    ::close(fd);
+    return fail(too_large);
+  }
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -49,14 +61,21 @@ Result<std::string> ReadDataFromFile(const std::string& fileName) {
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return Fail("failed to read data from file " + fileName +
-                  ", error : " + Reason("read", fileName, error));
+      return fail(Reason("read", fileName, error));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - content.size()) {
+      ::close(fd);
+      return fail(too_large);
+    }
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return content;
+}
+
+Result<std::string> ReadDataFromFile(const std::string& fileName) {
+  return ReadDataFromFile(fileName, std::string().max_size());
 }
 
 Status WriteWholeFile(const std::string& path, const std::string& data, unsigned mode) {

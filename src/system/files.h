@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ bool WriteAll(int fd, std::string_view data);
 
 // The whole content of `fileName`, or "failed to read data from file <f>, error : <cause>".
 Result<std::string> ReadDataFromFile(const std::string& fileName);
+
+// As ReadDataFromFile, but a file (or device or pipe) holding more than `limit` bytes is an
+// error whose cause reads "the file is larger than <limit>", and no more than that is read.
+Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t limit);
+
+// "1 MiB", "64 KiB" or "100 bytes": a size limit as error texts name it.
+std::string SizeText(std::size_t bytes);
 
 // Replaces the content of `fileName` with `fileData` + "\n" (created 0755 & ~umask).
 Status WriteDataToFile(const std::string& fileName, const std::string& fileData);

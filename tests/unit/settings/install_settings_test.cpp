@@ -98,6 +98,58 @@ TEST(GetRegistrationConfig, RejectsUnreadableAndMalformedFiles) {
   EXPECT_TRUE(GetRegistrationConfig(dir / "empty.yaml"));
 }
 
+TEST(GetRegistrationConfig, RefusesLargeAndDeepFiles) {
+  TempDir dir;
+  const std::string head = "config: disc.json\n";
+  auto padded = [&](size_t size) { return head + std::string(size - head.size() - 1, '#') + "\n"; };
+  auto nested = [](int depth) {
+    return "unknown: " + std::string(static_cast<size_t>(depth - 1), '[') +
+           std::string(static_cast<size_t>(depth - 1), ']') + "\nconfig: disc.json\n";
+  };
+  const std::string too_large =
+      "Failed to read data from RegistrationConfig file: failed to read "
+      "data from file " +
+      (dir / "c.yaml") + ", error : the file is larger than 1 MiB";
+  const std::string too_deep =
+      "Failed to unmarshal RegistrationConfig file: line 1: nesting deeper than 32 levels";
+  struct Case {
+    std::string name, content, error;  // no error: read
+  };
+  const Case cases[] = {
+      {"1 MiB", padded(kMaxConfigSize), ""},
+      {"a byte more", padded(kMaxConfigSize + 1), too_large},
+      {"a 2 MiB scalar", "config: " + std::string(2 << 20, 'x') + "\n", too_large},
+      {"32 levels", nested(32), ""},
+      {"33 levels", nested(33), too_deep},
+      {"200 KB of brackets", std::string(200 * 1000, '['), too_deep},
+      {"deep block mappings",
+       [] {
+         std::string text;
+         for (int i = 0; i < 40; ++i) text += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+         return text;
+       }(),
+       "Failed to unmarshal RegistrationConfig file: line 33: nesting deeper than 32 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "c.yaml", c.content);
+    auto r = GetRegistrationConfig(dir / "c.yaml");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->Config, "disc.json");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  // A device that never ends is read no further than the bound.
+  auto endless = GetRegistrationConfig("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message,
+            "Failed to read data from RegistrationConfig file: failed to read data from file "
+            "/dev/zero, error : the file is larger than 1 MiB");
+}
+
 TEST(ComputeMemoryLimits, SharesOfApplianceMemoryElseFixed) {
   struct Case {
     bool iso;
