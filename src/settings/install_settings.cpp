@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <iostream>
@@ -235,6 +236,54 @@ MemoryLimits ComputeMemoryLimits(bool iso, const std::string& memory_mib) {
   return {Share(m, 50), Share(m, 13), Share(m, 7), Share(m, 7)};
 }
 
+Result<std::string> CloudHostFromUrl(std::string_view url) {
+  std::string_view rest = url;
+  if (rest.size() >= 8 && EqualsIgnoringCase(std::string(rest.substr(0, 8)), "https://")) {
+    rest.remove_prefix(8);
+  }
+  if (rest.find("://") != std::string_view::npos)
+    return Fail("only an https:// address is supported");
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.find_first_of("/?#") != std::string_view::npos)
+    return Fail("a path is not allowed, only the host name and an optional :port");
+
+  std::string_view host = rest;
+  std::string_view port;
+  bool bracketed = false;
+  bool port_given = false;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return Fail("not a host name (with an optional :port)");
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return Fail("not a host name (with an optional :port)");
+      port = after.substr(1);
+      port_given = true;
+    }
+    host = host.substr(1, close - 1);
+    bracketed = true;
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    port_given = true;
+  }
+  if (host.empty()) return Fail("the host name is empty");
+  const auto host_char = [bracketed](char c) {
+    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+    return bracketed ? c == ':' || c == '.' : c == '-' || c == '.' || c == '_';
+  };
+  if (!std::all_of(host.begin(), host.end(), host_char))
+    return Fail("not a host name (with an optional :port)");
+  if (port_given) {
+    const bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const long number = digits ? std::stol(std::string(port)) : 0;
+    if (number < 1 || number > 65535) return Fail("the port is not a number from 1 to 65535");
+  }
+  return std::string(rest);
+}
+
 Environment ParseEnvironment(const std::string& name) {
   if (EqualsIgnoringCase(name, "k8s")) return Environment::k8s;
   if (EqualsIgnoringCase(name, "docker")) return Environment::docker;
@@ -285,6 +334,12 @@ Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& ou
               << std::endl;
     return Fail("invalid environment");
   }
+  auto host = CloudHostFromUrl(o.url);
+  if (!host) {
+    std::cout << "Error: invalid --url: " << host.error().message << std::endl;
+    return Fail(host.error().message);
+  }
+  o.url = *host;
   if (o.proxyIp.empty()) {
     out.proxyUrl.clear();
     out.connectionType = "direct";

@@ -86,6 +86,15 @@ TEST_F(InstallDockerCloud, RegistersLaysDownAndStartsTheGateway) {
   EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 
+TEST_F(InstallDockerCloud, AnHttpsAddressWithATrailingSlashNamesTheCloudsHost) {
+  auto run = box_.Cli({"install", "-u", "https://localhost:" + std::to_string(cloud_.port()) + "/",
+                       "-k", "tok-1", "-e", "docker"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Registration Status  valid\nZelkora gateway installed successfully\n");
+  ASSERT_EQ(cloud_.requests().size(), 1u);
+  EXPECT_EQ(cloud_.requests()[0].target, "/saregandlicdownload.do?action=automaticRegistration");
+}
+
 TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsReported) {
   box_.env()["ZELKORA_DB_USER"] = "gw_admin";
   box_.env()["ZELKORA_DB_PASSWORD"] = "it's $ecret";

@@ -187,6 +187,7 @@ TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.squid_option + (c.with_file ? " with file" : ""));
     settings::Options o;
+    o.url = "cloud.example";
     o.squidproxy = c.squid_option;
     if (c.with_file) o.registrationConfig = dir / "c.yaml";
     InstallSettings s;
@@ -214,6 +215,7 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
   for (const auto& [env, ok] : cases) {
     SCOPED_TRACE(env);
     settings::Options o;
+    o.url = "cloud.example";
     o.environment = env;
     o.proxyPort = "3128";
     InstallSettings s;
@@ -236,6 +238,76 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
   EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
                 "Error: Failed to read data from RegistrationConfig file: ", 0),
             0u);
+}
+
+TEST(CloudHostFromUrl, ReadsTheHostAnOperatorTypesAndRefusesTheRest) {
+  struct Case {
+    std::string url;
+    std::string host_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"cloud.example", "cloud.example", true},
+      {"cloud.example:8443", "cloud.example:8443", true},
+      {"https://cloud.example/", "cloud.example", true},
+      {"https://cloud.example", "cloud.example", true},
+      {"HTTPS://Cloud.Example:443/", "Cloud.Example:443", true},
+      {"cloud.example/", "cloud.example", true},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"[::1]:8443", "[::1]:8443", true},
+      {"https://[fd00::5]/", "[fd00::5]", true},
+      {"my_gw-1.cloud.example.", "my_gw-1.cloud.example.", true},
+      {"", "the host name is empty", false},
+      {"https://", "the host name is empty", false},
+      {"https:///", "the host name is empty", false},
+      {":443", "the host name is empty", false},
+      {"http://cloud.example/", "only an https:// address is supported", false},
+      {"ftp://cloud.example", "only an https:// address is supported", false},
+      {"https://https://cloud.example/", "only an https:// address is supported", false},
+      {"https://cloud.example/saregandlicdownload.do",
+       "a path is not allowed, only the host name and an optional :port", false},
+      {"cloud.example//", "a path is not allowed, only the host name and an optional :port", false},
+      {"cloud.example?x=1", "a path is not allowed, only the host name and an optional :port",
+       false},
+      {"cloud.example#top", "a path is not allowed, only the host name and an optional :port",
+       false},
+      {"cloud.example:", "the port is not a number from 1 to 65535", false},
+      {"cloud.example:0", "the port is not a number from 1 to 65535", false},
+      {"cloud.example:65536", "the port is not a number from 1 to 65535", false},
+      {"cloud.example:443x", "the port is not a number from 1 to 65535", false},
+      {"[::1]:", "the port is not a number from 1 to 65535", false},
+      {"user@cloud.example", "not a host name (with an optional :port)", false},
+      {"cloud example", "not a host name (with an optional :port)", false},
+      {"cloud.example\r\nX: y", "not a host name (with an optional :port)", false},
+      {"a:b:443", "not a host name (with an optional :port)", false},
+      {"[::1", "not a host name (with an optional :port)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto host = CloudHostFromUrl(c.url);
+    ASSERT_EQ(host.has_value(), c.ok);
+    EXPECT_EQ(c.ok ? *host : host.error().message, c.host_or_error);
+  }
+}
+
+TEST(GatherInstallSettings, RefusesAnUnusableUrlAndKeepsTheHostOfAUsableOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://cloud.example/", ""},
+      {"http://cloud.example/", "Error: invalid --url: only an https:// address is supported\n"},
+      {"", "Error: invalid --url: the host name is empty\n"},
+  };
+  for (const auto& [url, printed] : cases) {
+    SCOPED_TRACE(url);
+    settings::Options o;
+    o.url = url;
+    InstallSettings s;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(static_cast<bool>(GatherInstallSettings(o, false, s)), printed.empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed);
+    if (printed.empty()) {
+      EXPECT_EQ(o.url, "cloud.example");
+    }
+  }
 }
 
 TEST(DiscoveryContent, Base64OfTheFileOrEmpty) {
