@@ -2,6 +2,8 @@
 // binary with fake docker programs and the sandbox's private /var and /etc.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/harness.h"
 
 namespace zelkora::testing {
@@ -126,6 +128,32 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
   EXPECT_EQ(box.Calls().back(),
             "docker-compose\t-f\t" + box.home() +
                 "/zelkora_gateway/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+}
+
+TEST(UninstallCommand, ReportsTheFirstEntryThatCouldNotBeRemoved) {
+  Sandbox box;
+  box.Fake({"docker", "docker-compose"});
+  const std::string data = box.home() + "/zelkora_gateway";
+  WriteFile(data + "/gateway-compose.yml", "services: {}\n");
+  WriteFile(data + "/conf/kestro.conf", "x");
+  WriteFile(data + "/DB/.keep", "");
+  std::filesystem::remove(data + "/DB/.keep");
+  // The database directory a read-only file system holding one file: that file cannot go, and
+  // so neither can the directories above it.
+  const std::string prepare = "mount -t tmpfs tmpfs \"" + data + "/DB\" && echo 13 > \"" + data +
+                              "/DB/PG_VERSION\" && mount -o remount,ro \"" + data + "/DB\"";
+  auto run = box.Exec(
+      {"/bin/sh", "-c", prepare + " && exec \"$@\"", "sh", ZC_BINARY, "uninstall", "-e", "docker"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
+            "unlinkat " +
+                data +
+                "/DB/PG_VERSION: Read-only file system\n"
+                "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
+  EXPECT_FALSE(Exists(data + "/conf"));
+  EXPECT_FALSE(Exists(data + "/gateway-compose.yml"));
+  EXPECT_TRUE(Exists(data + "/DB"));
 }
 
 }  // namespace

@@ -409,12 +409,21 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
 
 TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
   testing::RecordingProxy proxy;
-  ScopedEnv p("HTTPS_PROXY", "http://us%3Aer:p%40ss@127.0.0.1:" + std::to_string(proxy.port()));
-  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
-  ASSERT_TRUE(r) << r.error().message;
-  ASSERT_EQ(proxy.heads().size(), 1u);
-  EXPECT_NE(proxy.heads()[0].find("Proxy-Authorization: Basic dXM6ZXI6cEBzcw=="),
-            std::string::npos);
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  // "us:er" and "p@ss", escaped as the convention wants or with a raw "@".
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://us%3Aer:p%40ss@" + address, "Basic dXM6ZXI6cEBzcw=="},
+      {"http://user:p@ss@" + address, "Basic dXNlcjpwQHNz"},
+  };
+  for (const auto& [value, credentials] : cases) {
+    SCOPED_TRACE(value);
+    ScopedEnv p("HTTPS_PROXY", value);
+    const size_t before = proxy.heads().size();
+    auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(proxy.heads().size(), before + 1);
+    EXPECT_NE(proxy.heads().back().find("Proxy-Authorization: " + credentials), std::string::npos);
+  }
 }
 
 TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
