@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   const system::Context context = system::MakeSystemContext();
   templates::SetFileTpl(templates::BuiltInTree());
   std::vector<std::string> args(argv + 1, argv + argc);
-  cli::ScrubSecretArguments(argc, argv);
+  cli::MaskSecretArgumentsOnceParsed(argc, argv);
 
   auto bind = [&context](auto run) {
     return [&context, run](settings::Options& options, const std::vector<std::string>& positional) {

@@ -129,9 +129,20 @@ Status SetValue(Flag& flag, std::string value) {
   return {};
 }
 
+// Where the words of a command line came from, and what was taken from them as values.
+struct Tracking {
+  const std::vector<std::size_t>& positions;  // index in the original arguments, per word
+  std::vector<TakenValue>& taken;
+
+  void Took(const Flag& flag, std::size_t word, std::size_t offset) {
+    taken.push_back({flag.option.name, positions[word], offset});
+  }
+};
+
 // "--name", "--name=value" or "--name value"; `next` indexes the word after `word`.
 Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::string>& args,
-                 std::size_t& next) {
+                 std::size_t& next, Tracking& tracking) {
+  const std::size_t self = next - 1;
   std::string name = word.substr(2);
   if (name[0] == '-' || name[0] == '=') return std::unexpected("bad flag syntax: " + word);
   std::optional<std::string> inline_value;
@@ -144,9 +155,11 @@ Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::s
   std::string value;
   if (inline_value) {
     value = *inline_value;
+    tracking.Took(*flag, self, 2 + name.size() + 1);
   } else if (!flag->option.no_option_value.empty()) {
     value = flag->option.no_option_value;
   } else if (next < args.size()) {
+    tracking.Took(*flag, next, 0);
     value = args[next++];
   } else {
     return std::unexpected("flag needs an argument: " + word);
@@ -156,8 +169,10 @@ Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::s
 
 // "-x", "-xvalue", "-x=value", "-x value" and runs of letters such as "-Ef".
 Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::string>& args,
-                  std::size_t& next) {
+                  std::size_t& next, Tracking& tracking) {
+  const std::size_t self = next - 1;
   std::string letters = word.substr(1);
+  std::size_t at = 1;  // where `letters` starts in `word`
   while (!letters.empty()) {
     const char c = letters[0];
     Flag* flag = set.FindShort(c);
@@ -169,13 +184,16 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
     std::string value;
     if (letters.size() > 2 && letters[1] == '=') {
       value = letters.substr(2);
+      tracking.Took(*flag, self, at + 2);
       rest.clear();
     } else if (!flag->option.no_option_value.empty()) {
       value = flag->option.no_option_value;
     } else if (letters.size() > 1) {
       value = letters.substr(1);
+      tracking.Took(*flag, self, at + 1);
       rest.clear();
     } else if (next < args.size()) {
+      tracking.Took(*flag, next, 0);
       value = args[next++];
     } else {
       return std::unexpected("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) +
@@ -183,13 +201,14 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
     }
     if (Status status = SetValue(*flag, value); !status) return status;
     letters = std::move(rest);
+    ++at;
   }
   return {};
 }
 
 // Fills the options of `set` from `args`; returns the positional arguments.
 std::expected<std::vector<std::string>, std::string> ParseFlags(
-    FlagSet& set, const std::vector<std::string>& args) {
+    FlagSet& set, const std::vector<std::string>& args, Tracking& tracking) {
   std::vector<std::string> positional;
   std::size_t next = 0;
   while (next < args.size()) {
@@ -203,8 +222,8 @@ std::expected<std::vector<std::string>, std::string> ParseFlags(
                         args.end());
       break;
     }
-    Status status =
-        word[1] == '-' ? ParseLong(set, word, args, next) : ParseShort(set, word, args, next);
+    Status status = word[1] == '-' ? ParseLong(set, word, args, next, tracking)
+                                   : ParseShort(set, word, args, next, tracking);
     if (!status) return std::unexpected(status.error());
   }
   return positional;
@@ -242,9 +261,9 @@ std::vector<std::string> CommandWords(const std::vector<std::string>& args, cons
   return words;
 }
 
-// `args` without the first command word equal to `name`.
-std::vector<std::string> WithoutWord(std::vector<std::string> args, const std::string& name,
-                                     const FlagSet& set) {
+// The position in `args` of the first command word equal to `name`, or npos.
+std::size_t CommandWordPosition(const std::vector<std::string>& args, const std::string& name,
+                                const FlagSet& set) {
   for (std::size_t pos = 0; pos < args.size(); ++pos) {
     const std::string& word = args[pos];
     if (word == "--") break;
@@ -252,12 +271,9 @@ std::vector<std::string> WithoutWord(std::vector<std::string> args, const std::s
       ++pos;
       continue;
     }
-    if (!word.starts_with("-") && word == name) {
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(pos));
-      break;
-    }
+    if (!word.starts_with("-") && word == name) return pos;
   }
-  return args;
+  return std::string::npos;
 }
 
 std::string Lower(std::string text) {
@@ -342,9 +358,15 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
 
 struct Found {
   Command* command;
-  std::vector<std::string> args;  // the words left for the command's own options
+  std::vector<std::string> args;       // the words left for the command's own options
+  std::vector<std::size_t> positions;  // where each of them stands in the command line
   std::string error;
 };
+
+std::function<void(const std::vector<TakenValue>&)>& ValuesTakenObserver() {
+  static std::function<void(const std::vector<TakenValue>&)> observer;
+  return observer;
+}
 
 // One run of a command line against a tree.
 class Session {
@@ -359,7 +381,7 @@ class Session {
            << "Run '" << CommandPath(*found.command) << " --help' for usage.\n";
       return 1;
     }
-    return Execute(*found.command, found.args);
+    return Execute(*found.command, found.args, found.positions);
   }
 
  private:
@@ -388,6 +410,8 @@ class Session {
   // sub-command is left to the command found. Only the root rejects a stray word: a grouping
   // command below it shows its help instead.
   Found Find(std::vector<std::string> args) const {
+    std::vector<std::size_t> positions(args.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
     Command* command = &root_;
     while (true) {
       const FlagSet set = FlagsOf(*command, false);
@@ -395,7 +419,11 @@ class Session {
       if (words.empty()) break;
       Command* next = Child(*command, words[0]);
       if (next == nullptr) break;
-      args = WithoutWord(std::move(args), words[0], set);
+      if (const std::size_t pos = CommandWordPosition(args, words[0], set);
+          pos != std::string::npos) {
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(pos));
+        positions.erase(positions.begin() + static_cast<std::ptrdiff_t>(pos));
+      }
       command = next;
     }
     std::string error;
@@ -406,7 +434,7 @@ class Session {
                 QuoteText(CommandPath(*command)) + Suggestions(*command, words[0]);
       }
     }
-    return Found{command, std::move(args), std::move(error)};
+    return Found{command, std::move(args), std::move(positions), std::move(error)};
   }
 
   std::string Suggestions(const Command& command, const std::string& typed) const {
@@ -422,10 +450,14 @@ class Session {
     return out.empty() ? "" : "\n\nDid you mean this?\n" + out;
   }
 
-  int Execute(Command& command, const std::vector<std::string>& args) {
+  int Execute(Command& command, const std::vector<std::string>& args,
+              const std::vector<std::size_t>& positions) {
     FlagSet set = FlagsOf(command, true);
-    auto positional = ParseFlags(set, args);
+    std::vector<TakenValue> taken;
+    Tracking tracking{positions, taken};
+    auto positional = ParseFlags(set, args, tracking);
     if (!positional) return Reject(command, positional.error());
+    if (const auto& observer = ValuesTakenObserver()) observer(taken);
     if (set.Find("help")->value == "true") {
       out_ << HelpText(command);
       return 0;
@@ -520,6 +552,10 @@ class Session {
 }  // namespace
 
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
+
+void OnValuesTaken(std::function<void(const std::vector<TakenValue>&)> observer) {
+  ValuesTakenObserver() = std::move(observer);
+}
 
 Command& CommandLine::Add(Command* parent, Command command) {
   for (OptionSpec& option : command.options) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <iosfwd>
@@ -41,6 +42,20 @@ struct Command {
 
   std::string Name() const;  // first word of `use`
 };
+
+// An option value that the parser took from the command line: the option's long name, the
+// index of the argument it stood in (in the `args` given to CommandLine::Run) and the offset in
+// that argument where it starts ("--key=v" at 6, "-kv" at 2, a value of its own at 0).
+struct TakenValue {
+  std::string option;
+  std::size_t argument = 0;
+  std::size_t offset = 0;
+};
+
+// Process-wide: `observer` is told every value taken, once a command line's options have been
+// parsed without error and before help, version or an action runs. The program masks secrets
+// in its visible command line from exactly this, so the masking and the parser cannot disagree.
+void OnValuesTaken(std::function<void(const std::vector<TakenValue>&)> observer);
 
 // Owns a tree of commands and runs one command line against it.
 class CommandLine {

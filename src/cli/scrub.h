@@ -1,10 +1,24 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+
 namespace zelkora::cli {
 
-// Overwrites, in place, the values of the options that carry secrets (activation token, proxy
-// and repository passwords, node join token), so that other local users reading this process's
-// command line see asterisks while it runs. Call after the arguments have been copied.
-void ScrubSecretArguments(int argc, char** argv);
+// True for the options whose values are secrets: the activation token, the proxy and
+// repository passwords and the node join token.
+bool IsSecretOption(const std::string& name);
+
+// Overwrites with asterisks, in place in `argv` (the program's own, argv[0] the program), each
+// value in `taken` that belongs to a secret option, so that other local users reading this
+// process's command line see asterisks while it runs. `taken` indexes the arguments after the
+// program name, as the parser reports them.
+void MaskSecretValues(int argc, char** argv, const std::vector<TakenValue>& taken);
+
+// Arranges for MaskSecretValues to run on `argv` as soon as the parser has taken the values of
+// the command line, before any action runs. Call after the arguments have been copied.
+void MaskSecretArgumentsOnceParsed(int argc, char** argv);
 
 }  // namespace zelkora::cli

@@ -187,26 +187,33 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
-                            const std::optional<std::string>& body,
-                            const std::map<std::string, std::string>& headers,
-                            const std::string& proxyUrl, const std::string& proxyUserName,
-                            const std::string& proxyPassword, const HttpSettings& settings) {
-  GlobalInit();
+namespace {
 
-  // Form the whole request before anything is sent.
+// The parts of a request that are checked and formed before any handle exists, so that a
+// request that cannot be formed sends nothing.
+struct PreparedRequest {
+  std::string host;  // as the URL names it, for the proxy choice
+  int port = 443;
+  Slist headers;
+  Slist resolve;
+};
+
+Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string& method,
+                                       const std::map<std::string, std::string>& headers,
+                                       const HttpSettings& settings) {
   if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar))
     return Fail("invalid method \"" + method + "\"");
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return Fail(CurlLoadError().value_or("out of memory"));
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
     return Fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  PreparedRequest request;
   char* raw_host = nullptr;
   char* raw_port = nullptr;
   curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
   curl_url_get(parsed.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
-  const std::string host = raw_host != nullptr ? raw_host : "";
-  const int port = raw_port != nullptr ? std::atoi(raw_port) : 443;
+  request.host = raw_host != nullptr ? raw_host : "";
+  request.port = raw_port != nullptr ? std::atoi(raw_port) : 443;
   curl_free(raw_host);
   curl_free(raw_port);
 
@@ -219,28 +226,23 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
       return Fail("invalid header field value for \"" + key + "\"");
     canonical[key] = value;
   }
-  Slist header_list;
   bool ok = true;
   for (const auto& [name, value] : canonical)
-    ok = ok && Append(header_list, value.empty() ? name + ";" : name + ": " + value);
+    ok = ok && Append(request.headers, value.empty() ? name + ";" : name + ": " + value);
   // libcurl would otherwise add a form content type and "Accept: */*", and hold a larger body
   // back waiting for "100 Continue".
-  if (!canonical.contains("Content-Type")) ok = ok && Append(header_list, "Content-Type:");
-  if (!canonical.contains("Accept")) ok = ok && Append(header_list, "Accept:");
-  if (!canonical.contains("Expect")) ok = ok && Append(header_list, "Expect:");
-  Slist resolve_list;
-  for (const auto& entry : settings.resolve) ok = ok && Append(resolve_list, entry);
+  if (!canonical.contains("Content-Type")) ok = ok && Append(request.headers, "Content-Type:");
+  if (!canonical.contains("Accept")) ok = ok && Append(request.headers, "Accept:");
+  if (!canonical.contains("Expect")) ok = ok && Append(request.headers, "Expect:");
+  for (const auto& entry : settings.resolve) ok = ok && Append(request.resolve, entry);
   if (!ok) return Fail("out of memory");
+  return request;
+}
 
-  // Declared before the handle: its cleanup still closes sockets through the callbacks.
-  Transfer transfer;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return Fail(CurlLoadError().value_or("out of memory"));
-  CURL* h = handle.get();
-  transfer.handle = h;
-  transfer.max_body = settings.max_body;
-
+// The request line, headers, body and the verification of every TLS peer.
+void SetUpRequest(CURL* h, const std::string& url, const std::string& method,
+                  const std::optional<std::string>& body, const PreparedRequest& request,
+                  char* error_buffer) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -248,8 +250,8 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, request.headers.get());
+  if (request.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, request.resolve.get());
 
   // Verification of the server and of an HTTPS proxy, against the system's roots.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -269,7 +271,6 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
     }
   }
 
-  // The method and body.
   if (method == "GET" && !body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD" && !body) {
@@ -280,8 +281,71 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
     curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str());
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
-  // The answer, bounded.
+// Which proxy, if any, carries the request, and with which credentials.
+struct ProxyChoice {
+  std::string address;  // empty: direct
+  std::string user;
+  std::string password;
+  bool explicit_credentials = false;
+  bool whole_exchange_limited = false;  // the operator named the proxy
+  bool through_tunnel = false;          // an HTTP(S) proxy from the environment
+};
+
+Result<ProxyChoice> ChooseProxy(CURL* h, const std::string& proxyUrl,
+                                const std::string& proxyUserName, const std::string& proxyPassword,
+                                const PreparedRequest& request) {
+  ProxyChoice choice;
+  if (!proxyUrl.empty()) {
+    choice.whole_exchange_limited = true;
+    if (auto proxy = ParseProxyUrl(proxyUrl)) {
+      choice.address = proxy->Address();
+      choice.user = proxyUserName;
+      choice.password = proxyPassword;
+      choice.explicit_credentials = true;
+    } else {
+      std::cout << kBadProxyUrlMessage << std::endl;
+    }
+    return choice;
+  }
+  auto proxy = EnvironmentProxyFor(ReadProxyEnvironment(), request.host, request.port);
+  if (!proxy) return std::unexpected(proxy.error());
+  if (*proxy) {
+    choice.address = (*proxy)->Address();
+    if (!(*proxy)->userinfo.empty()) {
+      const std::string& info = (*proxy)->userinfo;
+      auto colon = info.find(':');
+      choice.user = Unescape(h, info.substr(0, colon));
+      choice.password = colon == std::string::npos ? "" : Unescape(h, info.substr(colon + 1));
+      choice.explicit_credentials = true;
+    }
+    choice.through_tunnel = (*proxy)->scheme == "http" || (*proxy)->scheme == "https";
+  }
+  return choice;
+}
+
+// The proxy is always decided here: libcurl's own reading of the environment differs from the
+// convention (it lets NO_PROXY bypass an explicit proxy, proxies loopback, and reads
+// ALL_PROXY), so it gets an explicit answer and an empty exclusion list every time.
+void ApplyProxy(CURL* h, const ProxyChoice& choice) {
+  curl_easy_setopt(h, CURLOPT_PROXY, choice.address.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (choice.address.empty()) return;
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  if (choice.explicit_credentials) {
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, choice.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, choice.password.c_str());
+  }
+}
+
+// What is read of the answer, and the time limits of the exchange.
+void ApplyLimits(CURL* h, Transfer& transfer, const ProxyChoice& proxy,
+                 const HttpSettings& settings) {
+  transfer.handle = h;
+  transfer.max_body = settings.max_body;
+  transfer.through_tunnel = proxy.through_tunnel;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -293,78 +357,53 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveInterval.count()));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
 
-  // The proxy is always decided here: libcurl's own reading of the environment differs from
-  // the convention (it lets NO_PROXY bypass an explicit proxy, proxies loopback, and reads
-  // ALL_PROXY), so it gets an explicit answer and an empty exclusion list every time.
-  std::string proxy_address;
-  std::string tunnel_user;
-  std::string tunnel_password;
-  bool explicit_credentials = false;
-  bool whole_exchange_limited = false;
-  if (!proxyUrl.empty()) {
-    whole_exchange_limited = true;
-    if (auto proxy = ParseProxyUrl(proxyUrl)) {
-      proxy_address = proxy->Address();
-      tunnel_user = proxyUserName;
-      tunnel_password = proxyPassword;
-      explicit_credentials = true;
-    } else {
-      std::cout << kBadProxyUrlMessage << std::endl;
-    }
-  } else {
-    auto proxy = EnvironmentProxyFor(ReadProxyEnvironment(), host, port);
-    if (!proxy) return std::unexpected(proxy.error());
-    if (*proxy) {
-      proxy_address = (*proxy)->Address();
-      if (!(*proxy)->userinfo.empty()) {
-        const std::string& info = (*proxy)->userinfo;
-        auto colon = info.find(':');
-        tunnel_user = Unescape(h, info.substr(0, colon));
-        tunnel_password = colon == std::string::npos ? "" : Unescape(h, info.substr(colon + 1));
-        explicit_credentials = true;
-      }
-      transfer.through_tunnel = (*proxy)->scheme == "http" || (*proxy)->scheme == "https";
-    }
-  }
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy_address.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  if (!proxy_address.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    if (explicit_credentials) {
-      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, tunnel_user.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, tunnel_password.c_str());
-    }
-  }
-
-  if (whole_exchange_limited) {
+  if (proxy.whole_exchange_limited) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(settings.proxied_exchange_timeout.count()));
-  } else {
-    // libcurl's connect limit covers lookup, TCP, tunnel and handshake as one span: give it
-    // both limits together as a backstop and split them precisely in the progress callback.
-    curl_easy_setopt(
-        h, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
-    transfer.limit_phases = true;
-    transfer.connect_limit = settings.connect_timeout;
-    transfer.handshake_limit = settings.tls_handshake_timeout;
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+    return;
   }
+  // libcurl's connect limit covers lookup, TCP, tunnel and handshake as one span: give it both
+  // limits together as a backstop and split them precisely in the progress callback.
+  curl_easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
+  transfer.limit_phases = true;
+  transfer.connect_limit = settings.connect_timeout;
+  transfer.handshake_limit = settings.tls_handshake_timeout;
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+}
 
+CURLcode RunTransfer(CURL* h, Transfer& transfer) {
   transfer.start = Clock::now();
-  const CURLcode rc = curl_easy_perform(h);
+  return curl_easy_perform(h);
+}
 
+// libcurl refuses a single head line longer than it buffers (about 100 KiB) before the line
+// reaches OnHeader, and reports it as memory running out (newer releases as "too large"). Once
+// the TLS session stands and the head is still incomplete, that is what such an error means.
+bool HeadLineTooLong(CURLcode rc, const Transfer& transfer) {
+  constexpr int kCurlTooLarge = 100;  // CURLE_TOO_LARGE of libcurl 8.6 and later
+  if (transfer.head_complete) return false;
+  if (rc != CURLE_OUT_OF_MEMORY && static_cast<int>(rc) != kCurlTooLarge) return false;
+  curl_off_t established = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &established);
+  return established > 0;
+}
+
+// The response, or why none arrived. An answer whose head arrived but whose body could not be
+// read whole is a response carrying BodyError.
+Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* error_buffer,
+                                const HttpSettings& settings) {
   std::string reason;
-  if (transfer.head_too_large) {
+  if (transfer.head_too_large || HeadLineTooLong(rc, transfer)) {
     reason = "response head exceeds " + std::to_string(kMaxResponseHead / 1024) + " KiB";
   } else if (transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body exceeds " + std::to_string(settings.max_body / 1024 / 1024) + " MiB";
@@ -383,6 +422,33 @@ Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
   response.Body = std::move(transfer.body);
   if (!reason.empty()) response.BodyError = Error{reason};
   return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
+                            const std::optional<std::string>& body,
+                            const std::map<std::string, std::string>& headers,
+                            const std::string& proxyUrl, const std::string& proxyUserName,
+                            const std::string& proxyPassword, const HttpSettings& settings) {
+  GlobalInit();
+  auto request = PrepareRequest(url, method, headers, settings);
+  if (!request) return std::unexpected(request.error());
+
+  // Declared before the handle: its cleanup still closes sockets through the callbacks.
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return Fail(CurlLoadError().value_or("out of memory"));
+  CURL* h = handle.get();
+
+  SetUpRequest(h, url, method, body, *request, error_buffer);
+  auto proxy = ChooseProxy(h, proxyUrl, proxyUserName, proxyPassword, *request);
+  if (!proxy) return std::unexpected(proxy.error());
+  ApplyProxy(h, *proxy);
+  ApplyLimits(h, transfer, *proxy, settings);
+  const CURLcode rc = RunTransfer(h, transfer);
+  return ReadAnswer(rc, transfer, error_buffer, settings);
 }
 
 }  // namespace zelkora::cloud

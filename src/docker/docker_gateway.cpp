@@ -13,6 +13,7 @@
 #include "system/compose.h"
 #include "system/files.h"
 #include "system/process.h"
+#include "system/properties.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::docker {
@@ -119,18 +120,20 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
 }
 
 templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
-  return {{"ActivationToken", r.ActivationToken},
-          {"Status", r.Status},
-          {"ClientId", r.ClientId},
-          {"AlertsUrl", r.AlertsUrl},
-          {"ErrorMessage", r.ErrorMessage},
-          {"UUID", r.UUID},
-          {"ApiServer", r.ApiServer},
-          {"ApiKey", r.ApiKey},
-          {"ApiSecret", r.ApiSecret},
-          {"ManagedServer", r.ManagedServer},
-          {"ProfileType", r.ProfileType},
-          {"ProfileToken", r.ProfileToken}};
+  // The cloud's values land in a properties file: escaped, none can add a key of its own.
+  const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
+  return {{"ActivationToken", v(r.ActivationToken)},
+          {"Status", v(r.Status)},
+          {"ClientId", v(r.ClientId)},
+          {"AlertsUrl", v(r.AlertsUrl)},
+          {"ErrorMessage", v(r.ErrorMessage)},
+          {"UUID", v(r.UUID)},
+          {"ApiServer", v(r.ApiServer)},
+          {"ApiKey", v(r.ApiKey)},
+          {"ApiSecret", v(r.ApiSecret)},
+          {"ManagedServer", v(r.ManagedServer)},
+          {"ProfileType", v(r.ProfileType)},
+          {"ProfileToken", v(r.ProfileToken)}};
 }
 
 templates::Context ComposeContext(const std::string& dataDir, const std::string& squid,
@@ -147,42 +150,107 @@ templates::Context ComposeContext(const std::string& dataDir, const std::string&
 }
 
 templates::Context ProxyContext(const settings::ProxyDetails& p) {
-  return {{"ConnectionType", p.ConnectionType}, {"ProxyIp", p.ProxyIp},
-          {"ProxyPort", p.ProxyPort},           {"ProxyUsername", p.ProxyUsername},
-          {"ProxyPassword", p.ProxyPassword},   {"Protocol", p.Protocol}};
+  const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
+  return {{"ConnectionType", v(p.ConnectionType)}, {"ProxyIp", v(p.ProxyIp)},
+          {"ProxyPort", v(p.ProxyPort)},           {"ProxyUsername", v(p.ProxyUsername)},
+          {"ProxyPassword", v(p.ProxyPassword)},   {"Protocol", v(p.Protocol)}};
+}
+
+namespace {
+
+// Opens the data directory `name` inside `home`, creating it when missing. A link in its place
+// or a directory that another user owns is refused: a root install would otherwise write the
+// gateway's secrets wherever that link or that user points.
+Result<system::Directory> OpenDataDirectory(const system::Directory& home,
+                                            const std::string& name) {
+  const std::string path = home / name;
+  auto refuse = [&](const std::string& why) {
+    return Fail("refusing the data directory " + path + ": " + why);
+  };
+  struct stat st {};
+  if (::fstatat(home.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return refuse("it is a symbolic link");
+  // Only its owner may enter it: it holds the cloud's API secret, the proxy password and the
+  // database account in plain text. The containers reach the entries through their own bind
+  // mounts, which do not pass through this directory's permissions.
+  auto dir = home.OpenSubdirectory(name, 0700);
+  if (!dir) {
+    if (dir.error().message.ends_with(" is a symbolic link"))
+      return refuse("it is a symbolic link");
+    if (dir.error().message.ends_with(" is not a directory"))
+      return refuse("it is not a directory");
+    return dir;
+  }
+  if (::fstat(dir->fd(), &st) != 0) return Fail(Errno("stat", path, errno));
+  if (st.st_uid != ::geteuid())
+    return refuse("it belongs to user id " + std::to_string(st.st_uid) +
+                  ", not to the user running the install (id " + std::to_string(::geteuid()) + ")");
+  if (::fchmod(dir->fd(), 0700) != 0) return Fail(Errno("chmod", path, errno));
+  return dir;
+}
+
+Status WriteRendered(const system::Directory& dir, const std::string& tplPath,
+                     const templates::Context& context, const std::string& name) {
+  auto rendered = templates::RenderTemplate(tplPath, context);
+  if (!rendered) return std::unexpected(rendered.error());
+  return dir.ReplaceFile(name, *rendered, 0755);
+}
+
+}  // namespace
+
+Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
+                                              const std::string& registryFolder) const {
+  const auto slash = dataDir.rfind('/');
+  const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
+  auto home = system::Directory::Open(home_path, true);
+  if (!home) return std::unexpected(home.error());
+  auto data = OpenDataDirectory(*home, dataDir.substr(slash + 1));
+  if (!data) return std::unexpected(data.error());
+  for (const char* dir : {"tmp", "content", "DB", "logs"})
+    if (auto made = data->MakeSubdirectory(dir, 0777); !made) return made;
+  auto conf = data->OpenSubdirectory("conf", 0777);
+  if (!conf) return std::unexpected(conf.error());
+
+  auto schema = templates::ReadTemplate("tpl/initdb.sql");
+  if (!schema) return std::unexpected(schema.error());
+  if (auto written = data->ReplaceFile("initdb.sql", *schema, 0644); !written) return written;
+
+  const auto& account = settings::LoadGatewaySettings();
+  const auto compose =
+      ComposeContext(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, account);
+  const struct {
+    const char* tpl;
+    templates::Context context;
+    const char* name;
+  } files[] = {
+      {"tpl/regInfo.conf", RegistrationContext(Registration), "regInfo"},
+      {"tpl/config.properties", ProxyContext(ProxyDetails), "proxyInfo"},
+      {"tpl/gateway-compose.yml", compose, kComposeFileName},
+      {"tpl/versionInfo", compose, "versionInfo"},
+  };
+  for (const auto& file : files)
+    if (auto written = WriteRendered(*data, file.tpl, file.context, file.name); !written)
+      return written;
+  const auto configuration = settings::ConfigurationRecord(account);
+  for (const char* name : kConfFiles)
+    if (auto written = WriteRendered(*conf, std::string("tpl/conf/") + name, configuration, name);
+        !written)
+      return written;
+  if (auto synced = conf->Sync(); !synced) return synced;
+  return data->Sync();
 }
 
 bool DockerGatewayEnv::InstallGateway() const {
   const std::string data_dir = DataDirectory();
-  auto entry = [&](const std::string& name) { return data_dir + "/" + name; };
   const std::string folder = RegistryFolder(ImageChannel);
-
-  system::CreateDir(data_dir);
-  // The directory holds the cloud's API secret, the proxy password and the database account in
-  // plain text; only its owner may enter it. The containers reach the entries through their own
-  // bind mounts, which do not pass through this directory's permissions.
-  ::chmod(data_dir.c_str(), 0700);
-  for (const char* dir : {"tmp", "conf", "content", "DB", "logs"}) system::CreateDir(entry(dir));
-
-  if (auto schema = templates::ReadTemplate("tpl/initdb.sql"); !schema) {
-    std::cout << "Error:  " << schema.error().message << std::endl;
-  } else if (auto written = system::WriteWholeFile(entry("initdb.sql"), *schema, 0644); !written) {
-    std::cout << "Error:  " << written.error().message << std::endl;
+  // Containers started on a half-written directory would run with empty credentials and the
+  // install would still report success; any failure here ends the install instead.
+  if (auto laid = LayDownDataDirectory(data_dir, folder); !laid) {
+    std::cout << "Error:  " << laid.error().message << std::endl;
+    return false;
   }
 
-  const auto& account = settings::LoadGatewaySettings();
-  const auto compose =
-      ComposeContext(data_dir, SquidProxy, KestroVersion, folder, Repository, account);
-  templates::BakeFile("tpl/regInfo.conf", RegistrationContext(Registration), entry("regInfo"));
-  templates::BakeFile("tpl/config.properties", ProxyContext(ProxyDetails), entry("proxyInfo"));
-  templates::BakeFile("tpl/gateway-compose.yml", compose, entry(kComposeFileName));
-  templates::BakeFile("tpl/versionInfo", compose, entry("versionInfo"));
-  const auto configuration = settings::ConfigurationRecord(account);
-  for (const char* name : kConfFiles)
-    templates::BakeFile(std::string("tpl/conf/") + name, configuration,
-                        entry("conf/" + std::string(name)));
-
-  auto argv = ComposeUpCommand(Command, entry(kComposeFileName));
+  auto argv = ComposeUpCommand(Command, data_dir + "/" + kComposeFileName);
   if (argv.empty()) {
     std::cout << "Unable to find docker compose" << std::endl;
     return false;

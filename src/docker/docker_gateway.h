@@ -6,6 +6,7 @@
 #include "cloud/registration_response.h"
 #include "settings/gateway_settings.h"
 #include "settings/proxy_details.h"
+#include "system/error.h"
 #include "templates/render.h"
 
 namespace zelkora::docker {
@@ -23,8 +24,15 @@ struct DockerGatewayEnv {
   std::string RepoPassword;
 
   // Lays down the data directory from the templates and starts the containers. True when the
-  // compose command started them.
+  // compose command started them. A failure while laying down the directory prints
+  // "Error:  <reason>" and returns false before anything is started.
   bool InstallGateway() const;
+
+  // Lays down `dataDir` (the home directory and one name below it) without following links:
+  // every entry is made through a directory held open, every file is written whole or not at
+  // all. The data directory itself may not be a link nor belong to another user. Stops at the
+  // first failure.
+  Status LayDownDataDirectory(const std::string& dataDir, const std::string& registryFolder) const;
 };
 
 // The gateway's data directory: the home directory and "zelkora_gateway".
@@ -43,7 +51,8 @@ std::vector<std::string> ComposeUpCommand(const std::string& command,
 std::vector<std::string> ComposeDownCommand(const std::string& command,
                                             const std::string& composeFile);
 
-// Template contexts built from the records.
+// Template contexts of the registration and proxy files, which are properties files: every value
+// is escaped (EscapePropertyValue) so that it reads back exactly and cannot add a line.
 templates::Context RegistrationContext(const cloud::RegistrationResponse& r);
 templates::Context ProxyContext(const settings::ProxyDetails& p);
 // The compose record: values that land in quoted YAML scalars go through ComposeQuoted.

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <iostream>
@@ -139,17 +140,47 @@ class Reader {
   yaml_document_t* doc_;
 };
 
+Status ParserProblem(const yaml_parser_t& parser) {
+  std::string problem = parser.problem != nullptr ? parser.problem : "invalid YAML";
+  return Fail("line " + std::to_string(parser.problem_mark.line + 1) + ": " + problem);
+}
+
+// Walks the events of the text and refuses nesting deeper than kMaxConfigDepth as soon as it
+// is met: the YAML library's cost grows with the square of the depth, so a small file of
+// brackets would otherwise keep it busy for many seconds.
+Status CheckNesting(const std::string& content) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Fail("cannot start the YAML parser");
+  std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(content.data()),
+                               content.size());
+  int depth = 0;
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) return ParserProblem(parser);
+    const yaml_event_type_t type = event.type;
+    const size_t line = event.start_mark.line + 1;
+    yaml_event_delete(&event);
+    if (type == YAML_STREAM_END_EVENT) return {};
+    if (type == YAML_SEQUENCE_START_EVENT || type == YAML_MAPPING_START_EVENT) {
+      if (++depth > kMaxConfigDepth)
+        return Fail("line " + std::to_string(line) + ": nesting deeper than " +
+                    std::to_string(kMaxConfigDepth) + " levels");
+    } else if (type == YAML_SEQUENCE_END_EVENT || type == YAML_MAPPING_END_EVENT) {
+      --depth;
+    }
+  }
+}
+
 Result<SolvaneConfig> ParseConfig(const std::string& content) {
+  if (auto nesting = CheckNesting(content); !nesting) return std::unexpected(nesting.error());
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Fail("cannot start the YAML parser");
   std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(content.data()),
                                content.size());
   Document doc;
-  if (!yaml_parser_load(&parser, doc.get())) {
-    std::string problem = parser.problem != nullptr ? parser.problem : "invalid YAML";
-    return Fail("line " + std::to_string(parser.problem_mark.line + 1) + ": " + problem);
-  }
+  if (!yaml_parser_load(&parser, doc.get())) return std::unexpected(ParserProblem(parser).error());
   doc.loaded();
   SolvaneConfig config;
   const yaml_node_t* root = yaml_document_get_root_node(doc.get());
@@ -190,7 +221,7 @@ std::string Share(std::int64_t mib, std::int64_t percent) {
 }  // namespace
 
 Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile) {
-  auto content = system::ReadDataFromFile(configFile);
+  auto content = system::ReadDataFromFile(configFile, kMaxConfigSize);
   if (!content)
     return Fail("Failed to read data from RegistrationConfig file: " + content.error().message);
   auto config = ParseConfig(*content);
@@ -203,6 +234,54 @@ MemoryLimits ComputeMemoryLimits(bool iso, const std::string& memory_mib) {
   if (!iso) return {"4096Mi", "1024Mi", "500Mi", "500Mi"};
   std::int64_t m = ParseMebibytes(memory_mib);
   return {Share(m, 50), Share(m, 13), Share(m, 7), Share(m, 7)};
+}
+
+Result<std::string> CloudHostFromUrl(std::string_view url) {
+  std::string_view rest = url;
+  if (rest.size() >= 8 && EqualsIgnoringCase(std::string(rest.substr(0, 8)), "https://")) {
+    rest.remove_prefix(8);
+  }
+  if (rest.find("://") != std::string_view::npos)
+    return Fail("only an https:// address is supported");
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.find_first_of("/?#") != std::string_view::npos)
+    return Fail("a path is not allowed, only the host name and an optional :port");
+
+  std::string_view host = rest;
+  std::string_view port;
+  bool bracketed = false;
+  bool port_given = false;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return Fail("not a host name (with an optional :port)");
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return Fail("not a host name (with an optional :port)");
+      port = after.substr(1);
+      port_given = true;
+    }
+    host = host.substr(1, close - 1);
+    bracketed = true;
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    port_given = true;
+  }
+  if (host.empty()) return Fail("the host name is empty");
+  const auto host_char = [bracketed](char c) {
+    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+    return bracketed ? c == ':' || c == '.' : c == '-' || c == '.' || c == '_';
+  };
+  if (!std::all_of(host.begin(), host.end(), host_char))
+    return Fail("not a host name (with an optional :port)");
+  if (port_given) {
+    const bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const long number = digits ? std::stol(std::string(port)) : 0;
+    if (number < 1 || number > 65535) return Fail("the port is not a number from 1 to 65535");
+  }
+  return std::string(rest);
 }
 
 Environment ParseEnvironment(const std::string& name) {
@@ -255,6 +334,12 @@ Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& ou
               << std::endl;
     return Fail("invalid environment");
   }
+  auto host = CloudHostFromUrl(o.url);
+  if (!host) {
+    std::cout << "Error: invalid --url: " << host.error().message << std::endl;
+    return Fail(host.error().message);
+  }
+  o.url = *host;
   if (o.proxyIp.empty()) {
     out.proxyUrl.clear();
     out.connectionType = "direct";

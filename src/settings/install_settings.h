@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "settings/options.h"
 #include "settings/proxy_details.h"
@@ -38,6 +40,15 @@ struct SolvaneConfig {
   Workload Postgres;
 };
 
+// Bounds of the install configuration file: a settings file is small and shallow, and the YAML
+// library's time grows with the square of the nesting.
+inline constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+inline constexpr int kMaxConfigDepth = 32;
+
+// Reads and parses the install configuration file. Errors: "Failed to read data from
+// RegistrationConfig file: " + the read error (also for a file larger than kMaxConfigSize), or
+// "Failed to unmarshal RegistrationConfig file: line N: " + the problem (also for nesting
+// deeper than kMaxConfigDepth).
 Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile);
 
 // Memory limits of the gateway's workloads, in Kubernetes quantity notation.
@@ -57,12 +68,20 @@ struct InstallSettings {
   std::string connectionType;  // "proxy" or "direct"
 };
 
+// The cloud's address as the registration wants it, "host" or "host:port", from the --url an
+// operator typed: "cloud.example", "cloud.example:8443", "https://cloud.example/" (an "https://"
+// before and one "/" after the host are read as the host they surround; IPv6 in brackets).
+// Anything else is an error whose text says why: another scheme, a path, query or fragment, an
+// empty host, a port outside 1-65535 or a character that cannot stand in a host name.
+Result<std::string> CloudHostFromUrl(std::string_view url);
+
 enum class Environment { k8s, docker, invalid };
 Environment ParseEnvironment(const std::string& name);
 
 // Gathers the install settings: memory, configuration file, defaults, limits, environment
-// check, proxy URL. Prints the failure line and returns an error status (1) when the run must
-// stop; otherwise fills `out`.
+// check, the cloud's host (options.url becomes CloudHostFromUrl's answer, so no flow ever sends
+// a request to a mistyped address), proxy URL. Prints the failure line and returns an error
+// status (1) when the run must stop; otherwise fills `out`.
 Status GatherInstallSettings(settings::Options& options, bool iso, InstallSettings& out);
 
 ProxyDetails MakeProxyDetails(const settings::Options& options, const InstallSettings& settings);

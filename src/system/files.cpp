@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,13 +35,25 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-Result<std::string> ReadDataFromFile(const std::string& fileName) {
-  auto fail = [&](int error) {
-    return Fail("failed to read data from file " + fileName +
-                ", error : " + Reason("open", fileName, error));
+std::string SizeText(std::size_t bytes) {
+  if (bytes != 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t limit) {
+  auto fail = [&](const std::string& cause) {
+    return Fail("failed to read data from file " + fileName + ", error : " + cause);
   };
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return fail(Reason("open", fileName, errno));
+  const std::string too_large = "the file is larger than " + SizeText(limit);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::size_t>(st.st_size) > limit) {
+    ::close(fd);
+    return fail(too_large);
+  }
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -49,41 +62,157 @@ Result<std::string> ReadDataFromFile(const std::string& fileName) {
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return Fail("failed to read data from file " + fileName +
-                  ", error : " + Reason("read", fileName, error));
+      return fail(Reason("read", fileName, error));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - content.size()) {
+      ::close(fd);
+      return fail(too_large);
+    }
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return content;
 }
 
-Status WriteWholeFile(const std::string& path, const std::string& data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(Reason("open", path, errno));
-  if (!WriteAll(fd, data)) {
-    int error = errno;
-    ::close(fd);
-    return Fail(Reason("write", path, error));
+Result<std::string> ReadDataFromFile(const std::string& fileName) {
+  return ReadDataFromFile(fileName, std::string().max_size());
+}
+
+Result<Directory> Directory::Open(const std::string& path, bool follow_link) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (!follow_link && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return Fail(path + " is a symbolic link");
+    return Fail(Reason("open", path, error));
   }
-  if (::close(fd) != 0) return Fail(Reason("close", path, errno));
+  return Directory(fd, path);
+}
+
+Directory::Directory(Directory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status Directory::MakeSubdirectory(const std::string& name, unsigned mode) const {
+  const std::string path = *this / name;
+  if (::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+  const int error = errno;
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(Reason("mkdir", path, error));
+  if (S_ISLNK(st.st_mode)) return Fail(path + " is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return Fail(path + " is not a directory");
   return {};
 }
 
-Status WriteDataToFile(const std::string& fileName, const std::string& fileData) {
-  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0)
-    return Fail("failed to open file " + fileName + ", error : " + Reason("open", fileName, errno));
-  if (!WriteAll(fd, fileData + "\n")) {
-    int error = errno;
-    ::close(fd);
-    return Fail("failed to write date to file " + fileName +
-                ", error : " + Reason("write", fileName, error));
+Result<Directory> Directory::OpenSubdirectory(const std::string& name, unsigned mode) const {
+  if (auto made = MakeSubdirectory(name, mode); !made) return std::unexpected(made.error());
+  const std::string path = *this / name;
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // Swapped for a link or a file since MakeSubdirectory looked.
+    if (errno == ELOOP) return Fail(path + " is a symbolic link");
+    return Fail(Reason("open", path, errno));
   }
-  if (::close(fd) != 0)
-    return Fail("failed to close file " + fileName +
-                ", error : " + Reason("close", fileName, errno));
+  return Directory(fd, path);
+}
+
+Status Directory::ReplaceFile(const std::string& name, std::string_view data, unsigned mode,
+                              bool keep_mode) const {
+  const std::string path = *this / name;
+  struct stat existing {};
+  if (keep_mode && ::fstatat(fd_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  } else {
+    keep_mode = false;
+  }
+
+  // A fresh name beside the target, created exclusively and never through a link.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) return Fail(Reason("open", path, errno));
+  }
+  if (fd < 0) return Fail(Reason("open", path, EEXIST));
+  auto discard = [&](const std::string& op, int error) {
+    ::close(fd);
+    ::unlinkat(fd_, temp.c_str(), 0);
+    return Fail(Reason(op, path, error));
+  };
+  // The creation mask would otherwise narrow the permission bits the former file had.
+  if (keep_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return discard("chmod", errno);
+  if (!WriteAll(fd, data)) return discard("write", errno);
+  if (::fsync(fd) != 0) return discard("fsync", errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlinkat(fd_, temp.c_str(), 0);
+    return Fail(Reason("close", path, error));
+  }
+  if (::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(fd_, temp.c_str(), 0);
+    return Fail(Reason("rename", path, error));
+  }
+  return {};
+}
+
+Status Directory::Sync() const {
+  if (::fsync(fd_) != 0) return Fail(Reason("fsync", path_, errno));
+  return {};
+}
+
+namespace {
+
+// The directory part and the name of `path`, for a write through the directory.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+Status WriteWholeFile(const std::string& path, const std::string& data, unsigned mode) {
+  const auto [dir_path, name] = SplitPath(path);
+  auto dir = Directory::Open(dir_path, true);
+  if (!dir) return std::unexpected(dir.error());
+  return dir->ReplaceFile(name, data, mode);
+}
+
+Status WriteDataToFile(const std::string& fileName, const std::string& fileData) {
+  const auto [dir_path, name] = SplitPath(fileName);
+  auto dir = Directory::Open(dir_path, true);
+  if (!dir) return Fail("failed to open file " + fileName + ", error : " + dir.error().message);
+  auto written = dir->ReplaceFile(name, fileData + "\n", 0755, true);
+  if (!written) {
+    const std::string& cause = written.error().message;
+    // The last steps, closing and renaming into place, count as closing the file.
+    const char* frame = cause.starts_with("open ") ? "failed to open file "
+                        : cause.starts_with("close ") || cause.starts_with("rename ")
+                            ? "failed to close file "
+                            : "failed to write date to file ";
+    return Fail(frame + fileName + ", error : " + cause);
+  }
   return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "system/error.h"
 
@@ -13,11 +15,60 @@ bool WriteAll(int fd, std::string_view data);
 // The whole content of `fileName`, or "failed to read data from file <f>, error : <cause>".
 Result<std::string> ReadDataFromFile(const std::string& fileName);
 
-// Replaces the content of `fileName` with `fileData` + "\n" (created 0755 & ~umask).
+// As ReadDataFromFile, but a file (or device or pipe) holding more than `limit` bytes is an
+// error whose cause reads "the file is larger than <limit>", and no more than that is read.
+Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t limit);
+
+// "1 MiB", "64 KiB" or "100 bytes": a size limit as error texts name it.
+std::string SizeText(std::size_t bytes);
+
+// A directory held open, through which entries are made and replaced by name (mkdirat,
+// openat, renameat), never by path: a symbolic link planted inside is replaced, not followed,
+// and the directory cannot be swapped for another while we work in it.
+class Directory {
+ public:
+  // Opens `path`. `follow_link` says whether a symbolic link as its last component is followed
+  // (for a directory the operator chose, such as the home directory) or refused.
+  static Result<Directory> Open(const std::string& path, bool follow_link);
+
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  // Creates the directory `name` inside this one (`mode` & ~umask) unless it is there; a link or
+  // anything but a directory in its place is an error.
+  Status MakeSubdirectory(const std::string& name, unsigned mode) const;
+  // MakeSubdirectory, then opens it without following a link.
+  Result<Directory> OpenSubdirectory(const std::string& name, unsigned mode) const;
+
+  // Makes `data` the whole content of the entry `name`: written to a new file beside it
+  // (`mode` & ~umask), flushed to disk, then renamed over `name` in one step, so that `name`
+  // always holds either its former content or all of the new one. With `keep_mode`, a regular
+  // file already at `name` passes its permission bits on to the new one.
+  Status ReplaceFile(const std::string& name, std::string_view data, unsigned mode,
+                     bool keep_mode = false) const;
+
+  // Flushes the directory's own entries (the renames) to disk.
+  Status Sync() const;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Replaces the content of `fileName` with `fileData` + "\n" (created 0755 & ~umask; an existing
+// file keeps its permission bits), whole or not at all (Directory::ReplaceFile).
 Status WriteDataToFile(const std::string& fileName, const std::string& fileData);
 
-// Replaces the content of `path` with `data` exactly, creating it with `mode` & ~umask.
-// Errors carry the system's reason.
+// Replaces the content of `path` with `data` exactly, whole or not at all, as a new file with
+// `mode` & ~umask (Directory::ReplaceFile). Errors carry the system's reason.
 Status WriteWholeFile(const std::string& path, const std::string& data, unsigned mode);
 
 // Creates the single directory `dir` (0777 & ~umask) when missing; a failure is logged on

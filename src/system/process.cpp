@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -80,10 +81,41 @@ std::string SignalName(int sig) {
   return name;
 }
 
+// What is kept of one captured stream: the first and the last kKeptEnd bytes, with a marker
+// naming how much lay between. A child that floods a stream is still read to its end, so it
+// never blocks on a full pipe, but the flood does not grow our memory or the error line.
+class CappedCapture {
+ public:
+  void Append(const char* data, size_t size) {
+    const size_t to_head = std::min(size, kKeptEnd - head_.size());
+    head_.append(data, to_head);
+    tail_.append(data + to_head, size - to_head);
+    // The tail may grow to twice its bound before it is cut, so cutting costs little per byte.
+    if (tail_.size() > 2 * kKeptEnd) Cut();
+  }
+
+  std::string Take() {
+    if (tail_.size() > kKeptEnd) Cut();
+    if (left_out_ == 0) return head_ + tail_;
+    return head_ + "\n[... " + std::to_string(left_out_) + " bytes left out ...]\n" + tail_;
+  }
+
+ private:
+  void Cut() {
+    const size_t drop = tail_.size() - kKeptEnd;
+    left_out_ += drop;
+    tail_.erase(0, drop);
+  }
+
+  std::string head_;
+  std::string tail_;
+  size_t left_out_ = 0;
+};
+
 // Moves data between the child's pipes until both output streams close. Polling all of them
 // at once is what keeps a child that fills one pipe while we wait on another from deadlocking.
-void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, std::string& out,
-          std::string& err) {
+void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, CappedCapture& out,
+          CappedCapture& err) {
   size_t written = 0;
   char buffer[65536];
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
@@ -114,7 +146,7 @@ void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, std::stri
         (fd == out_fd ? out_fd : err_fd) = -1;
         continue;
       }
-      (fd == out_fd ? out : err).append(buffer, static_cast<size_t>(r));
+      (fd == out_fd ? out : err).Append(buffer, static_cast<size_t>(r));
     }
   }
 }
@@ -170,7 +202,7 @@ CommandResult RunCommand(const CommandSpec& command) {
   in.read.reset();
   if (rc != 0) return {kFailedToExecute, StartFailure(command.program, rc) + ": ", false};
 
-  std::string captured_out, captured_err;
+  CappedCapture captured_out, captured_err;
   int in_fd = -1;
   if (feed) {
     in_fd = in.write.get();
@@ -183,12 +215,12 @@ CommandResult RunCommand(const CommandSpec& command) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(captured_out), std::nullopt};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {captured_out.Take(), std::nullopt};
   std::string failure = WIFSIGNALED(status) ? "signal: " + SignalName(WTERMSIG(status))
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
   // A child on the console kept its error stream to itself: the run error is the failure alone.
   if (command.to_console) return {kFailedToExecute, failure};
-  return {kFailedToExecute, failure + ": " + captured_err};
+  return {kFailedToExecute, failure + ": " + captured_err.Take()};
 }
 
 CommandResult ExecuteCommand(const std::string& command,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,11 @@ struct CommandResult {
 };
 
 inline constexpr const char* kFailedToExecute = "Failed to execute command : ";
+
+// Of each captured stream the first and the last kKeptEnd bytes are kept; anything between is
+// read and dropped, and stands in the text as "\n[... N bytes left out ...]\n". A stream of up
+// to twice this size is kept exactly.
+inline constexpr std::size_t kKeptEnd = 256 * 1024;
 
 // A child process to run without a shell. `program` without a slash is looked up on PATH.
 struct CommandSpec {

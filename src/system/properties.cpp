@@ -1,5 +1,6 @@
 #include "system/properties.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -12,6 +13,10 @@ namespace zelkora::system {
 namespace {
 
 constexpr int kMaxExpansionDepth = 64;
+// Bounds on what expansion may produce: a file of a few kilobytes whose values refer to each
+// other a thousand times over would otherwise grow to gigabytes.
+constexpr size_t kMaxExpandedValue = 64 * 1024;
+constexpr size_t kMaxExpandedFile = 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
@@ -53,6 +58,31 @@ void AppendUtf8(std::string& out, unsigned code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
+}
+
+void AppendUnicodeEscape(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when malformed.
+size_t Utf8Sequence(std::string_view text, size_t i, unsigned& code) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                       : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  code = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3Fu);
+  }
+  static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
 }
 
 int HexValue(char c) {
@@ -121,50 +151,98 @@ bool DecodeEscape(std::string_view text, size_t& i, std::string& out) {
   }
 }
 
+// A value as written, escapes decoded. `escaped[i]` marks a character that came from an escape:
+// an escaped "$" is a plain dollar sign and never opens a reference, which is how a writer
+// stores a value holding "${" so that it reads back unchanged.
+struct RawValue {
+  std::string text;
+  std::vector<bool> escaped;
+};
+
+// Decodes the value or key part of `line` from `i` up to (not including) the first character
+// for which `stop` is true.
+template <class Stop>
+bool DecodeUntil(std::string_view line, size_t& i, RawValue& out, Stop stop) {
+  while (i < line.size() && !stop(line[i])) {
+    if (line[i] == '\\') {
+      if (!DecodeEscape(line, i, out.text)) return false;
+      out.escaped.resize(out.text.size(), true);
+    } else {
+      out.text += line[i++];
+      out.escaped.push_back(false);
+    }
+  }
+  return true;
+}
+
+struct Expanded {
+  std::string text;
+  int height = 1;  // 1 for a value without references to keys, else 1 + the deepest reference
+};
+
+// Expands every key once and remembers the result, so the work is bounded by the size of what
+// is produced; that in turn is bounded per value and per file.
 class Expander {
  public:
-  explicit Expander(const std::map<std::string, std::string>& raw) : raw_(raw) {}
+  explicit Expander(const std::map<std::string, RawValue>& raw) : raw_(raw) {}
 
-  std::optional<std::string> Expand(const std::string& value, int depth) {
-    if (depth > kMaxExpansionDepth) return std::nullopt;
-    std::string out;
+  // The expanded value of `key`, reached `depth` references deep; nothing when the file
+  // counts as unreadable.
+  const Expanded* Key(const std::string& key, int depth) {
+    if (auto it = done_.find(key); it != done_.end())
+      return depth + it->second.height - 1 > kMaxExpansionDepth ? nullptr : &it->second;
+    if (depth > kMaxExpansionDepth) return nullptr;
+    if (!active_.insert(key).second) return nullptr;  // circular
+    auto value = Expand(raw_.at(key), depth);
+    active_.erase(key);
+    if (!value) return nullptr;
+    total_ += value->text.size();
+    if (total_ > kMaxExpandedFile) return nullptr;
+    return &done_.emplace(key, std::move(*value)).first->second;
+  }
+
+ private:
+  std::optional<Expanded> Expand(const RawValue& value, int depth) {
+    Expanded out;
+    const std::string& text = value.text;
     size_t pos = 0;
-    while (pos < value.size()) {
-      size_t open = value.find("${", pos);
+    while (pos < text.size()) {
+      size_t open = text.find("${", pos);
+      while (open != std::string::npos && value.escaped[open]) open = text.find("${", open + 1);
       if (open == std::string::npos) {
-        out.append(value, pos);
+        out.text.append(text, pos);
         break;
       }
-      out.append(value, pos, open - pos);
-      size_t close = value.find('}', open + 2);
+      out.text.append(text, pos, open - pos);
+      size_t close = text.find('}', open + 2);
       if (close == std::string::npos) return std::nullopt;
-      std::string name = value.substr(open + 2, close - open - 2);
-      auto it = raw_.find(name);
-      if (it != raw_.end()) {
-        if (!active_.insert(name).second) return std::nullopt;  // circular
-        auto inner = Expand(it->second, depth + 1);
-        active_.erase(name);
-        if (!inner) return std::nullopt;
-        out += *inner;
+      const std::string name = text.substr(open + 2, close - open - 2);
+      if (raw_.contains(name)) {
+        const Expanded* inner = Key(name, depth + 1);
+        if (inner == nullptr) return std::nullopt;
+        out.height = std::max(out.height, inner->height + 1);
+        if (out.text.size() + inner->text.size() > kMaxExpandedValue) return std::nullopt;
+        out.text += inner->text;
       } else if (const char* env = std::getenv(name.c_str())) {
-        out += env;
+        out.text += env;
       }
+      if (out.text.size() > kMaxExpandedValue) return std::nullopt;
       pos = close + 1;
     }
+    if (out.text.size() > kMaxExpandedValue) return std::nullopt;
     return out;
   }
 
-  std::set<std::string>& active() { return active_; }
-
- private:
-  const std::map<std::string, std::string>& raw_;
+  const std::map<std::string, RawValue>& raw_;
+  std::map<std::string, Expanded> done_;
   std::set<std::string> active_;
+  size_t total_ = 0;
 };
 
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> ParseProperties(std::string_view text) {
-  std::map<std::string, std::string> raw;
+  std::map<std::string, RawValue> raw;
   auto lines = NaturalLines(text);
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string_view first = SkipLeading(lines[n]);
@@ -176,41 +254,81 @@ std::optional<std::map<std::string, std::string>> ParseProperties(std::string_vi
       logical += SkipLeading(lines[n]);
     }
 
-    std::string key, value;
+    RawValue key, value;
     size_t i = 0;
-    while (i < logical.size()) {
-      char c = logical[i];
-      if (IsBlank(c) || c == ':' || c == '=') break;
-      if (c == '\\') {
-        if (!DecodeEscape(logical, i, key)) return std::nullopt;
-      } else {
-        key += c;
-        ++i;
-      }
-    }
+    if (!DecodeUntil(logical, i, key, [](char c) { return IsBlank(c) || c == ':' || c == '='; }))
+      return std::nullopt;
     while (i < logical.size() && IsBlank(logical[i])) ++i;
     if (i < logical.size() && (logical[i] == ':' || logical[i] == '=')) ++i;
     while (i < logical.size() && IsBlank(logical[i])) ++i;
-    while (i < logical.size()) {
-      if (logical[i] == '\\') {
-        if (!DecodeEscape(logical, i, value)) return std::nullopt;
-      } else {
-        value += logical[i++];
-      }
-    }
-    raw[key] = value;
+    if (!DecodeUntil(logical, i, value, [](char) { return false; })) return std::nullopt;
+    raw[key.text] = std::move(value);
   }
 
   std::map<std::string, std::string> expanded;
   Expander expander(raw);
   for (const auto& [key, value] : raw) {
-    expander.active().insert(key);
-    auto v = expander.Expand(value, 1);
-    expander.active().erase(key);
-    if (!v) return std::nullopt;
-    expanded[key] = std::move(*v);
+    const Expanded* v = expander.Key(key, 1);
+    if (v == nullptr) return std::nullopt;
+    expanded[key] = v->text;
   }
   return expanded;
+}
+
+std::string EscapePropertyValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size();) {
+    const char c = value[i];
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case ' ':
+        out += i == 0 ? "\\ " : " ";  // readers skip the blanks before a value
+        break;
+      case '$':
+        out += i + 1 < value.size() && value[i + 1] == '{' ? "\\$" : "$";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          AppendUnicodeEscape(out, u);
+        } else if (u >= 0x80) {
+          // The gateway's own readers take these files as ISO-8859-1: beyond ASCII, a
+          // character travels as \u escapes.
+          unsigned code = 0;
+          if (size_t length = Utf8Sequence(value, i, code); length > 0) {
+            if (code > 0xFFFF) {
+              code -= 0x10000;
+              AppendUnicodeEscape(out, 0xD800 + (code >> 10));
+              AppendUnicodeEscape(out, 0xDC00 + (code & 0x3FF));
+            } else {
+              AppendUnicodeEscape(out, code);
+            }
+            i += length;
+            continue;
+          }
+          out += c;  // not UTF-8: passed on as the byte it is
+        } else {
+          out += c;
+        }
+    }
+    ++i;
+  }
+  return out;
 }
 
 std::string GetProperty(const std::string& path, const std::string& property) {

@@ -148,15 +148,15 @@ Result<std::string> Render(std::string_view name, std::string_view text, const C
   return out;
 }
 
-void BakeFile(const std::string& tplPath, const Context& context, const std::string& destPath) {
+Result<std::string> RenderTemplate(const std::string& tplPath, const Context& context) {
   auto text = ReadTemplate(tplPath);
-  if (!text) {
-    std::cout << "Error:  " << text.error().message << std::endl;
-    return;
-  }
+  if (!text) return text;
   auto slash = tplPath.rfind('/');
-  auto rendered =
-      Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, context);
+  return Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, context);
+}
+
+void BakeFile(const std::string& tplPath, const Context& context, const std::string& destPath) {
+  auto rendered = RenderTemplate(tplPath, context);
   if (!rendered) {
     std::cout << "Error:  " << rendered.error().message << std::endl;
     return;

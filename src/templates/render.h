@@ -16,8 +16,11 @@ using Context = std::map<std::string, std::string, std::less<>>;
 // `name` appears in error texts.
 Result<std::string> Render(std::string_view name, std::string_view text, const Context& context);
 
-// Renders `tplPath` of FileTpl into `destPath` (created 0755 & ~umask). Failures print
-// "Error:  <reason>" on stdout and leave the destination untouched.
+// Renders `tplPath` of FileTpl (its file name appears in error texts).
+Result<std::string> RenderTemplate(const std::string& tplPath, const Context& context);
+
+// Renders `tplPath` of FileTpl into `destPath` (a new file 0755 & ~umask that replaces the old
+// one whole). Failures print "Error:  <reason>" on stdout and leave the destination untouched.
 void BakeFile(const std::string& tplPath, const Context& context, const std::string& destPath);
 
 // The version list from tpl/versionInfo; a missing key reads as "".

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -64,6 +65,32 @@ TEST(CliEntry, RejectedCommandLinesExitWithStatusOneAndRunNothing) {
     EXPECT_TRUE(run.err.starts_with(c.first_line)) << run.err;
   }
   EXPECT_EQ(sandbox.CallsText(), "");
+}
+
+TEST(CliEntry, SecretValuesAreMaskedInTheVisibleCommandLineExactlyAsParsed) {
+  Sandbox sandbox;
+  // A docker that records how its parent's command line looks to other users, then fails.
+  const std::string docker = sandbox.bin() + "/docker";
+  WriteFile(docker,
+            "#!/bin/sh\ntr '\\0' ' ' < /proc/$PPID/cmdline > \"$ZC_FAKE_DIR/parent\"\nexit 1\n");
+  ASSERT_EQ(chmod(docker.c_str(), 0755), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string visible;
+  } cases[] = {
+      {{"install", "-u", "cloud.example", "-N", "--", "-k", "SECRET-1", "-e", "docker"},
+       "install -u cloud.example -N -- -k ******** -e docker "},
+      {{"install", "--url=cloud.example", "--key=SECRET-2", "-PSECRET-3", "-e", "docker", "-s",
+        "SECRET-4"},
+       "install --url=cloud.example --key=******** -P******** -e docker -s ******** "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.visible);
+    const RunResult run = sandbox.Cli(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("Unable to access Docker exit status 1")) << run.out;
+    EXPECT_EQ(ReadFile(sandbox.path() + "/parent"), std::string(ZC_BINARY) + " " + c.visible);
+  }
 }
 
 TEST(CliEntry, SetupExistsOnlyOnTheApplianceImage) {

@@ -2,6 +2,8 @@
 // programs: what is registered, what is laid down, what is run, and every way out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/harness.h"
 #include "support/tls_server.h"
 
@@ -84,6 +86,72 @@ TEST_F(InstallDockerCloud, RegistersLaysDownAndStartsTheGateway) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "Gateway is already registered to cloud\n");
   EXPECT_EQ(cloud_.requests().size(), 1u);
+}
+
+TEST_F(InstallDockerCloud, AnHttpsAddressWithATrailingSlashNamesTheCloudsHost) {
+  auto run = box_.Cli({"install", "-u", "https://localhost:" + std::to_string(cloud_.port()) + "/",
+                       "-k", "tok-1", "-e", "docker"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Registration Status  valid\nZelkora gateway installed successfully\n");
+  ASSERT_EQ(cloud_.requests().size(), 1u);
+  EXPECT_EQ(cloud_.requests()[0].target, "/saregandlicdownload.do?action=automaticRegistration");
+}
+
+// What an install leaves when its home directory cannot take the data directory: a full file
+// system, a read-only one, none at all, or a link planted where the directory goes. `prepare`
+// runs in the sandbox's mount namespace before the install; afterwards the home directory is
+// copied out to "after" for the test to look at.
+TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContainersStart) {
+  const std::string home = box_.home();
+  const std::string data = home + "/zelkora_gateway";
+  struct Case {
+    std::string name, prepare, error;
+    bool partly_laid_down = false;
+  };
+  const Case cases[] = {
+      {"a full file system", "mount -t tmpfs -o size=24k tmpfs \"$HOME\"",
+       "No space left on device", true},
+      {"a read-only home", "mount -t tmpfs -o ro tmpfs \"$HOME\"",
+       "Error:  mkdir " + data + ": Read-only file system\n"},
+      {"a missing home", "export HOME=/nonexistent",
+       "Error:  open /nonexistent: No such file or directory\n"},
+      {"a link as the data directory", "ln -s /tmp \"$HOME/zelkora_gateway\"",
+       "Error:  refusing the data directory " + data + ": it is a symbolic link\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    std::filesystem::remove_all(box_.path() + "/after");
+    std::filesystem::create_directories(box_.path() + "/after");
+    std::filesystem::remove(box_.path() + "/calls.log");
+    auto run =
+        box_.Exec({"/bin/sh", "-c",
+                   c.prepare + " && \"$@\"; status=$?; cp -a \"$HOME/.\" "
+                               "\"$ZC_FAKE_DIR/after/\" 2>/dev/null; exit $status",
+                   "sh", ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()),
+                   "-k", "tok-1", "-e", "docker"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
+    EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    for (const auto& call : box_.Calls()) EXPECT_EQ(call.find("\tup\t"), std::string::npos) << call;
+
+    // Every file that was laid down is whole; nothing half-written is left behind.
+    const std::string after = box_.path() + "/after/zelkora_gateway";
+    EXPECT_EQ(Exists(after + "/regInfo"), c.partly_laid_down);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(after))) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(after)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename();
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << entry.path();
+      EXPECT_GT(entry.file_size(), 0u) << entry.path();
+      if (name == "regInfo") {
+        EXPECT_TRUE(ReadFile(entry.path()).ends_with("COMM_TYPE=TLS"));
+      }
+    }
+  }
 }
 
 TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsReported) {

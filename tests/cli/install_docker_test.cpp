@@ -2,6 +2,8 @@
 // binary with fake docker programs and the sandbox's private /var and /etc.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/harness.h"
 
 namespace zelkora::testing {
@@ -57,7 +59,10 @@ TEST(InstallDockerFlow, AnEmptyApiServerIsNoRegistration) {
 
 TEST(InstallSettingsStage, FailuresExitOne) {
   Sandbox box;
+  box.Fake({"docker", "docker-compose", "kubectl", "helm"});
   WriteFile(box.path() + "/list.yaml", "proxy:\n  - a\n");
+  WriteFile(box.path() + "/deep.yaml", std::string(100000, '['));
+  WriteFile(box.path() + "/large.yaml", "config: " + std::string(2 << 20, 'x') + "\n");
   struct Case {
     std::vector<std::string> extra;
     std::string out_prefix;
@@ -69,6 +74,18 @@ TEST(InstallSettingsStage, FailuresExitOne) {
        "Error: Failed to unmarshal RegistrationConfig file: line 2: "},
       {{"-F", box.path() + "/none.yaml"},
        "Error: Failed to read data from RegistrationConfig file: "},
+      {{"-F", box.path() + "/deep.yaml"},
+       "Error: Failed to unmarshal RegistrationConfig file: line 1: nesting deeper than 32 "
+       "levels\n"},
+      {{"-F", box.path() + "/large.yaml"},
+       "Error: Failed to read data from RegistrationConfig file: failed to read data from file " +
+           box.path() + "/large.yaml, error : the file is larger than 1 MiB\n"},
+      // The cloud's address is checked before anything is run or sent, in either environment.
+      {{"-u", "http://cloud.example/", "-e", "docker"},
+       "Error: invalid --url: only an https:// address is supported\n"},
+      {{"--url=", "-e", "docker"}, "Error: invalid --url: the host name is empty\n"},
+      {{"-u", "https://cloud.example/saregandlicdownload.do"},
+       "Error: invalid --url: a path is not allowed, only the host name and an optional :port\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out_prefix);
@@ -77,7 +94,11 @@ TEST(InstallSettingsStage, FailuresExitOne) {
     auto run = box.Cli(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.substr(0, c.out_prefix.size()), c.out_prefix);
+    if (c.out_prefix.ends_with("\n")) {
+      EXPECT_EQ(run.out, c.out_prefix);
+    }
   }
+  EXPECT_EQ(box.CallsText(), "");
 }
 
 TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
@@ -107,6 +128,32 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
   EXPECT_EQ(box.Calls().back(),
             "docker-compose\t-f\t" + box.home() +
                 "/zelkora_gateway/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+}
+
+TEST(UninstallCommand, ReportsTheFirstEntryThatCouldNotBeRemoved) {
+  Sandbox box;
+  box.Fake({"docker", "docker-compose"});
+  const std::string data = box.home() + "/zelkora_gateway";
+  WriteFile(data + "/gateway-compose.yml", "services: {}\n");
+  WriteFile(data + "/conf/kestro.conf", "x");
+  WriteFile(data + "/DB/.keep", "");
+  std::filesystem::remove(data + "/DB/.keep");
+  // The database directory a read-only file system holding one file: that file cannot go, and
+  // so neither can the directories above it.
+  const std::string prepare = "mount -t tmpfs tmpfs \"" + data + "/DB\" && echo 13 > \"" + data +
+                              "/DB/PG_VERSION\" && mount -o remount,ro \"" + data + "/DB\"";
+  auto run = box.Exec(
+      {"/bin/sh", "-c", prepare + " && exec \"$@\"", "sh", ZC_BINARY, "uninstall", "-e", "docker"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
+            "unlinkat " +
+                data +
+                "/DB/PG_VERSION: Read-only file system\n"
+                "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
+  EXPECT_FALSE(Exists(data + "/conf"));
+  EXPECT_FALSE(Exists(data + "/gateway-compose.yml"));
+  EXPECT_TRUE(Exists(data + "/DB"));
 }
 
 }  // namespace

@@ -103,6 +103,35 @@ TEST_F(CommandLineTest, SubCommandsTakeTheOptionsTheirParentHandsDown) {
   }
 }
 
+TEST_F(CommandLineTest, ReportsWhereEachValueWasTaken) {
+  std::vector<TakenValue> taken;
+  OnValuesTaken([&taken](const std::vector<TakenValue>& values) { taken = values; });
+  auto where = [&] {
+    std::vector<std::string> places;
+    for (const auto& t : taken)
+      places.push_back(t.option + "@" + std::to_string(t.argument) + ":" +
+                       std::to_string(t.offset));
+    return places;
+  };
+  EXPECT_EQ(Run({"-x", "ctx", "get", "--output=json", "-ojs", "-o=j3", "--debug", "-o", "j4",
+                 "--context", "c2", "pod"}),
+            7);
+  EXPECT_EQ(where(), (std::vector<std::string>{"context@1:0", "output@3:9", "output@4:2",
+                                               "output@5:3", "output@8:0", "context@10:0"}));
+  EXPECT_EQ(output, "j4");
+
+  // A word that is an option's value is never an option itself, "--" included.
+  EXPECT_EQ(Run({"get", "-o", "--", "-x", "dev"}), 7);
+  EXPECT_EQ(where(), (std::vector<std::string>{"output@2:0", "context@4:0"}));
+  EXPECT_EQ(context, "dev");
+
+  // A rejected command line reports nothing.
+  taken.clear();
+  EXPECT_EQ(Run({"get", "-o", "json", "--bogus"}), 1);
+  EXPECT_TRUE(taken.empty());
+  OnValuesTaken(nullptr);
+}
+
 TEST_F(CommandLineTest, HelpListsInheritedOptionsAsGlobalFlags) {
   EXPECT_EQ(Run({"get", "--help"}), 0);
   EXPECT_EQ(out.str(), R"(Get things

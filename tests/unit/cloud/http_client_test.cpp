@@ -197,17 +197,26 @@ TEST_F(HttpClientTest, BoundsWhatItReads) {
 }
 
 TEST_F(HttpClientTest, RefusesAnOversizedHead) {
-  reply = [](const HttpRequest&) {
-    HttpReply r;
-    r.data = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 2000; ++i)
-      r.data += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
-    r.data += "Content-Length: 0\r\n\r\n";
-    return r;
+  std::string many_lines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 2000; ++i)
+    many_lines += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+  many_lines += "Content-Length: 0\r\n\r\n";
+  struct Case {
+    std::string name, head;
+  } cases[] = {
+      {"many lines", many_lines},
+      // One line longer than the client library will buffer.
+      {"one long line",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'f') + "\r\nContent-Length: 0\r\n\r\n"},
+      {"a long status line", "HTTP/1.1 200 " + std::string(200 << 10, 'O') + "\r\n\r\n"},
   };
-  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = [&](const HttpRequest&) { return Raw(c.head); };
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
+  }
 }
 
 TEST_F(HttpClientTest, AnswersOtherThanOkAreResponses) {
@@ -400,12 +409,21 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
 
 TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
   testing::RecordingProxy proxy;
-  ScopedEnv p("HTTPS_PROXY", "http://us%3Aer:p%40ss@127.0.0.1:" + std::to_string(proxy.port()));
-  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
-  ASSERT_TRUE(r) << r.error().message;
-  ASSERT_EQ(proxy.heads().size(), 1u);
-  EXPECT_NE(proxy.heads()[0].find("Proxy-Authorization: Basic dXM6ZXI6cEBzcw=="),
-            std::string::npos);
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  // "us:er" and "p@ss", escaped as the convention wants or with a raw "@".
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://us%3Aer:p%40ss@" + address, "Basic dXM6ZXI6cEBzcw=="},
+      {"http://user:p@ss@" + address, "Basic dXNlcjpwQHNz"},
+  };
+  for (const auto& [value, credentials] : cases) {
+    SCOPED_TRACE(value);
+    ScopedEnv p("HTTPS_PROXY", value);
+    const size_t before = proxy.heads().size();
+    auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(proxy.heads().size(), before + 1);
+    EXPECT_NE(proxy.heads().back().find("Proxy-Authorization: " + credentials), std::string::npos);
+  }
 }
 
 TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {

@@ -21,6 +21,9 @@ TEST(ParseProxyUrl, AcceptsWhatTheInstallSettingsForm) {
       {"http://user:secret@10.0.0.5:3128/", "http://10.0.0.5:3128"},
       {"http://10.0.0.5:abc/", std::nullopt},
       {"http://10.0.0.5:99999/", std::nullopt},
+      {"http://10.0.0.5:65536/", std::nullopt},
+      {"http://10.0.0.5:65535/", "http://10.0.0.5:65535"},
+      {"http://user:p@ss@proxy:3128", "http://proxy:3128"},
       {"http://10.0.0.5:-1/", std::nullopt},
       {"://10.0.0.5:3128/", std::nullopt},
       {"10.0.0.5:3128", std::nullopt},
@@ -42,11 +45,22 @@ TEST(ParseProxyUrl, AcceptsWhatTheInstallSettingsForm) {
 }
 
 TEST(ParseProxyUrl, KeepsCredentialsApartFromTheAddress) {
-  auto url = ParseProxyUrl("http://us%40er:p%3Ass@proxy:3128/");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->userinfo, "us%40er:p%3Ass");
-  EXPECT_EQ(url->host, "proxy");
-  EXPECT_EQ(url->port, 3128);
+  const struct {
+    std::string text, userinfo;
+  } cases[] = {
+      {"http://us%40er:p%3Ass@proxy:3128/", "us%40er:p%3Ass"},
+      // A raw "@" in the password: the host is what follows the last one.
+      {"http://user:p@ss@proxy:3128", "user:p@ss"},
+      {"http://user:p@ss@proxy:3128/path@x", "user:p@ss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = ParseProxyUrl(c.text);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->userinfo, c.userinfo);
+    EXPECT_EQ(url->host, "proxy");
+    EXPECT_EQ(url->port, 3128);
+  }
 }
 
 TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
@@ -103,6 +117,9 @@ TEST(EnvironmentProxyFor, FollowsTheUsualConvention) {
       {"10.1.2.3", "10.1.2.3", 443, false},
       {"10.1.2.3", "10.1.2.4", 443, true},
       {"10.1.2.3:443", "10.1.2.3", 443, false},
+      {"10.1.2.3/32", "10.1.2.3", 443, false},
+      {"10.1.2.3/32", "10.1.2.4", 443, true},
+      {"0.0.0.0/0", "203.0.113.9", 443, false},
       {"10.0.0.0/8", "10.200.3.4", 443, false},
       {"10.0.0.0/8", "11.0.0.1", 443, true},
       {"192.168.1.0/24", "192.168.1.77", 443, false},

@@ -186,6 +186,8 @@ TEST(ParseRegistrationResponse, TakesTextUnchangedAndHostileInputHarmlessly) {
        std::nullopt},
       {"nested text ignored", "<registration><status>val<b>x</b>id</status></registration>",
        "valid", std::nullopt},
+      {"text split by elements keeps what lies between",
+       "<registration><status>va<b/> <b/>lid</status></registration>", "va lid", std::nullopt},
       {"later element wins",
        "<registration><status>no</status><status>valid</status></registration>", "valid",
        std::nullopt},
@@ -335,6 +337,21 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
       {"not found", Respond(404, "Not Found", ""),
        "Gateway registation failed with registation response  404\n",
        "Failed to register the gateway, server responded with http code : 404", ""},
+      // Only 200 is read: a valid answer under another success or a redirect is not parsed.
+      {"created", Respond(201, "Created", kValidAnswer),
+       "Gateway registation failed with registation response  201\n",
+       "Failed to register the gateway, server responded with http code : 201", ""},
+      {"redirect",
+       testing::HttpReply{.data = "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(std::string(kValidAnswer).size()) + "\r\n\r\n" +
+                                  kValidAnswer,
+                          .pause = {},
+                          .after_pause = {},
+                          .filler = 0,
+                          .hold_open = false},
+       "Gateway registation failed with registation response  302\n",
+       "Failed to register the gateway, server responded with http code : 302", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/harness.h"
+#include "system/properties.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::docker {
@@ -100,6 +103,43 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
             ReadFile(Data() + "/conf/tcpdump.properties.gwreset"));
 }
 
+TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
+  FakeBin bin({"docker-compose"});
+  auto env = Env("docker-compose");
+  env.Registration.ApiServer = "x\nINJECTED_KEY=1";
+  env.Registration.ApiSecret = " s\r\nAPI_SERVER=evil\\";
+  env.Registration.ClientId = "${HOME}";
+  env.ProxyDetails.ProxyPassword = "pw\nproxy.ip=10.6.6.6\u00e9";
+  ASSERT_TRUE(env.InstallGateway());
+
+  auto reg_info = system::ParseProperties(ReadFile(Data() + "/regInfo"));
+  ASSERT_TRUE(reg_info.has_value());
+  EXPECT_EQ(*reg_info, (std::map<std::string, std::string>{
+                           {"ACTIVATION_KEY", "tok"},
+                           {"API_KEY", "key{{.X}}"},
+                           {"API_SERVER", "x\nINJECTED_KEY=1"},
+                           {"API_SECRET", " s\r\nAPI_SERVER=evil\\"},
+                           {"AUTH_TOKEN", "uuid-1"},
+                           {"OFFLINE_ALERTS", "false"},
+                           {"MASK_RESOURCE_IDENTITY", "false"},
+                           {"CLIENT_ID", "${HOME}"},
+                           {"MANAGED_SERVER", "ms"},
+                           {"ACTIVATION_TIME", ""},
+                           {"COMM_TYPE", "TLS"},
+                       }));
+  auto proxy_info = system::ParseProperties(ReadFile(Data() + "/proxyInfo"));
+  ASSERT_TRUE(proxy_info.has_value());
+  EXPECT_EQ(*proxy_info, (std::map<std::string, std::string>{
+                             {"[network]", ""},
+                             {"connection.type", "proxy"},
+                             {"proxy.ip", "10.1.1.1"},
+                             {"proxy.port", "3128"},
+                             {"proxy.user", "user"},
+                             {"proxy.password", "pw\nproxy.ip=10.6.6.6\u00e9"},
+                             {"proxy.protocol", "http"},
+                         }));
+}
+
 TEST_F(DockerGatewayTest, ProxyServiceOnlyForExactlyEnable) {
   const std::pair<std::string, bool> cases[] = {
       {"enable", true}, {"Enable", false}, {"disable", false}, {"", false}};
@@ -157,6 +197,112 @@ TEST_F(DockerGatewayTest, SecondInstallKeepsDatabaseAndRewritesFiles) {
   EXPECT_EQ(ReadFile(Data() + "/DB/PG_VERSION"), "13");
   EXPECT_NE(ReadFile(Data() + "/regInfo").find("API_SERVER=api2.example\n"), std::string::npos);
   EXPECT_EQ(Mode(Data()), 0700u);
+}
+
+TEST_F(DockerGatewayTest, RefusesADataDirectoryThatIsALinkOrAnotherUsers) {
+  TempDir outside;
+  fs::create_directory(outside / "target");
+  chmod((outside / "target").c_str(), 0755);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link", [&] { fs::create_directory_symlink(outside / "target", Data()); },
+       "refusing the data directory " + Data() + ": it is a symbolic link"},
+      {"a dangling link", [&] { fs::create_symlink(outside / "none", Data()); },
+       "refusing the data directory " + Data() + ": it is a symbolic link"},
+      {"a file", [&] { WriteFile(Data(), "x"); },
+       "refusing the data directory " + Data() + ": it is not a directory"},
+      {"another user's",
+       [&] {
+         fs::create_directory(Data());
+         ASSERT_EQ(chown(Data().c_str(), 65534, 65534), 0);
+       },
+       "refusing the data directory " + Data() +
+           ": it belongs to user id 65534, not to the user running the install (id 0)"},
+      {"a link for conf",
+       [&] {
+         fs::create_directory(Data());
+         fs::create_directory_symlink(outside / "target", Data() + "/conf");
+       },
+       Data() + "/conf is a symbolic link"},
+      {"a link for DB",
+       [&] {
+         fs::create_directory(Data());
+         fs::create_directory_symlink(outside / "target", Data() + "/DB");
+       },
+       Data() + "/DB is a symbolic link"},
+      {"a file for logs",
+       [&] {
+         fs::create_directory(Data());
+         WriteFile(Data() + "/logs", "");
+       },
+       Data() + "/logs is not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Data());
+    c.plant();
+    FakeBin bin({"docker-compose"});
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(Env("docker-compose").InstallGateway());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  " + c.error + "\n");
+    EXPECT_TRUE(bin.Calls().empty());
+    EXPECT_TRUE(fs::is_empty(outside / "target"));
+    EXPECT_EQ(Mode(outside / "target"), 0755u);
+    if (c.name == "another user's") {
+      EXPECT_EQ(Mode(Data()), 0755u);  // not made private for its owner's eyes only either
+    }
+  }
+}
+
+TEST_F(DockerGatewayTest, PlantedLinksInsideAreReplacedNotFollowed) {
+  TempDir outside;
+  for (const char* name : {"proxy", "reg", "kestro"}) {
+    WriteFile(outside / name, "precious");
+    chmod((outside / name).c_str(), 0600);
+  }
+  fs::create_directories(Data() + "/conf");
+  fs::create_symlink(outside / "proxy", Data() + "/proxyInfo");
+  fs::create_symlink(outside / "reg", Data() + "/regInfo");
+  fs::create_symlink(outside / "kestro", Data() + "/conf/kestro.conf");
+  fs::create_symlink(outside / "none", Data() + "/versionInfo");
+  FakeBin bin({"docker-compose"});
+  ASSERT_TRUE(Env("docker-compose").InstallGateway());
+  for (const char* name : {"proxy", "reg", "kestro"}) {
+    EXPECT_EQ(ReadFile(outside / name), "precious") << name;
+    EXPECT_EQ(Mode(outside / name), 0600u) << name;
+  }
+  EXPECT_FALSE(testing::Exists(outside / "none"));
+  for (const char* name : {"proxyInfo", "regInfo", "conf/kestro.conf", "versionInfo"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Data() + "/" + name))) << name;
+    EXPECT_EQ(Mode(Data() + "/" + name), 0755u) << name;
+  }
+  EXPECT_NE(ReadFile(Data() + "/proxyInfo").find("proxy.password=p{{w}}"), std::string::npos);
+}
+
+TEST_F(DockerGatewayTest, AFailureWhileLayingDownStartsNothing) {
+  struct Case {
+    std::string name;
+    std::string home;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a missing home", "/nonexistent/zc-home",
+       "open /nonexistent/zc-home: No such file or directory"},
+      {"a home that is a file", "/dev/null", "open /dev/null: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv home("HOME", c.home);
+    FakeBin bin({"docker-compose"});
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(Env("docker-compose").InstallGateway());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  " + c.error + "\n");
+    EXPECT_TRUE(bin.Calls().empty());
+  }
 }
 
 TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {

@@ -98,6 +98,58 @@ TEST(GetRegistrationConfig, RejectsUnreadableAndMalformedFiles) {
   EXPECT_TRUE(GetRegistrationConfig(dir / "empty.yaml"));
 }
 
+TEST(GetRegistrationConfig, RefusesLargeAndDeepFiles) {
+  TempDir dir;
+  const std::string head = "config: disc.json\n";
+  auto padded = [&](size_t size) { return head + std::string(size - head.size() - 1, '#') + "\n"; };
+  auto nested = [](int depth) {
+    return "unknown: " + std::string(static_cast<size_t>(depth - 1), '[') +
+           std::string(static_cast<size_t>(depth - 1), ']') + "\nconfig: disc.json\n";
+  };
+  const std::string too_large =
+      "Failed to read data from RegistrationConfig file: failed to read "
+      "data from file " +
+      (dir / "c.yaml") + ", error : the file is larger than 1 MiB";
+  const std::string too_deep =
+      "Failed to unmarshal RegistrationConfig file: line 1: nesting deeper than 32 levels";
+  struct Case {
+    std::string name, content, error;  // no error: read
+  };
+  const Case cases[] = {
+      {"1 MiB", padded(kMaxConfigSize), ""},
+      {"a byte more", padded(kMaxConfigSize + 1), too_large},
+      {"a 2 MiB scalar", "config: " + std::string(2 << 20, 'x') + "\n", too_large},
+      {"32 levels", nested(32), ""},
+      {"33 levels", nested(33), too_deep},
+      {"200 KB of brackets", std::string(200 * 1000, '['), too_deep},
+      {"deep block mappings",
+       [] {
+         std::string text;
+         for (int i = 0; i < 40; ++i) text += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+         return text;
+       }(),
+       "Failed to unmarshal RegistrationConfig file: line 33: nesting deeper than 32 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "c.yaml", c.content);
+    auto r = GetRegistrationConfig(dir / "c.yaml");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->Config, "disc.json");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  // A device that never ends is read no further than the bound.
+  auto endless = GetRegistrationConfig("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message,
+            "Failed to read data from RegistrationConfig file: failed to read data from file "
+            "/dev/zero, error : the file is larger than 1 MiB");
+}
+
 TEST(ComputeMemoryLimits, SharesOfApplianceMemoryElseFixed) {
   struct Case {
     bool iso;
@@ -135,6 +187,7 @@ TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.squid_option + (c.with_file ? " with file" : ""));
     settings::Options o;
+    o.url = "cloud.example";
     o.squidproxy = c.squid_option;
     if (c.with_file) o.registrationConfig = dir / "c.yaml";
     InstallSettings s;
@@ -162,6 +215,7 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
   for (const auto& [env, ok] : cases) {
     SCOPED_TRACE(env);
     settings::Options o;
+    o.url = "cloud.example";
     o.environment = env;
     o.proxyPort = "3128";
     InstallSettings s;
@@ -184,6 +238,76 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
   EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
                 "Error: Failed to read data from RegistrationConfig file: ", 0),
             0u);
+}
+
+TEST(CloudHostFromUrl, ReadsTheHostAnOperatorTypesAndRefusesTheRest) {
+  struct Case {
+    std::string url;
+    std::string host_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"cloud.example", "cloud.example", true},
+      {"cloud.example:8443", "cloud.example:8443", true},
+      {"https://cloud.example/", "cloud.example", true},
+      {"https://cloud.example", "cloud.example", true},
+      {"HTTPS://Cloud.Example:443/", "Cloud.Example:443", true},
+      {"cloud.example/", "cloud.example", true},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"[::1]:8443", "[::1]:8443", true},
+      {"https://[fd00::5]/", "[fd00::5]", true},
+      {"my_gw-1.cloud.example.", "my_gw-1.cloud.example.", true},
+      {"", "the host name is empty", false},
+      {"https://", "the host name is empty", false},
+      {"https:///", "the host name is empty", false},
+      {":443", "the host name is empty", false},
+      {"http://cloud.example/", "only an https:// address is supported", false},
+      {"ftp://cloud.example", "only an https:// address is supported", false},
+      {"https://https://cloud.example/", "only an https:// address is supported", false},
+      {"https://cloud.example/saregandlicdownload.do",
+       "a path is not allowed, only the host name and an optional :port", false},
+      {"cloud.example//", "a path is not allowed, only the host name and an optional :port", false},
+      {"cloud.example?x=1", "a path is not allowed, only the host name and an optional :port",
+       false},
+      {"cloud.example#top", "a path is not allowed, only the host name and an optional :port",
+       false},
+      {"cloud.example:", "the port is not a number from 1 to 65535", false},
+      {"cloud.example:0", "the port is not a number from 1 to 65535", false},
+      {"cloud.example:65536", "the port is not a number from 1 to 65535", false},
+      {"cloud.example:443x", "the port is not a number from 1 to 65535", false},
+      {"[::1]:", "the port is not a number from 1 to 65535", false},
+      {"user@cloud.example", "not a host name (with an optional :port)", false},
+      {"cloud example", "not a host name (with an optional :port)", false},
+      {"cloud.example\r\nX: y", "not a host name (with an optional :port)", false},
+      {"a:b:443", "not a host name (with an optional :port)", false},
+      {"[::1", "not a host name (with an optional :port)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto host = CloudHostFromUrl(c.url);
+    ASSERT_EQ(host.has_value(), c.ok);
+    EXPECT_EQ(c.ok ? *host : host.error().message, c.host_or_error);
+  }
+}
+
+TEST(GatherInstallSettings, RefusesAnUnusableUrlAndKeepsTheHostOfAUsableOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://cloud.example/", ""},
+      {"http://cloud.example/", "Error: invalid --url: only an https:// address is supported\n"},
+      {"", "Error: invalid --url: the host name is empty\n"},
+  };
+  for (const auto& [url, printed] : cases) {
+    SCOPED_TRACE(url);
+    settings::Options o;
+    o.url = url;
+    InstallSettings s;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(static_cast<bool>(GatherInstallSettings(o, false, s)), printed.empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed);
+    if (printed.empty()) {
+      EXPECT_EQ(o.url, "cloud.example");
+    }
+  }
 }
 
 TEST(DiscoveryContent, Base64OfTheFileOrEmpty) {

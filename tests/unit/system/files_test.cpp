@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "support/harness.h"
 #include "system/compose.h"
@@ -24,6 +27,39 @@ TEST(WriteDataToFile, ReplacesContentAndAddsOneLineFeed) {
   EXPECT_EQ(
       failed.error().message.rfind("failed to open file " + (dir / "missing/f") + ", error : ", 0),
       0u);
+}
+
+TEST(WriteDataToFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehind) {
+  TempDir dir;
+  ASSERT_TRUE(WriteDataToFile(dir / "hosts", "old"));
+  ASSERT_EQ(chmod((dir / "hosts").c_str(), 0644), 0);
+  ASSERT_TRUE(WriteDataToFile(dir / "hosts", "new"));
+  EXPECT_EQ(ReadFile(dir / "hosts"), "new\n");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "hosts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // Renaming over a directory fails: the error names the last step and no temporary file stays.
+  std::filesystem::create_directory(dir / "busy");
+  auto failed = WriteDataToFile(dir / "busy", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "failed to close file " + (dir / "busy") + ", error : rename " +
+                                        (dir / "busy") + ": Is a directory");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"busy", "hosts"}));
+}
+
+TEST(WriteWholeFile, ReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  testing::WriteFile(dir / "target", "precious");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(WriteWholeFile(dir / "link", "new", 0640));
+  EXPECT_EQ(ReadFile(dir / "target"), "precious");
+  EXPECT_EQ(ReadFile(dir / "link"), "new");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
 }
 
 TEST(ReadDataFromFile, ReturnsContentOrFramedError) {

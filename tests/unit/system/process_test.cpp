@@ -57,9 +57,45 @@ TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
                                  "i=0; while [ $i -lt 64 ]; do head -c 65536 /dev/zero; "
                                  "head -c 65536 /dev/zero >&2; i=$((i+1)); done; exit 1"});
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->size(), std::string("exit status 1: ").size() + 4 * 1024 * 1024);
+  const std::string marker =
+      "\n[... " + std::to_string(4 * 1024 * 1024 - 2 * kKeptEnd) + " bytes left out ...]\n";
+  EXPECT_EQ(r.error->size(), std::string("exit status 1: ").size() + 2 * kKeptEnd + marker.size());
   auto ok = ExecuteCommand("head", {"-c", "5000000", "/dev/zero"});
-  EXPECT_EQ(ok.output.size(), 5000000u);
+  EXPECT_EQ(ok.output.size(),
+            2 * kKeptEnd + std::string("\n[... 4475712 bytes left out ...]\n").size());
+}
+
+TEST(ExecuteCommand, KeepsTheFirstAndLastOfAFloodingStream) {
+  // A, then B, then C on a stream: what is kept is the first kKeptEnd bytes (all A) and the last
+  // kKeptEnd bytes (all C), with the size of what lay between.
+  auto flood = [](size_t a, size_t b, size_t c, const char* to) {
+    auto run = [&](size_t n, char letter) {
+      return "head -c " + std::to_string(n) + " /dev/zero | tr '\\0' " + letter + " " + to + "; ";
+    };
+    return run(a, 'A') + run(b, 'B') + run(c, 'C');
+  };
+  struct Case {
+    size_t a, b, c;
+    std::string kept;
+  };
+  const size_t k = kKeptEnd;
+  const Case cases[] = {
+      {10, 0, 10, std::string(10, 'A') + std::string(10, 'C')},
+      {k, 0, k, std::string(k, 'A') + std::string(k, 'C')},  // exactly twice the bound: whole
+      {k + 1, 0, k, std::string(k, 'A') + "\n[... 1 bytes left out ...]\n" + std::string(k, 'C')},
+      {k + 100, 20 << 20, k + 100,
+       std::string(k, 'A') + "\n[... " + std::to_string((20 << 20) + 200) +
+           " bytes left out ...]\n" + std::string(k, 'C')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + "+" + std::to_string(c.b) + "+" + std::to_string(c.c));
+    auto out = ExecuteCommand("sh", {"-c", flood(c.a, c.b, c.c, "")});
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.output == c.kept) << out.output.size();
+    auto err = ExecuteCommand("sh", {"-c", flood(c.a, c.b, c.c, ">&2") + "exit 4"});
+    ASSERT_TRUE(err.error.has_value());
+    EXPECT_TRUE(*err.error == "exit status 4: " + c.kept) << err.error->size();
+  }
 }
 
 TEST(RunCommand, FeedsInputAndEnvironmentWithoutTheCommandLine) {

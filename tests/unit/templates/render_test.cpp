@@ -20,6 +20,7 @@ TEST(Render, SubstitutesFieldsAndConditionals) {
       {"s:\n  {{if eq .SQUID \"enable\" }}\n  on\n  {{end}}", "s:\n  \n  on\n  "},
       {"{{if eq .SQUID \"Enable\"}}on{{end}}off", "off"},
       {"{{if eq .A \"x\"}}{{if eq .SQUID \"no\"}}in{{end}}out{{end}}", "out"},
+      {"{{if eq .A \"no\"}}{{if eq .SQUID \"enable\"}}in{{end}}out{{end}}end", "end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tpl);
