@@ -1,0 +1,189 @@
+// The registry login through a real helm against a real registry that serves TLS with a
+// certificate of a test CA and checks Basic authentication against an htpasswd file.
+//
+// helm treats registries on loopback addresses specially, so the registry listens on a TEST-NET-1
+// address given to the loopback interface of a network namespace of the test's own, under a name
+// that only that namespace's /etc/hosts (a bind mount in a mount namespace of its own) knows. The
+// test re-runs its own binary inside those namespaces; nothing there can reach another machine,
+// and the machine's network, /etc/hosts and helm configuration are never touched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "crypto/base64.h"
+#include "k8s/registry_login.h"
+#include "support/harness.h"
+#include "support/registry.h"
+#include "system/context.h"
+
+namespace zelkora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRegistryName = "registry.zelkora.test";
+constexpr const char* kRegistryAddress = "192.0.2.10";
+constexpr int kRegistryPort = 5000;
+const std::string kRepository = std::string(kRegistryName) + ":" + std::to_string(kRegistryPort);
+const std::string kUser = "zc-robot";
+// Blanks, a colon and shell characters: it must reach helm intact on standard input.
+const std::string kPassword = "s3cret pass:with $HOME 'quotes'";
+
+// Tells the re-run binary where the outer test's directory is; unset everywhere else.
+constexpr const char* kFixtureDirEnv = "ZC_REGISTRY_LOGIN_DIR";
+const std::string kInsideTest = "HelmRegistryLoginReal.DISABLED_InsideItsOwnNetwork";
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr const char* kIp = "/usr/sbin/ip";
+
+// Runs before the re-run binary, inside its new namespaces: the loopback interface up and
+// holding the registry's address, and /etc/hosts replaced by the test's own within this mount
+// namespace only. A failure here means namespaces cannot be set up on this machine.
+const std::string kNamespaceSetup =
+    std::string("{ ip link set lo up && ip addr add ") + kRegistryAddress +
+    "/32 dev lo && mount --make-rprivate / && mount --bind \"$" + kFixtureDirEnv +
+    "/hosts\" /etc/hosts; } || exit 77; exec \"$@\"";
+constexpr int kSetupFailed = 77;
+
+std::string RealHelm() {
+  if (const char* helm = std::getenv("ZC_REAL_HELM"); helm != nullptr && *helm != '\0') return helm;
+  return ZC_SOURCE_DIR "/build/tools/helm";
+}
+
+struct Login {
+  bool ok;
+  std::string printed;
+};
+
+Login LoginAs(const system::Context& context, const std::string& user,
+              const std::string& password) {
+  std::ostringstream printed;
+  std::streambuf* console = std::cout.rdbuf(printed.rdbuf());
+  const bool ok = k8s::HelmRegistryLogin(context, user, password, kRepository);
+  std::cout.rdbuf(console);
+  return {ok, printed.str()};
+}
+
+// The credentials helm keeps for the registry in `config_file`, or "" when it keeps none.
+std::string StoredAuth(const std::string& config_file) {
+  const auto config = nlohmann::json::parse(ReadFile(config_file), nullptr, false);
+  if (config.is_discarded() || !config.contains("auths") || !config["auths"].contains(kRepository))
+    return "";
+  return config["auths"][kRepository].value("auth", "");
+}
+
+TEST(HelmRegistryLoginReal, GoodAndBadPasswordsAgainstARealRegistry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network and mount namespaces need root";
+  const std::string helm = RealHelm();
+  if (::access(helm.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "no real helm at " << helm
+                 << " (scripts/fetch-tools.sh puts one there; ZC_REAL_HELM names another)";
+  if (const std::string why = TestRegistry::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  for (const char* program : {kUnshare, kIp}) {
+    if (::access(program, X_OK) != 0) GTEST_SKIP() << "no " << program << " on this machine";
+  }
+  const std::map<std::string, std::string> base_env = {
+      {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}};
+  if (const RunResult probe = RunProcess({kUnshare, "--net", "--mount", "/bin/true"}, base_env);
+      probe.status != 0)
+    GTEST_SKIP() << "cannot make network and mount namespaces here: " << probe.err;
+
+  TempDir dir;
+  WriteFile(dir / "hosts",
+            "127.0.0.1\tlocalhost\n" + std::string(kRegistryAddress) + "\t" + kRegistryName + "\n");
+  // helm under its own name first on PATH, whatever the file is called.
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(fs::absolute(helm), dir / "bin/helm");
+
+  // Exactly this environment: a temporary HOME and helm configuration, no proxies, nothing of
+  // the machine's own settings.
+  std::map<std::string, std::string> env = base_env;
+  env["PATH"] = dir / "bin" + ":" + env["PATH"];
+  env["HOME"] = dir / "home";
+  env["XDG_CONFIG_HOME"] = dir / "home/.config";
+  env["XDG_CACHE_HOME"] = dir / "home/.cache";
+  env["XDG_DATA_HOME"] = dir / "home/.local/share";
+  env["HELM_REGISTRY_CONFIG"] = dir / "home/registry.json";
+  env[kFixtureDirEnv] = dir.path();
+  for (const char* d : {"home/.config", "home/.cache", "home/.local/share"})
+    fs::create_directories(dir / d);
+
+  const std::string hosts_before = ReadFile("/etc/hosts");
+  // The namespaces' first process is the pid namespace's init: when it ends, for whatever
+  // reason, the kernel ends the registry with it. The timeout bounds a hung run.
+  const RunResult run =
+      RunProcess({"/usr/bin/timeout", "-k", "5", "120", kUnshare, "--net", "--mount", "--pid",
+                  "--fork", "--kill-child", "/bin/sh", "-c", kNamespaceSetup, "sh",
+                  fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + kInsideTest,
+                  "--gtest_also_run_disabled_tests", "--gtest_color=no"},
+                 env);
+  EXPECT_EQ(ReadFile("/etc/hosts"), hosts_before);
+  if (run.status == kSetupFailed)
+    GTEST_SKIP() << "cannot set up the registry's network namespace here: " << run.err;
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("[  PASSED  ] 1 test.")) << run.out << run.err;
+}
+
+// Only the test above runs this, inside the namespaces it makes.
+TEST(HelmRegistryLoginReal, DISABLED_InsideItsOwnNetwork) {
+  const char* fixture_dir = std::getenv(kFixtureDirEnv);
+  if (fixture_dir == nullptr)
+    GTEST_SKIP() << "runs only inside the namespaces that "
+                    "HelmRegistryLoginReal.GoodAndBadPasswordsAgainstARealRegistry makes";
+  const std::string dir = fixture_dir;
+  const IssuedCertificate certificate = IssueCertificate(dir, kRegistryName);
+  TestRegistry registry(dir + "/registry", kRegistryAddress, kRegistryPort, certificate, kUser,
+                        kPassword);
+  ASSERT_TRUE(registry.running()) << registry.error();
+  // helm is a Go program: it trusts exactly the CA in SSL_CERT_FILE.
+  ScopedEnv trust("SSL_CERT_FILE", certificate.ca_file);
+  ScopedEnv no_cert_dir("SSL_CERT_DIR", std::nullopt);
+
+  system::SpawnRunner runner;
+  system::SystemClock clock;
+  const system::Context context{runner, clock, system::HostPaths{}};
+  const std::string registry_config = std::getenv("HELM_REGISTRY_CONFIG");
+  const std::string good_auth = crypto::Base64Encode(kUser + ":" + kPassword);
+  // The command error carries helm's error output unchanged, its line break included, so the
+  // printed line is followed by an empty one.
+  const std::string refused =
+      "Helm registry login failed exit status 1: Error: login attempt to "
+      "https://" +
+      kRepository + "/v2/ failed with status: 401 Unauthorized\n\n";
+
+  const struct {
+    std::string name, user, password;
+    bool ok;
+    std::string stored;  // the credentials helm keeps afterwards
+  } cases[] = {
+      {"wrong password", kUser, kPassword + "x", false, ""},
+      {"unknown user", "zc-nobody", kPassword, false, ""},
+      {"good password", kUser, kPassword, true, good_auth},
+      {"a refused login leaves the stored credentials alone", kUser, "wrong", false, good_auth},
+      {"a password read from a file with its final line break", kUser, kPassword + "\n", true,
+       good_auth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Login login = LoginAs(context, c.user, c.password);
+    EXPECT_EQ(login.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(login.printed, "Helm registry login successful\n");
+    } else {
+      EXPECT_EQ(login.printed, refused);
+    }
+    EXPECT_EQ(StoredAuth(registry_config), c.stored);
+  }
+  if (HasFailure()) std::cout << "registry log:\n" << registry.Log();
+}
+
+}  // namespace
+}  // namespace zelkora::testing

@@ -1,0 +1,258 @@
+#include "support/registry.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace zelkora::testing {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The registry answers within a fraction of a second; these only bound a broken start or stop.
+constexpr milliseconds kStartLimit{10000};
+constexpr milliseconds kStopLimit{5000};
+constexpr milliseconds kPollInterval{50};
+// Debian's own directories only, and nothing else from the caller's environment: the registry
+// reads REGISTRY_* variables as configuration overrides.
+constexpr const char* kDebianPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("test certificate: " + what);
+}
+
+KeyPtr NewKey() {
+  KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  Check(key != nullptr, "key generation");
+  return key;
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  Check(ext != nullptr, "extension " + value);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key` named `common_name`: a CA when `issuer` is null (self-signed), else a
+// server certificate for `dns_name` signed by `issuer`.
+CertPtr NewCert(const std::string& common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+                long serial, const std::string& dns_name = "") {
+  CertPtr cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
+  X509* signer = issuer != nullptr ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  if (issuer == nullptr) {
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
+  } else {
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:" + dns_name);
+    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
+  }
+  Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
+        "signing");
+  return cert;
+}
+
+void WritePem(const std::string& path, const std::function<int(FILE*)>& write) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  Check(file != nullptr, "writing " + path);
+  const int ok = write(file);
+  std::fclose(file);
+  Check(ok == 1, "writing " + path);
+}
+
+// True when something accepts TCP connections on `address`:`port`.
+bool Accepts(const std::string& address, int port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// True when `pid`, our child, has ended within `limit` (and has been reaped).
+bool WaitForExit(pid_t pid, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+// Single quotes keep YAML from reading anything in a path.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+IssuedCertificate IssueCertificate(const std::string& dir, const std::string& dns_name) {
+  KeyPtr ca_key = NewKey();
+  CertPtr ca = NewCert("zelkora registry test CA", ca_key.get(), nullptr, nullptr, 1);
+  KeyPtr server_key = NewKey();
+  CertPtr server = NewCert(dns_name, server_key.get(), ca.get(), ca_key.get(), 2, dns_name);
+  IssuedCertificate issued{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
+  WritePem(issued.ca_file, [&](FILE* f) { return PEM_write_X509(f, ca.get()); });
+  WritePem(issued.cert_file, [&](FILE* f) { return PEM_write_X509(f, server.get()); });
+  WritePem(issued.key_file, [&](FILE* f) {
+    return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  return issued;
+}
+
+std::string TestRegistry::Unavailable() {
+  for (const char* program : {kProgram, kHtpasswd}) {
+    if (::access(program, X_OK) != 0)
+      return std::string("no ") + program +
+             " on this machine (Debian's docker-registry and apache2-utils)";
+  }
+  return "";
+}
+
+TestRegistry::TestRegistry(const std::string& dir, const std::string& address, int port,
+                           const IssuedCertificate& certificate, const std::string& user,
+                           const std::string& password)
+    : dir_(dir) {
+  error_ = Unavailable();
+  if (!error_.empty()) return;
+  fs::create_directories(dir_ + "/storage");
+
+  // The password reaches htpasswd on its standard input, never on its command line.
+  const RunResult hashed =
+      Run({kHtpasswd, "-B", "-i", "-n", user}, {{"PATH", kDebianPath}}, password);
+  if (hashed.status != 0 || hashed.out.find(user + ":$2") != 0) {
+    error_ = "htpasswd failed: " + hashed.err;
+    return;
+  }
+  WriteFile(dir_ + "/htpasswd", hashed.out);
+  const std::string config = dir_ + "/config.yml";
+  WriteFile(config,
+            "version: 0.1\n"
+            "log:\n"
+            "  level: warn\n"
+            "storage:\n"
+            "  filesystem:\n"
+            "    rootdirectory: " +
+                Quoted(dir_ + "/storage") +
+                "\n"
+                "http:\n"
+                "  addr: " +
+                Quoted(address + ":" + std::to_string(port)) +
+                "\n"
+                "  secret: zelkora-test-secret\n"
+                "  tls:\n"
+                "    certificate: " +
+                Quoted(certificate.cert_file) +
+                "\n"
+                "    key: " +
+                Quoted(certificate.key_file) +
+                "\n"
+                "auth:\n"
+                "  htpasswd:\n"
+                "    realm: zelkora-test\n"
+                "    path: " +
+                Quoted(dir_ + "/htpasswd") + "\n");
+
+  const std::string log = dir_ + "/registry.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> args = {kProgram, "serve", config};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string path_entry = std::string("PATH=") + kDebianPath;
+  char* envp[] = {path_entry.data(), nullptr};
+  const int rc = ::posix_spawn(&pid_, kProgram, &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    error_ = std::string("cannot start ") + kProgram;
+    return;
+  }
+
+  const auto deadline = Clock::now() + kStartLimit;
+  while (!Accepts(address, port)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "docker-registry ended at start:\n" + Log();
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      error_ = "docker-registry did not listen on " + address + ":" + std::to_string(port) +
+               " in time:\n" + Log();
+      Stop();
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+TestRegistry::~TestRegistry() { Stop(); }
+
+void TestRegistry::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!WaitForExit(pid_, kStopLimit)) {
+    ::kill(pid_, SIGKILL);
+    WaitForExit(pid_, kStopLimit);
+  }
+  pid_ = -1;
+}
+
+std::string TestRegistry::Log() const { return ReadFile(dir_ + "/registry.log"); }
+
+}  // namespace zelkora::testing
