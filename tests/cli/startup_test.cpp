@@ -19,10 +19,13 @@ TEST(Startup, LoadsOnlyTheCLibrariesAtStart) {
     if (line.find("(NEEDED)") == std::string::npos) continue;
     auto open = line.find('['), close = line.find(']');
     const std::string name = line.substr(open + 1, close - open - 1);
-    // A sanitizer build brings its own runtimes.
-    if (!name.starts_with("libasan") && !name.starts_with("libubsan")) needed.insert(name);
+    // A sanitizer build brings its own runtimes; the loader is named or not depending on what
+    // the C++ runtime asks of it.
+    if (!name.starts_with("libasan") && !name.starts_with("libubsan") &&
+        !name.starts_with("ld-linux"))
+      needed.insert(name);
   }
-  EXPECT_EQ(needed, (std::set<std::string>{"ld-linux-x86-64.so.2", "libc.so.6", "libm.so.6"}));
+  EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "libm.so.6"}));
 }
 
 }  // namespace
