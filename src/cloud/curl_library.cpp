@@ -106,6 +106,14 @@ CURL* curl_easy_init() {
   return a != nullptr ? a->easy_init() : nullptr;
 }
 
+// curl.h makes the last named parameter of the two variadic entry points an enum, which clang
+// flags for va_start (an enum is promoted when passed); va_start never reads that parameter's
+// value, and the signatures are curl's.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Every option takes one argument whose type its number's range tells.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   const Api* a = Ready();
@@ -148,6 +156,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
   va_end(args);
   return rc;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* curl_easy_strerror(CURLcode code) {
   const Api* a = Ready();

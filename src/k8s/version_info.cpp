@@ -49,7 +49,8 @@ Result<ReleaseVersions> ReleaseVersionsFromList(const std::string& json, const s
   nlohmann::json list;
   try {
     list = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Not only syntax errors: a number too large for a double is an out_of_range error.
     return Fail(e.what());
   }
   if (!list.is_array()) return Fail("helm release list: not a JSON array");

@@ -120,6 +120,12 @@ TEST(VersionInfo, ReleaseVersionsFromList) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().message.starts_with("[json.exception.parse_error.101]"))
       << broken.error().message;
+  // A number beyond a double's range is the parser's error too, never an exception that ends
+  // the program.
+  auto overflow = ReleaseVersionsFromList(R"([{"app_version":"1","x":6e666}])", "ns1");
+  ASSERT_FALSE(overflow.has_value());
+  EXPECT_EQ(overflow.error().message,
+            "[json.exception.out_of_range.406] number overflow parsing '6e666'");
 }
 
 // Whatever the version texts hold, the patch is one JSON document whose versionInfo is the text.
