@@ -303,10 +303,12 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
            Capped('o') + "\n",
        0},
   };
-  for (const auto& c : cases) {
-    const FlowSpec spec = Spec(c.flow);
-    SCOPED_TRACE(spec.name + ": " + c.program + " " + c.pattern + " " + FaultName(c.fault));
-    Sandbox box;
+  std::vector<std::unique_ptr<Sandbox>> boxes;
+  std::vector<TimedRun> runs(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) boxes.push_back(std::make_unique<Sandbox>());
+  RunSideBySide(std::size(cases), [&](size_t i) {
+    const Case& c = cases[i];
+    Sandbox& box = *boxes[i];
     Prepare(box, c.flow);
     std::vector<std::string> argv = {ZC_BINARY};
     switch (c.fault) {
@@ -327,8 +329,17 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
         argv = {"/usr/bin/prlimit", "--data=" + std::to_string(kFloodMiB << 20), ZC_BINARY};
         break;
     }
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-    const TimedRun timed = Timed([&] { return box.Exec(argv); });
+    const std::vector<std::string> args = Spec(c.flow).args;
+    argv.insert(argv.end(), args.begin(), args.end());
+    runs[i] = Timed([&] { return box.Exec(argv); });
+  });
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Sandbox& box = *boxes[i];
+    const FlowSpec spec = Spec(c.flow);
+    SCOPED_TRACE(spec.name + ": " + c.program + " " + c.pattern + " " + FaultName(c.fault));
+    const TimedRun& timed = runs[i];
     const RunResult& run = timed.run;
     EXPECT_EQ(run.status, c.status) << run.err.substr(0, 2000);
     if (run.out.size() < 4000) {

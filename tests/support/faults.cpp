@@ -102,6 +102,17 @@ TimedRun Timed(const std::function<RunResult()>& run) {
   return timed;
 }
 
+void RunSideBySide(std::size_t count, const std::function<void(std::size_t)>& job,
+                   std::size_t width) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < std::min(width, count); ++w)
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < count; i = next++) job(i);
+    });
+  for (auto& worker : workers) worker.join();
+}
+
 std::vector<std::string> RegularFiles(const std::string& root) {
   std::vector<std::string> files;
   std::error_code error;
@@ -313,7 +324,7 @@ void Tunnel(Stream& client, int upstream, const std::atomic<bool>& stopping) {
 }  // namespace
 
 Answer Send(HttpReply reply) {
-  return [reply](Stream& stream, const std::atomic<bool>& stopping) {
+  return [reply](Stream& stream, const std::string&, const std::atomic<bool>& stopping) {
     if (!stream.Write(reply.data)) return;
     if (reply.pause.count() > 0) Pause(reply.pause, stopping);
     if (!reply.after_pause.empty() && !stream.Write(reply.after_pause)) return;
@@ -327,8 +338,12 @@ Answer Send(HttpReply reply) {
   };
 }
 
-Answer Reset() {
-  return [](Stream& stream, const std::atomic<bool>&) {
+Answer Reset(bool after_some_bytes) {
+  return [after_some_bytes](Stream& stream, const std::string&, const std::atomic<bool>&) {
+    if (after_some_bytes) {
+      char buffer[4096];
+      stream.Read(buffer, sizeof buffer);
+    }
     // Closing with a zero linger time sends RST instead of FIN.
     linger abort{1, 0};
     ::setsockopt(stream.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -339,13 +354,14 @@ FaultPeer::FaultPeer(std::shared_ptr<SSL_CTX> tls, Answer answer, bool read_firs
     : answer_(std::move(answer)) {
   listener_ = std::make_unique<LoopbackListener>(
       std::move(tls), [this, read_first](Stream& stream, const std::atomic<bool>& stopping) {
+        std::string head;
         if (read_first) {
-          std::string head = ReadRequestHead(stream);
+          head = ReadRequestHead(stream);
           if (head.empty()) return;
           std::lock_guard lock(mutex_);
-          heads_.push_back(std::move(head));
+          heads_.push_back(head);
         }
-        answer_(stream, stopping);
+        answer_(stream, head, stopping);
       });
 }
 
@@ -368,7 +384,7 @@ SelectiveProxy::SelectiveProxy(int tunnel_port, Answer fault)
         const std::string target = head.substr(8, head.find(' ', 8) - 8);
         const int port = std::atoi(target.substr(target.rfind(':') + 1).c_str());
         if (port != tunnel_port_) {
-          fault_(client, stopping);
+          fault_(client, head, stopping);
           return;
         }
         const int upstream = ConnectTo(port);

@@ -52,6 +52,11 @@ struct TimedRun {
 };
 TimedRun Timed(const std::function<RunResult()>& run);
 
+// Calls job(0) ... job(count - 1), at most `width` at a time, each on a thread of its own, and
+// returns when all have ended. Jobs only run and record; the test judges afterwards, in order.
+void RunSideBySide(std::size_t count, const std::function<void(std::size_t)>& job,
+                   std::size_t width = 4);
+
 // Every regular file below `root` with its path relative to `root`, links not followed.
 std::vector<std::string> RegularFiles(const std::string& root);
 
@@ -72,13 +77,16 @@ class FaultCa {
 };
 
 // What a peer does with one accepted connection after it has read one request head (and the
-// body its Content-Length announces).
-using Answer = std::function<void(Stream&, const std::atomic<bool>& stopping)>;
+// body its Content-Length announces); the head is "" for a peer that does not read first.
+using Answer =
+    std::function<void(Stream&, const std::string& head, const std::atomic<bool>& stopping)>;
 
 // Sends `reply` as HttpsServer does: data, pause, after_pause, filler, hold_open.
 Answer Send(HttpReply reply);
-// Resets the connection (RST) instead of answering.
-Answer Reset();
+// Resets the connection (RST) instead of answering; with `after_some_bytes` only once the
+// client has sent something (the first bytes of a TLS handshake, for a peer that does not
+// read a request first).
+Answer Reset(bool after_some_bytes = false);
 
 // A loopback peer that reads one request per connection and answers with `answer`. With
 // `read_first` false it answers at once, before any request arrives (for a reset during the
