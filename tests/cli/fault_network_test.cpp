@@ -212,5 +212,147 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
   }
 }
 
+// Does nothing: the connection closes as soon as the peer returns.
+void CloseAtOnce(Stream&, const std::string&, const std::atomic<bool>&) {}
+
+HttpReply Reply(const std::string& data) {
+  HttpReply reply;
+  reply.data = data;
+  return reply;
+}
+
+TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsError) {
+  TestCa ca;
+  HttpsServer cloud(ca, [](const HttpRequest& r) {
+    return GoodAnswer(r.method + " " + r.target);
+  });
+  struct ProxyFault {
+    std::string name;
+    Answer answer;
+    bool read_first;
+    std::string error;  // the client's error, a regular expression
+  };
+  const ProxyFault faults[] = {
+      {"closes at once", CloseAtOnce, false,
+       "(Proxy CONNECT aborted|Recv failure: Connection reset by peer|Send failure: Connection "
+       "reset by peer)"},
+      {"closes after the request, without an answer", CloseAtOnce, true, "Proxy CONNECT aborted"},
+      {"resets after the request", Reset(), true, "Recv failure: Connection reset by peer"},
+      {"answers garbage", Send(Reply("SSH-2.0-OpenSSH_9.2\r\n\r\n")), true,
+       "CONNECT tunnel failed, response 0"},
+      {"refuses the credentials (407)",
+       Send(Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")),
+       true, "CONNECT tunnel failed, response 407"},
+  };
+  struct Run {
+    const ProxyFault* fault;
+    Install install;
+    std::unique_ptr<Sandbox> box;
+    TimedRun timed;
+    std::vector<std::string> heads;
+  };
+  std::vector<Run> runs;
+  for (const auto& fault : faults)
+    for (Install install : {Install::docker, Install::k8s})
+      runs.push_back({&fault, install, std::make_unique<Sandbox>(), {}, {}});
+  RunSideBySide(runs.size(), [&](std::size_t i) {
+    Run& run = runs[i];
+    FaultPeer proxy(nullptr, run.fault->answer, run.fault->read_first);
+    PrepareInstall(*run.box, run.install);
+    run.box->env()["SSL_CERT_FILE"] = ca.ca_file();
+    std::vector<std::string> args = {"install", "-u", "localhost:" + std::to_string(cloud.port()),
+                                     "-k", "tok-1", "-i", "127.0.0.1", "-p",
+                                     std::to_string(proxy.port()), "-U", "pu", "-P", "pp"};
+    if (run.install == Install::docker) args.insert(args.end(), {"-e", "docker"});
+    run.timed = Timed([&] { return run.box->Cli(args); });
+    run.heads = proxy.heads();
+  });
+
+  for (const auto& run : runs) {
+    SCOPED_TRACE(InstallName(run.install) + ": the proxy " + run.fault->name);
+    const std::string& error = run.fault->error;
+    // Docker: the registration is the first request; Kubernetes: the requirements.
+    const std::string expected =
+        run.install == Install::docker
+            ? "Gateway registation failed with error  " + error + "\nError:  " + error + "\n"
+            : error + "\n";
+    EXPECT_TRUE(std::regex_match(run.timed.run.out, std::regex(expected))) << run.timed.run.out;
+    EXPECT_EQ(run.timed.run.status, 1);
+    EXPECT_EQ(run.timed.run.err, "");
+    EXPECT_LT(run.timed.seconds, 5.0);
+    ExpectNothingInstalled(*run.box, run.timed.run);
+    for (const auto& head : run.heads) EXPECT_TRUE(head.starts_with("CONNECT localhost:")) << head;
+    Print(InstallName(run.install), "the proxy " + run.fault->name, run.timed);
+  }
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+// The Kubernetes pre-checks probe the repository and the cloud through the proxy from the
+// host. Here the proxy tunnels the install's own requests to the cloud and misbehaves only for
+// the probes: the repository check fails with the probe's line, and nothing is registered.
+TEST(FaultProxy, AProxyThatFailsTheHostsProbeStopsTheKubernetesPreChecks) {
+  TestCa ca;
+  HttpsServer cloud(ca, [](const HttpRequest& r) {
+    return GoodAnswer(r.method + " " + r.target);
+  });
+  struct ProbeFault {
+    std::string name;
+    Answer answer;
+    std::string line;  // the probe's own line
+  };
+  const std::string unreachable = "Unable to connect to host https://registry.zelkora.com:443\n";
+  const ProbeFault faults[] = {
+      {"closes without an answer", CloseAtOnce, unreachable},
+      {"resets", Reset(), unreachable},
+      {"answers garbage", Send(Reply("SSH-2.0-OpenSSH_9.2\r\n\r\n")), unreachable},
+      {"answers an endless head", Send([] {
+         HttpReply reply;
+         reply.data = "HTTP/1.1 200 OK\r\nX-Filler: ";
+         reply.filler = 1 << 20;
+         reply.hold_open = true;
+         return reply;
+       }()),
+       unreachable},
+      {"refuses the tunnel (503)",
+       Send(Reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")),
+       "invalid response from proxy server. code: 503\n"},
+  };
+  std::vector<std::unique_ptr<Sandbox>> boxes;
+  std::vector<TimedRun> runs(std::size(faults));
+  for (size_t i = 0; i < std::size(faults); ++i) boxes.push_back(std::make_unique<Sandbox>());
+  std::vector<std::vector<std::string>> heads(std::size(faults));
+  RunSideBySide(std::size(faults), [&](std::size_t i) {
+    SelectiveProxy proxy(cloud.port(), faults[i].answer);
+    Sandbox& box = *boxes[i];
+    PrepareInstall(box, Install::k8s);
+    box.env()["SSL_CERT_FILE"] = ca.ca_file();
+    runs[i] = Timed([&] {
+      return box.Cli({"install", "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1",
+                      "-i", "127.0.0.1", "-p", std::to_string(proxy.port()), "-U", "pu", "-P",
+                      "pp"});
+    });
+    heads[i] = proxy.heads();
+  });
+  for (size_t i = 0; i < std::size(faults); ++i) {
+    SCOPED_TRACE("the proxy " + faults[i].name + " for the probe");
+    const RunResult& run = runs[i].run;
+    EXPECT_EQ(run.out, faults[i].line +
+                           "\nUnable to access repository through proxy from node. RepoUrl: "
+                           "registry.zelkora.com\n" +
+                           kTroubleshooting);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(runs[i].seconds, 5.0);
+    ExpectNothingInstalled(*boxes[i], run);
+    // The requirements went through; the probe was the last CONNECT.
+    ASSERT_FALSE(heads[i].empty());
+    EXPECT_TRUE(heads[i].back().starts_with("CONNECT registry.zelkora.com:443 HTTP/1.1\r\n"))
+        << heads[i].back();
+    Print("install (k8s)", "the proxy " + faults[i].name + " for the host's probe", runs[i]);
+  }
+  for (const auto& request : cloud.requests())
+    EXPECT_EQ(request.target.find("automaticRegistration"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zelkora::testing
