@@ -32,6 +32,11 @@ const std::string kTroubleshooting =
     "Please check troubleshooting document for more information. \n"
     "https://docs.zelkora.com/platform-features/solvane-gateways/solvane-troublesooting-guide/\n";
 constexpr std::size_t kFloodMiB = 32;
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // What a flooded stream of `c` leaves in an error text: the first and last 256 KiB.
 std::string Capped(char c) {
@@ -54,7 +59,7 @@ enum class Flow {
 
 struct HangCase;
 
-struct FlowSpec {
+struct FlowCommand {
   std::string name;
   std::vector<std::string> args;
 };
@@ -63,7 +68,7 @@ struct FlowSpec {
 // server that registers every gateway.
 class FaultFlows : public ::testing::Test {
  protected:
-  FlowSpec Spec(Flow flow) const {
+  FlowCommand Command(Flow flow) const {
     const std::string cloud = "localhost:" + std::to_string(cloud_.port());
     switch (flow) {
       case Flow::docker_install:
@@ -243,16 +248,16 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
        reg + "Error:  " + killed + "\nZelkora gateway installation failed!\n", 0},
       {Flow::docker_install, "docker-compose", "-f * up -d", Fault::flood,
        reg + "Error:  " + flood + "\nZelkora gateway installation failed!\n", 0},
-      {Flow::k8s_install, "helm", "version --short", Fault::killed,
-       "Unable to get helm version\n", 1},
+      {Flow::k8s_install, "helm", "version --short", Fault::killed, "Unable to get helm version\n",
+       1},
       {Flow::k8s_install, "helm", "*", Fault::missing, "Unable to get helm version\n", 1},
       {Flow::k8s_install, "helm", "list -q *", Fault::flood,
        "Unable to get helm status " + flood + "\n", 1},
       {Flow::k8s_install, "kubectl", "version", Fault::crashed,
        "Unable to access Kubernetes signal: segmentation fault: about to die\n\n", 1},
       {Flow::k8s_install, "nslookup", "*", Fault::killed,
-       "\nUnable to access repository from node. RepoUrl: registry.zelkora.com \nError: " +
-           killed + "\n" + kTroubleshooting,
+       "\nUnable to access repository from node. RepoUrl: registry.zelkora.com \nError: " + killed +
+           "\n" + kTroubleshooting,
        1},
       {Flow::k8s_install, "nslookup", "*", Fault::missing,
        "\nUnable to access repository from node. RepoUrl: registry.zelkora.com \nError: " +
@@ -271,15 +276,15 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
       {Flow::k8s_uninstall, "helm", "*", Fault::missing, uninstalling_k8s, 1,
        "<time> " + not_found("helm") + "\n"},
       {Flow::k8s_uninstall, "kubectl", "get deployments *", Fault::flood,
-       uninstalling_k8s + "release \"solvane-gw\" uninstalled\n\n"
-                          "failed to get third party apps. Error : " +
+       uninstalling_k8s +
+           "release \"solvane-gw\" uninstalled\n\n"
+           "failed to get third party apps. Error : " +
            flood + "\nSuccessfully Uninstalled Zelkora Gateway in K8s environment.\n",
        0},
       {Flow::init, "sh", "*", Fault::killed,
        "Installing K3s\nunable to install k3s " + killed + "\nUnable to install k3s\n", 0},
       {Flow::init, "sh", "*", Fault::missing,
-       "Installing K3s\nunable to install k3s " + not_found("sh") + "\nUnable to install k3s\n",
-       0},
+       "Installing K3s\nunable to install k3s " + not_found("sh") + "\nUnable to install k3s\n", 0},
       {Flow::init, "sh", "*", Fault::flood,
        "Installing K3s\nunable to install k3s " + flood + "\nUnable to install k3s\n", 0},
       // A status probe that fails without the not-found text reads as an installed K3s.
@@ -290,8 +295,7 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
        "Joined new node to existing node\n",
        0},
       {Flow::add, "sh", "*", Fault::crashed,
-       "successfully uninstalled k3s\nJoining new node to existing node\nunable to join node\n",
-       0},
+       "successfully uninstalled k3s\nJoining new node to existing node\nunable to join node\n", 0},
       {Flow::token, "service", "*", Fault::killed,
        "Unable to get kubernetes status. Check kubernetes status and try again.\n", 0},
       {Flow::token, "sudo", "cat *", Fault::missing, "unable to get token\n", 0},
@@ -323,13 +327,14 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
         break;
       case Fault::flood:
       case Fault::flood_ok:
-        Misbehave(box, c.program, c.pattern,
-                  Floods(kFloodMiB, c.fault == Fault::flood_ok ? 0 : 1));
-        // Both floods together are twice this limit: kept whole, they could not fit.
-        argv = {"/usr/bin/prlimit", "--data=" + std::to_string(kFloodMiB << 20), ZC_BINARY};
+        Misbehave(box, c.program, c.pattern, Floods(kFloodMiB, c.fault == Fault::flood_ok ? 0 : 1));
+        // Both floods together are twice this limit: kept whole, they could not fit. (The
+        // sanitizers' shadow memory alone is larger.)
+        if (!kSanitized)
+          argv = {"/usr/bin/prlimit", "--data=" + std::to_string(kFloodMiB << 20), ZC_BINARY};
         break;
     }
-    const std::vector<std::string> args = Spec(c.flow).args;
+    const std::vector<std::string> args = Command(c.flow).args;
     argv.insert(argv.end(), args.begin(), args.end());
     runs[i] = Timed([&] { return box.Exec(argv); });
   });
@@ -337,17 +342,17 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const Sandbox& box = *boxes[i];
-    const FlowSpec spec = Spec(c.flow);
-    SCOPED_TRACE(spec.name + ": " + c.program + " " + c.pattern + " " + FaultName(c.fault));
+    const FlowCommand command = Command(c.flow);
+    SCOPED_TRACE(command.name + ": " + c.program + " " + c.pattern + " " + FaultName(c.fault));
     const TimedRun& timed = runs[i];
     const RunResult& run = timed.run;
     EXPECT_EQ(run.status, c.status) << run.err.substr(0, 2000);
     if (run.out.size() < 4000) {
       EXPECT_EQ(run.out, c.out);
     } else {
-      EXPECT_TRUE(run.out == c.out) << "got " << run.out.size() << " bytes: "
-                                    << run.out.substr(0, 300) << " ... "
-                                    << run.out.substr(run.out.size() - 300);
+      EXPECT_TRUE(run.out == c.out)
+          << "got " << run.out.size() << " bytes: " << run.out.substr(0, 300) << " ... "
+          << run.out.substr(run.out.size() - 300);
     }
     EXPECT_EQ(std::regex_replace(run.err, std::regex(kTimestamp), "<time> "), c.err);
     EXPECT_FALSE(Contains(run.out, "installed successfully"));
@@ -358,9 +363,9 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
     }
     EXPECT_TRUE(fs::is_empty(box.path() + "/tmp")) << "a private file was left behind";
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
-      std::printf("| %s | %s `%s` | %s | %zu bytes out | %d | %.2f s |\n", spec.name.c_str(),
-                  c.program.c_str(), c.pattern.c_str(), FaultName(c.fault).c_str(),
-                  run.out.size(), run.status, timed.seconds);
+      std::printf("| %s | %s `%s` | %s | %zu bytes out | %d | %.2f s |\n", command.name.c_str(),
+                  c.program.c_str(), c.pattern.c_str(), FaultName(c.fault).c_str(), run.out.size(),
+                  run.status, timed.seconds);
   }
 }
 
@@ -383,14 +388,14 @@ void FaultFlows::ExpectInterruptedRuns(const std::vector<HangCase>& cases) const
     Sandbox& box = *boxes.back();
     Prepare(box, c.flow);
     Misbehave(box, c.program, c.pattern, c.body);
-    runs.push_back(std::async(std::launch::async, [&box, args = Spec(c.flow).args, kPatience] {
+    runs.push_back(std::async(std::launch::async, [&box, args = Command(c.flow).args, kPatience] {
       return Timed([&] { return RunInterrupted(box, args, kPatience); });
     }));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const HangCase& c = cases[i];
     Sandbox& box = *boxes[i];
-    SCOPED_TRACE(Spec(c.flow).name + ": " + c.program + " " + c.pattern +
+    SCOPED_TRACE(Command(c.flow).name + ": " + c.program + " " + c.pattern +
                  (c.leaves_child ? " (exits, a child of its own keeps its output open)" : ""));
     const TimedRun timed = runs[i].get();
     EXPECT_EQ(timed.run.status, 128 + SIGINT) << "the binary did not wait for its child";
@@ -415,12 +420,12 @@ void FaultFlows::ExpectInterruptedRuns(const std::vector<HangCase>& cases) const
     EXPECT_TRUE(private_files.empty()) << private_files.front();
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
       std::printf("| %s | %s `%s` hangs | %zu bytes out | %d | %.2f s |\n",
-                  Spec(c.flow).name.c_str(), c.program.c_str(), c.pattern.c_str(),
+                  Command(c.flow).name.c_str(), c.program.c_str(), c.pattern.c_str(),
                   timed.run.out.size(), timed.run.status, timed.seconds);
   }
 }
 
-// A child that never ends is waited for without a limit, as every flow specifies: the operator
+// A child that never ends is waited for without a limit, as every flow is meant to: the operator
 // sees the lines printed so far and nothing more until he interrupts. The interrupt (SIGINT to
 // the process group, as Ctrl-C sends it) ends the binary and its children, and leaves every
 // file either whole or not written.
@@ -439,8 +444,7 @@ TEST_F(FaultFlows, AChildThatNeverEndsIsWaitedForUntilTheOperatorInterrupts) {
       {Flow::k8s_uninstall, "helm", "uninstall solvane-gw *",
        "Uninstalling the Zelkora Gateway in K8S environment. Please wait...\n"},
       {Flow::init, "sh", "*", "Installing K3s\n"},
-      {Flow::add, "sh", "*",
-       "successfully uninstalled k3s\nJoining new node to existing node\n"},
+      {Flow::add, "sh", "*", "successfully uninstalled k3s\nJoining new node to existing node\n"},
       {Flow::token, "sudo", "cat *", ""},
   });
 }

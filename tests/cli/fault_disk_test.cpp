@@ -50,15 +50,14 @@ class FaultDisk : public ::testing::Test {
     fs::remove(box_.path() + "/calls.log");
     const std::string after = box_.path() + "/after/" + name;
     fs::create_directories(after);
-    std::vector<std::string> argv = {
-        "/bin/sh", "-c",
-        prepare + " && \"$@\"; status=$?; cp -a \"$HOME/.\" \"" + after + "/\" 2>/dev/null; " +
-            "exit $status",
-        "sh"};
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     prepare + " && \"$@\"; status=$?; cp -a \"$HOME/.\" \"" +
+                                         after + "/\" 2>/dev/null; " + "exit $status",
+                                     "sh"};
     argv.insert(argv.end(), runner.begin(), runner.end());
-    argv.insert(argv.end(), {ZC_BINARY, "install", "-u",
-                             "localhost:" + std::to_string(cloud_.port()), "-k", "tok-1", "-e",
-                             "docker"});
+    argv.insert(argv.end(),
+                {ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()), "-k",
+                 "tok-1", "-e", "docker"});
     return box_.Exec(argv);
   }
   std::string After(const std::string& name) const {
@@ -85,8 +84,9 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
     auto run = Install(size, std::string("mount -t tmpfs -o size=") + size + " tmpfs \"$HOME\"");
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
-    EXPECT_TRUE(run.out.ends_with(": No space left on device\n"
-                                  "Zelkora gateway installation failed!\n"))
+    EXPECT_TRUE(
+        run.out.ends_with(": No space left on device\n"
+                          "Zelkora gateway installation failed!\n"))
         << run.out;
     EXPECT_FALSE(Contains(run.out, "installed successfully"));
     EXPECT_EQ(run.err, "");
@@ -118,14 +118,18 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
   };
   const Case cases[] = {
       // The environment kept: HOME is still the sandbox's, which root owns.
-      {"a home of another user", "chmod 0755 \"$HOME\" && touch \"$ZC_FAKE_DIR/calls.log\" && "
-                                 "chmod 0666 \"$ZC_FAKE_DIR/calls.log\"",
+      {"a home of another user",
+       "chmod 0755 \"$HOME\" && touch \"$ZC_FAKE_DIR/calls.log\" && "
+       "chmod 0666 \"$ZC_FAKE_DIR/calls.log\"",
        {"/usr/sbin/runuser", "-m", "-u", "nobody", "--"},
        "Error:  mkdir " + data + ": Permission denied\n"},
-      {"a file where the data directory goes", "echo x > \"$HOME/zelkora_gateway\"", {},
+      {"a file where the data directory goes",
+       "echo x > \"$HOME/zelkora_gateway\"",
+       {},
        "Error:  refusing the data directory " + data + ": it is not a directory\n"},
       {"a file where conf goes",
-       "mkdir \"$HOME/zelkora_gateway\" && echo x > \"$HOME/zelkora_gateway/conf\"", {},
+       "mkdir \"$HOME/zelkora_gateway\" && echo x > \"$HOME/zelkora_gateway/conf\"",
+       {},
        "Error:  " + data + "/conf is not a directory\n"},
       {"a read-only data directory",
        "mkdir \"$HOME/zelkora_gateway\" && mount -t tmpfs -o ro tmpfs \"$HOME/zelkora_gateway\"",
@@ -136,8 +140,8 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
     SCOPED_TRACE(c.name);
     auto run = Install(c.name, c.prepare, c.runner);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Registration Status  valid\n" + c.error +
-                           "Zelkora gateway installation failed!\n");
+    EXPECT_EQ(run.out,
+              "Registration Status  valid\n" + c.error + "Zelkora gateway installation failed!\n");
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());
     for (const auto& file : RegularFiles(After(c.name))) {
@@ -162,8 +166,9 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
     std::string line;
   };
   const Case cases[] = {
-      {"a full TMPDIR", "mount -t tmpfs -o size=4k tmpfs \"$TMPDIR\" && head -c 4096 /dev/zero "
-                        "> \"$TMPDIR/filler\"",
+      {"a full TMPDIR",
+       "mount -t tmpfs -o size=4k tmpfs \"$TMPDIR\" && head -c 4096 /dev/zero "
+       "> \"$TMPDIR/filler\"",
        false, "Unable to write the chart's private values file cannot write "},
       {"a read-only TMPDIR", "mount -t tmpfs -o ro tmpfs \"$TMPDIR\"", false,
        "Unable to write the chart's private values file cannot create a private directory in "},
@@ -188,9 +193,8 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
     box.env()["TMPDIR"] = box.path() + "/tmp";
     fs::create_directories(box.path() + "/tmp");
     if (c.cloud_native) box.env()["zelkora_cloud_native"] = "enable";
-    auto run = box.Exec({"/bin/sh", "-c", c.prepare + " && exec \"$@\"", "sh", ZC_BINARY,
-                         "install", "-u", "localhost:" + std::to_string(cloud.port()), "-k",
-                         "tok-1"});
+    auto run = box.Exec({"/bin/sh", "-c", c.prepare + " && exec \"$@\"", "sh", ZC_BINARY, "install",
+                         "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with("Registration Status  valid\n" + c.line)) << run.out;
     EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;

@@ -40,13 +40,13 @@ HttpReply GoodAnswer(const std::string& head) {
 
 // Answers well, except with `fault` for the requests whose head contains `faulty`.
 Answer AnswerWell(const std::string& faulty, Answer fault) {
-  return [faulty, fault](Stream& stream, const std::string& head,
-                         const std::atomic<bool>& stopping) {
-    if (Contains(head, faulty))
-      fault(stream, head, stopping);
-    else
-      Send(GoodAnswer(head))(stream, head, stopping);
-  };
+  return
+      [faulty, fault](Stream& stream, const std::string& head, const std::atomic<bool>& stopping) {
+        if (Contains(head, faulty))
+          fault(stream, head, stopping);
+        else
+          Send(GoodAnswer(head))(stream, head, stopping);
+      };
 }
 
 enum class Install { docker, k8s, k8s_registration };
@@ -122,7 +122,7 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
     bool read_first;
     std::string error;  // the client's error, a regular expression
     // The head arrived: the registration reports the body's error, and the requirements are
-    // read as empty (a body that cannot be read is not reported there, as specified).
+    // read as empty (a body that cannot be read is not reported there, by design).
     bool head_arrived = false;
   };
   HttpReply mid_answer;
@@ -149,15 +149,14 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
       {"resets after the request", good, Reset(), true, "Recv failure: Connection reset by peer"},
       {"resets during the handshake", std::nullopt, Reset(true), false,
        "(Recv|Send) failure: Connection reset by peer"},
-      {"sends a body without end", good, Send(endless_body), true,
-       "response body exceeds 4 MiB", true},
-      {"sends a head without end", good, Send(endless_head), true,
-       "response head exceeds 64 KiB"},
+      {"sends a body without end", good, Send(endless_body), true, "response body exceeds 4 MiB",
+       true},
+      {"sends a head without end", good, Send(endless_head), true, "response head exceeds 64 KiB"},
       {"answers garbage", good, Send(garbage), true, "Received HTTP/0.9 when not allowed"},
       {"speaks plain HTTP", std::nullopt, Send(Respond(200, "OK", kValid)), false,
        "OpenSSL/[0-9.]+: error:0A00010B:SSL routines::wrong version number"},
-      {"presents an expired certificate", FaultCa::Leaf::expired,
-       Send(Respond(200, "OK", kValid)), true, "SSL certificate problem: certificate has expired"},
+      {"presents an expired certificate", FaultCa::Leaf::expired, Send(Respond(200, "OK", kValid)),
+       true, "SSL certificate problem: certificate has expired"},
       {"presents a certificate for another name", FaultCa::Leaf::wrong_name,
        Send(Respond(200, "OK", kValid)), true,
        "SSL: no alternative certificate subject name matches target host name 'localhost'"},
@@ -198,10 +197,10 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
     SCOPED_TRACE(InstallName(run.install) + ": the cloud " + fault.name);
     // The registration's error path; the requirements' is the error alone.
     std::string expected =
-        fault.head_arrived
-            ? "Error:  " + fault.error + "\nRegistration Status  \nError: \nError:  registration failed\n"
-            : "Gateway registation failed with error  " + fault.error + "\nError:  " + fault.error +
-                  "\n";
+        fault.head_arrived ? "Error:  " + fault.error +
+                                 "\nRegistration Status  \nError: \nError:  registration failed\n"
+                           : "Gateway registation failed with error  " + fault.error +
+                                 "\nError:  " + fault.error + "\n";
     if (run.install == Install::k8s && !fault.head_arrived) expected = fault.error + "\n";
     EXPECT_TRUE(std::regex_match(run.timed.run.out, std::regex(expected))) << run.timed.run.out;
     EXPECT_EQ(run.timed.run.status, 1);
@@ -223,9 +222,7 @@ HttpReply Reply(const std::string& data) {
 
 TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsError) {
   TestCa ca;
-  HttpsServer cloud(ca, [](const HttpRequest& r) {
-    return GoodAnswer(r.method + " " + r.target);
-  });
+  HttpsServer cloud(ca, [](const HttpRequest& r) { return GoodAnswer(r.method + " " + r.target); });
   struct ProxyFault {
     std::string name;
     Answer answer;
@@ -241,8 +238,8 @@ TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsErr
       {"answers garbage", Send(Reply("SSH-2.0-OpenSSH_9.2\r\n\r\n")), true,
        "CONNECT tunnel failed, response 0"},
       {"refuses the credentials (407)",
-       Send(Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")),
-       true, "CONNECT tunnel failed, response 407"},
+       Send(Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")), true,
+       "CONNECT tunnel failed, response 407"},
   };
   struct Run {
     const ProxyFault* fault;
@@ -260,9 +257,12 @@ TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsErr
     FaultPeer proxy(nullptr, run.fault->answer, run.fault->read_first);
     PrepareInstall(*run.box, run.install);
     run.box->env()["SSL_CERT_FILE"] = ca.ca_file();
-    std::vector<std::string> args = {"install", "-u", "localhost:" + std::to_string(cloud.port()),
-                                     "-k", "tok-1", "-i", "127.0.0.1", "-p",
-                                     std::to_string(proxy.port()), "-U", "pu", "-P", "pp"};
+    std::vector<std::string> args = {
+        "install",   "-u",    "localhost:" + std::to_string(cloud.port()),
+        "-k",        "tok-1", "-i",
+        "127.0.0.1", "-p",    std::to_string(proxy.port()),
+        "-U",        "pu",    "-P",
+        "pp"};
     if (run.install == Install::docker) args.insert(args.end(), {"-e", "docker"});
     run.timed = Timed([&] { return run.box->Cli(args); });
     run.heads = proxy.heads();
@@ -292,9 +292,7 @@ TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsErr
 // the probes: the repository check fails with the probe's line, and nothing is registered.
 TEST(FaultProxy, AProxyThatFailsTheHostsProbeStopsTheKubernetesPreChecks) {
   TestCa ca;
-  HttpsServer cloud(ca, [](const HttpRequest& r) {
-    return GoodAnswer(r.method + " " + r.target);
-  });
+  HttpsServer cloud(ca, [](const HttpRequest& r) { return GoodAnswer(r.method + " " + r.target); });
   struct ProbeFault {
     std::string name;
     Answer answer;

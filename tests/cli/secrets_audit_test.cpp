@@ -38,9 +38,9 @@ const Secret kRegistryPassword{"registry password", "reg-AUDIT-6T3gcd"};
 const Secret kDbPassword{"database password", "db-AUDIT-2M8qla"};
 const Secret kCipherKey{"cipher key", "ck-AUDIT-9V5mye"};
 const Secret kJoinToken{"K3s join token", "K10AUDIT::server:4Xw8jd"};
-const std::vector<const Secret*> kSecrets = {&kToken,      &kApiKey,           &kApiSecret,
+const std::vector<const Secret*> kSecrets = {&kToken,         &kApiKey,           &kApiSecret,
                                              &kProxyPassword, &kRegistryPassword, &kDbPassword,
-                                             &kCipherKey,  &kJoinToken};
+                                             &kCipherKey,     &kJoinToken};
 
 // The forms in which a secret would give itself away: as it is, and in Base64.
 std::vector<std::string> Forms(const Secret& secret) {
@@ -107,7 +107,8 @@ SecretFile Judge(std::string path, const std::string& content, mode_t file,
     search &= dir;
     if ((dir & 0011) < (tightest & 0011)) tightest = dir;
   }
-  SecretFile judged{std::move(path), Octal(file) + " in " + Octal(tightest),
+  SecretFile judged{std::move(path),
+                    Octal(file) + " in " + Octal(tightest),
                     ((file & 0004) && (search & 0001)) || ((file & 0040) && (search & 0010)),
                     {}};
   for (const Secret* secret : kSecrets)
@@ -209,8 +210,7 @@ class SecretsAudit : public ::testing::Test {
     std::istringstream cmdlines(ReadFile(box.path() + "/cmdline.log"));
     for (std::string line; std::getline(cmdlines, line);) step.cmdlines.push_back(line);
     for (auto& file : FilesWithSecrets(box.home(), "$HOME/")) step.files.push_back(file);
-    for (auto& file : FilesWithSecrets(box.path() + "/tmp", "$TMPDIR/"))
-      step.files.push_back(file);
+    for (auto& file : FilesWithSecrets(box.path() + "/tmp", "$TMPDIR/")) step.files.push_back(file);
     std::istringstream seen(ReadFile(box.path() + "/private.log"));
     int n = 0;
     for (std::string line; std::getline(seen, line); ++n) {
@@ -234,8 +234,8 @@ class SecretsAudit : public ::testing::Test {
   }
   std::string Cloud() const { return "localhost:" + std::to_string(cloud_.port()); }
   std::vector<std::string> ProxyOptions() const {
-    return {"-i", "127.0.0.1", "-p", std::to_string(proxy_.port()), "-U", "pu", "-P",
-            kProxyPassword.value};
+    return {"-i", "127.0.0.1", "-p", std::to_string(proxy_.port()),
+            "-U", "pu",        "-P", kProxyPassword.value};
   }
 
   // install -e docker on the appliance through the proxy, with the agent installed from a
@@ -261,8 +261,10 @@ class SecretsAudit : public ::testing::Test {
     const std::string prepare =
         "mount -t tmpfs tmpfs /opt && mkdir -p /opt/zelkora/agent/bin && "
         "echo deb >/opt/zelkora/zelkora-agent_1.0_amd64.deb && "
-        "ln -s " ZC_FAKE " /opt/zelkora/agent/bin/configure && "
-        "mount --bind " ZC_FAKE " /usr/bin/dpkg && cp /usr/bin/dash \"$ZC_FAKE_DIR/dash\" && "
+        "ln -s " ZC_FAKE
+        " /opt/zelkora/agent/bin/configure && "
+        "mount --bind " ZC_FAKE
+        " /usr/bin/dpkg && cp /usr/bin/dash \"$ZC_FAKE_DIR/dash\" && "
         "mount --bind \"$ZC_FAKE_DIR/sh-wrapper\" /usr/bin/dash && exec \"$@\"";
     std::vector<std::string> install = {"/bin/sh", "-c", prepare, "sh"};
     for (const auto& a : Cli({"install", "-u", Cloud(), "-k", kToken.value, "-e", "docker", "-R",
@@ -283,8 +285,8 @@ class SecretsAudit : public ::testing::Test {
     KubernetesFakes(box);
     Watch(box, "kubectl");
     Watch(box, "helm");
-    std::vector<std::string> args = {"install", "-u", Cloud(), "-k", kToken.value, "-a", "robot",
-                                     "-s", kRegistryPassword.value};
+    std::vector<std::string> args = {
+        "install", "-u", Cloud(), "-k", kToken.value, "-a", "robot", "-s", kRegistryPassword.value};
     if (mode == "proxy") {
       args.insert(args.end(), {"-R", "127.0.0.1:" + std::to_string(cloud_.port())});
       for (const auto& a : ProxyOptions()) args.push_back(a);
@@ -358,7 +360,8 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
       [&] { return Kubernetes("cloud-native"); },
       [&] { return Nodes(); },
   };
-  RunSideBySide(std::size(runs), [&](std::size_t i) { flows[i] = runs[i](); }, std::size(runs));
+  RunSideBySide(
+      std::size(runs), [&](std::size_t i) { flows[i] = runs[i](); }, std::size(runs));
 
   std::vector<Step> steps;
   for (auto& flow : flows)
@@ -379,8 +382,9 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   for (const char* mode : {"direct", "proxy", "cloud-native"})
     ends(std::string("install (k8s, ") + mode + ")", "Zelkora gateway installed successfully\n");
   ends("uninstall (k8s)", "Successfully Uninstalled Zelkora Gateway in K8s environment.\n");
-  ends("setup init --enable-ha", "HA enabled successfully\nwaiting for longhorn to come up\n"
-                                 "longhorn is running\n");
+  ends("setup init --enable-ha",
+       "HA enabled successfully\nwaiting for longhorn to come up\n"
+       "longhorn is running\n");
   EXPECT_NE(by_flow["setup init --enable-ha"]->log.find("helm\tinstall\tipaddresspool\t"),
             std::string::npos);
   ends("setup node add", "Joined new node to existing node\n");
@@ -404,8 +408,8 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   EXPECT_EQ(docker_files[data + "gateway-compose.yml"], std::set<const Secret*>{&kDbPassword});
   bool configured = false, scripted = false;
   for (const auto& call : docker.calls) {
-    configured |= call.starts_with(kAgentConfigure + "-K\t" + kApiKey.value + "\t-S\t" +
-                                   kApiSecret.value);
+    configured |=
+        call.starts_with(kAgentConfigure + "-K\t" + kApiKey.value + "\t-S\t" + kApiSecret.value);
     scripted |= call.starts_with("sh\t-c\t");  // the agent's script, through /bin/sh
   }
   EXPECT_TRUE(configured) << docker.log;
@@ -488,8 +492,8 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
                     cell.empty() ? "none" : cell.c_str());
       }
     for (const auto& step : steps)
-      std::printf("flow %s: status %d, %zu children, %zu process-list views\n",
-                  step.flow.c_str(), step.run.status, step.calls.size(), step.cmdlines.size());
+      std::printf("flow %s: status %d, %zu children, %zu process-list views\n", step.flow.c_str(),
+                  step.run.status, step.calls.size(), step.cmdlines.size());
   }
 }
 

@@ -63,8 +63,8 @@ RunResult RunInterrupted(Sandbox& box, const std::vector<std::string>& args,
   // status. Anything still alive two seconds later is killed.
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(after.count()) / 1000.0);
-  std::vector<std::string> argv = {"/usr/bin/timeout", "-s",    "INT",    "--preserve-status",
-                                   "-k",               "2",     seconds, ZC_BINARY};
+  std::vector<std::string> argv = {
+      "/usr/bin/timeout", "-s", "INT", "--preserve-status", "-k", "2", seconds, ZC_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return box.Exec(argv);
 }
@@ -97,8 +97,7 @@ void KillProcesses(const std::vector<pid_t>& pids) {
 TimedRun Timed(const std::function<RunResult()>& run) {
   const auto start = std::chrono::steady_clock::now();
   TimedRun timed{run()};
-  timed.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return timed;
 }
 
@@ -236,8 +235,8 @@ FaultCa::FaultCa() {
   long serial = 2;
   for (const auto& made : leaves) {
     KeyPtr key = NewKey();
-    CertPtr cert = NewCert(key.get(), made.issuer, made.issuer_key, made.names, made.validity,
-                           serial++);
+    CertPtr cert =
+        NewCert(key.get(), made.issuer, made.issuer_key, made.names, made.validity, serial++);
     const std::string name = LeafName(made.leaf);
     WritePem(dir_ / (name + ".pem"), [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
     WritePem(dir_ / (name + "-key.pem"), [&](FILE* f) {
