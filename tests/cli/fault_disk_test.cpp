@@ -144,6 +144,8 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
               "Registration Status  valid\n" + c.error + "Zelkora gateway installation failed!\n");
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());
+    if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
+      std::printf("| %s | %s", c.name.c_str(), run.out.c_str());
     for (const auto& file : RegularFiles(After(c.name))) {
       EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
       EXPECT_GT(fs::file_size(After(c.name) + "/" + file), 0u) << file;
@@ -199,6 +201,8 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
     EXPECT_TRUE(run.out.starts_with("Registration Status  valid\n" + c.line)) << run.out;
     EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
     EXPECT_EQ(run.err, "");
+    if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
+      std::printf("| %s | %s", c.name.c_str(), run.out.c_str());
     const std::string calls = box.CallsText();
     EXPECT_FALSE(Contains(calls, "helm\tinstall")) << calls;
     EXPECT_FALSE(Contains(calls, "kubectl\tcreate\tsecret")) << calls;
