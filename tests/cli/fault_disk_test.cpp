@@ -1,0 +1,213 @@
+// A disk that fills up at every stage of laying the Docker gateway down, a home directory the
+// running user may not write, entries where the data directory's own should be, and a full or
+// missing temporary directory for the Kubernetes install's private files: the install must end
+// with its failure line before anything is started, and every file left must be whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "support/faults.h"
+#include "support/harness.h"
+#include "support/tls_server.h"
+
+namespace zelkora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kValid =
+    "<registration><status>valid</status><client_id>c-1</client_id><uuId>u-1</uuId>"
+    "<api_server>api.example</api_server><api_key>k-1</api_key><api_secret>s-1</api_secret>"
+    "<managed_server>m.example</managed_server></registration>";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::map<std::string, std::string> Contents(const std::string& root) {
+  std::map<std::string, std::string> contents;
+  for (const auto& file : RegularFiles(root)) contents[file] = ReadFile(root + "/" + file);
+  return contents;
+}
+
+class FaultDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.Fake({"docker", "docker-compose"});
+    box_.Rule("docker compose version", 1);
+    box_.env()["SSL_CERT_FILE"] = ca_.ca_file();
+  }
+
+  // Runs the Docker install after `prepare` (a shell command run in the sandbox's namespace
+  // first) and copies what the home directory then holds to after/<name>.
+  RunResult Install(const std::string& name, const std::string& prepare,
+                    const std::vector<std::string>& runner = {}) {
+    fs::remove_all(box_.home());
+    fs::create_directories(box_.home());
+    fs::remove(box_.path() + "/calls.log");
+    const std::string after = box_.path() + "/after/" + name;
+    fs::create_directories(after);
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     prepare + " && \"$@\"; status=$?; cp -a \"$HOME/.\" \"" +
+                                         after + "/\" 2>/dev/null; " + "exit $status",
+                                     "sh"};
+    argv.insert(argv.end(), runner.begin(), runner.end());
+    argv.insert(argv.end(),
+                {ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()), "-k",
+                 "tok-1", "-e", "docker"});
+    return box_.Exec(argv);
+  }
+  std::string After(const std::string& name) const {
+    return box_.path() + "/after/" + name + "/zelkora_gateway";
+  }
+  bool ContainersStarted() const { return Contains(box_.CallsText(), "\tup\t"); }
+
+  TestCa ca_;
+  HttpsServer cloud_{ca_, [](const HttpRequest&) { return Respond(200, "OK", kValid); }};
+  Sandbox box_;
+};
+
+TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersStart) {
+  // Room enough: what a whole install lays down, on the same kind of file system.
+  auto whole = Install("whole", "mount -t tmpfs -o size=8m tmpfs \"$HOME\"");
+  ASSERT_EQ(whole.out, "Registration Status  valid\nZelkora gateway installed successfully\n");
+  const auto reference = Contents(After("whole"));
+  ASSERT_GT(reference.size(), 15u);
+
+  // Each size runs out at a later file; tmpfs counts whole pages.
+  std::set<size_t> laid_down_counts;
+  for (const char* size : {"4k", "16k", "32k", "48k", "64k", "80k"}) {
+    SCOPED_TRACE(std::string("a home directory of ") + size);
+    auto run = Install(size, std::string("mount -t tmpfs -o size=") + size + " tmpfs \"$HOME\"");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
+    EXPECT_TRUE(
+        run.out.ends_with(": No space left on device\n"
+                          "Zelkora gateway installation failed!\n"))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "installed successfully"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(ContainersStarted());
+    // Whatever was laid down is exactly what a whole install lays down, and nothing else.
+    const auto left = Contents(After(size));
+    for (const auto& [file, content] : left) {
+      ASSERT_TRUE(reference.contains(file)) << file;
+      EXPECT_TRUE(content == reference.at(file)) << file << " is not whole";
+    }
+    laid_down_counts.insert(left.size());
+    if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
+      std::printf("| %s | %zu of %zu files laid down | %s", size, left.size(), reference.size(),
+                  run.out.c_str());
+  }
+  // The sizes above do run out at different stages.
+  EXPECT_EQ(laid_down_counts.size(), 6u);
+}
+
+TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
+  const std::string data = box_.home() + "/zelkora_gateway";
+  // The fakes and the test CA must be reachable for the other user.
+  ASSERT_EQ(chmod(box_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(ca_.dir().c_str(), 0755), 0);
+  struct Case {
+    std::string name, prepare;
+    std::vector<std::string> runner;
+    std::string error;
+  };
+  const Case cases[] = {
+      // The environment kept: HOME is still the sandbox's, which root owns.
+      {"a home of another user",
+       "chmod 0755 \"$HOME\" && touch \"$ZC_FAKE_DIR/calls.log\" && "
+       "chmod 0666 \"$ZC_FAKE_DIR/calls.log\"",
+       {"/usr/sbin/runuser", "-m", "-u", "nobody", "--"},
+       "Error:  mkdir " + data + ": Permission denied\n"},
+      {"a file where the data directory goes",
+       "echo x > \"$HOME/zelkora_gateway\"",
+       {},
+       "Error:  refusing the data directory " + data + ": it is not a directory\n"},
+      {"a file where conf goes",
+       "mkdir \"$HOME/zelkora_gateway\" && echo x > \"$HOME/zelkora_gateway/conf\"",
+       {},
+       "Error:  " + data + "/conf is not a directory\n"},
+      {"a read-only data directory",
+       "mkdir \"$HOME/zelkora_gateway\" && mount -t tmpfs -o ro tmpfs \"$HOME/zelkora_gateway\"",
+       {},
+       "Error:  chmod " + data + ": Read-only file system\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = Install(c.name, c.prepare, c.runner);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Registration Status  valid\n" + c.error + "Zelkora gateway installation failed!\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(ContainersStarted());
+    if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
+      std::printf("| %s | %s", c.name.c_str(), run.out.c_str());
+    for (const auto& file : RegularFiles(After(c.name))) {
+      EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
+      EXPECT_GT(fs::file_size(After(c.name) + "/" + file), 0u) << file;
+    }
+  }
+}
+
+// The Kubernetes install hands its secrets to helm and kubectl in a private file under TMPDIR;
+// when that cannot be written the install fails before helm or kubectl runs with it.
+TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
+  TestCa ca;
+  HttpsServer cloud(ca, [](const HttpRequest& r) {
+    if (Contains(r.target, "registrationRequirements"))
+      return Respond(200, "OK", R"({"dependencies":[]})", "application/json");
+    return Respond(200, "OK", kValid);
+  });
+  struct Case {
+    std::string name, prepare;
+    bool cloud_native;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a full TMPDIR",
+       "mount -t tmpfs -o size=4k tmpfs \"$TMPDIR\" && head -c 4096 /dev/zero "
+       "> \"$TMPDIR/filler\"",
+       false, "Unable to write the chart's private values file cannot write "},
+      {"a read-only TMPDIR", "mount -t tmpfs -o ro tmpfs \"$TMPDIR\"", false,
+       "Unable to write the chart's private values file cannot create a private directory in "},
+      {"a full TMPDIR, cloud-native",
+       "mount -t tmpfs -o size=4k tmpfs \"$TMPDIR\" && head -c 4096 /dev/zero > "
+       "\"$TMPDIR/filler\"",
+       true, "Unable to write the registration secret's private file cannot write "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.Fake({"helm", "kubectl", "nslookup"});
+    box.Rule("helm version --short", 0, "v3.12.1\n");
+    box.Rule("kubectl get pod zelkora-collector-validator *", 1, "",
+             "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n");
+    box.Rule("kubectl get configmap kestro-version-info *", 1, "",
+             "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
+    for (const char* kind : {"sa", "roles", "rolebinding"})
+      box.Rule(std::string("kubectl get ") + kind + " *", 1, "",
+               "Error from server (NotFound): not found\n");
+    box.env()["SSL_CERT_FILE"] = ca.ca_file();
+    box.env()["TMPDIR"] = box.path() + "/tmp";
+    fs::create_directories(box.path() + "/tmp");
+    if (c.cloud_native) box.env()["zelkora_cloud_native"] = "enable";
+    auto run = box.Exec({"/bin/sh", "-c", c.prepare + " && exec \"$@\"", "sh", ZC_BINARY, "install",
+                         "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\n" + c.line)) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
+    EXPECT_EQ(run.err, "");
+    if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
+      std::printf("| %s | %s", c.name.c_str(), run.out.c_str());
+    const std::string calls = box.CallsText();
+    EXPECT_FALSE(Contains(calls, "helm\tinstall")) << calls;
+    EXPECT_FALSE(Contains(calls, "kubectl\tcreate\tsecret")) << calls;
+  }
+}
+
+}  // namespace
+}  // namespace zelkora::testing

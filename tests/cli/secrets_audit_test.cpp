@@ -1,0 +1,501 @@
+// Secrets audit through the real binary. Every flow runs with distinctive values for each
+// secret: the activation token, the API key and secret of the cloud's answer, the proxy
+// password, the registry password, the database password and the cipher key (and, on the
+// appliance, the K3s join token). None may appear on a child's command line, which every local
+// user can read in the process list, except where the child's own interface takes it (each
+// named below); none in what the program prints; none in a file under HOME or TMPDIR that
+// another user could read. The binary's own command line, as its children see it in the
+// process list, is checked as well.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "crypto/base64.h"
+#include "support/faults.h"
+#include "support/harness.h"
+#include "support/proxy.h"
+#include "support/tls_server.h"
+
+namespace zelkora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Secret {
+  std::string name, value;
+};
+
+const Secret kToken{"activation token", "tok-AUDIT-7Q1xkz"};
+const Secret kApiKey{"API key", "key-AUDIT-3K9pwm"};
+const Secret kApiSecret{"API secret", "sec-AUDIT-8Z2rtn"};
+const Secret kProxyPassword{"proxy password", "pxy-AUDIT-5R4hbv"};
+const Secret kRegistryPassword{"registry password", "reg-AUDIT-6T3gcd"};
+const Secret kDbPassword{"database password", "db-AUDIT-2M8qla"};
+const Secret kCipherKey{"cipher key", "ck-AUDIT-9V5mye"};
+const Secret kJoinToken{"K3s join token", "K10AUDIT::server:4Xw8jd"};
+const std::vector<const Secret*> kSecrets = {&kToken,         &kApiKey,           &kApiSecret,
+                                             &kProxyPassword, &kRegistryPassword, &kDbPassword,
+                                             &kCipherKey,     &kJoinToken};
+
+// The forms in which a secret would give itself away: as it is, and in Base64.
+std::vector<std::string> Forms(const Secret& secret) {
+  return {secret.value, crypto::Base64Encode(secret.value)};
+}
+
+bool Holds(const std::string& text, const Secret& secret) {
+  for (const auto& form : Forms(secret))
+    if (text.find(form) != std::string::npos) return true;
+  return false;
+}
+
+// Command lines that carry a secret because the child's interface takes it there.
+struct Exception {
+  const Secret* secret;
+  std::string call_prefix;
+  std::string why;
+};
+const std::string kPod = "kubectl\trun\t-it\t--rm\t--restart=Never\tzelkora-collector-validator\t";
+const std::string kAgentConfigure = "configure\t";
+const std::vector<Exception> kExceptions = {
+    {&kProxyPassword, kPod,
+     "the validator pod's tls-conn-check takes the proxy password as -P (its interface)"},
+    {&kJoinToken, "sh\t/var/voz/asserts_k3s/k3s_setup.sh\tjoin\t",
+     "the appliance's join script takes the K3s token as an argument"},
+    {&kApiKey, kAgentConfigure, "the agent's configure program takes -K (its interface)"},
+    {&kApiSecret, kAgentConfigure, "the agent's configure program takes -S (its interface)"},
+    {&kProxyPassword, kAgentConfigure,
+     "the agent's configure program takes the proxy password in Base64 as -P (its interface)"},
+};
+
+const Exception* ExceptionFor(const Secret& secret, const std::string& call) {
+  for (const auto& e : kExceptions)
+    if (e.secret == &secret && call.starts_with(e.call_prefix)) return &e;
+  return nullptr;
+}
+
+// A file that holds a secret, and whether another user could read it: the file readable by
+// group or others and every directory on the way to it searchable by them.
+struct SecretFile {
+  std::string path;
+  std::string modes;  // the file's mode and the tightest directory's: "0755 in 0700"
+  bool others_can_read = false;
+  std::set<const Secret*> secrets;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// `directories`: the modes of the directories from the walk's root down to the file.
+SecretFile Judge(std::string path, const std::string& content, mode_t file,
+                 const std::vector<mode_t>& directories) {
+  mode_t search = 0011;
+  mode_t tightest = 0777;
+  for (mode_t dir : directories) {
+    search &= dir;
+    if ((dir & 0011) < (tightest & 0011)) tightest = dir;
+  }
+  SecretFile judged{std::move(path),
+                    Octal(file) + " in " + Octal(tightest),
+                    ((file & 0004) && (search & 0001)) || ((file & 0040) && (search & 0010)),
+                    {}};
+  for (const Secret* secret : kSecrets)
+    if (Holds(content, *secret)) judged.secrets.insert(secret);
+  return judged;
+}
+
+std::vector<SecretFile> FilesWithSecrets(const std::string& root, const std::string& shown) {
+  std::vector<SecretFile> found;
+  for (const auto& relative : RegularFiles(root)) {
+    std::vector<mode_t> directories = {ModeOf(root)};
+    fs::path dir = root;
+    const fs::path steps(relative);
+    for (auto it = steps.begin(); std::next(it) != steps.end(); ++it)
+      directories.push_back(ModeOf((dir /= *it).string()));
+    SecretFile file = Judge(shown + relative, ReadFile(root + "/" + relative),
+                            ModeOf(root + "/" + relative), directories);
+    if (!file.secrets.empty()) found.push_back(std::move(file));
+  }
+  return found;
+}
+
+// One run of the binary and what it exposed.
+struct Step {
+  std::string flow;
+  RunResult run;
+  std::vector<std::string> calls;     // the children's command lines
+  std::vector<std::string> cmdlines;  // the binary's own, as its children saw it
+  std::vector<SecretFile> files;      // under HOME and TMPDIR, after the run and while
+                                      // a child read one of the program's private files
+  std::string log;                    // the call log with the children's standard input
+};
+
+const std::string kValid =
+    "<registration><status>valid</status><client_id>c-1</client_id><uuId>u-1</uuId>"
+    "<api_server>api.example</api_server><api_key>" +
+    kApiKey.value + "</api_key><api_secret>" + kApiSecret.value +
+    "</api_secret><managed_server>m.example</managed_server></registration>";
+
+class SecretsAudit : public ::testing::Test {
+ protected:
+  void Common(Sandbox& box) const {
+    box.env()["SSL_CERT_FILE"] = ca_.ca_file();
+    box.env()["TMPDIR"] = box.path() + "/tmp";
+    box.env()["ZELKORA_DB_PASSWORD"] = kDbPassword.value;
+    box.env()["ZELKORA_DB_CIPHER_KEY"] = kCipherKey.value;
+    fs::create_directories(box.path() + "/tmp");
+  }
+
+  // `program` notes the command line of its parent, the binary, as any user could read it
+  // from the process list, and copies every private file of the binary's under TMPDIR that it
+  // is handed, with the modes of the file and its directory; then it answers as the fake does.
+  static void Watch(Sandbox& box, const std::string& program) {
+    const std::string real = box.path() + "/real";
+    fs::create_directories(real);
+    fs::create_symlink(ZC_FAKE, real + "/" + program);
+    fs::remove(box.bin() + "/" + program);
+    WriteFile(box.bin() + "/" + program,
+              "#!/bin/sh\n"
+              "tr '\\0' '\\t' </proc/$PPID/cmdline >>\"$ZC_FAKE_DIR/cmdline.log\"\n"
+              "echo >>\"$ZC_FAKE_DIR/cmdline.log\"\n"
+              "for a in \"$@\"; do p=${a##*=}; case \"$p\" in \"$TMPDIR\"/zelkora-*/*)\n"
+              "  n=$(wc -l 2>/dev/null <\"$ZC_FAKE_DIR/private.log\" || echo 0)\n"
+              "  cp \"$p\" \"$ZC_FAKE_DIR/private-$n\"\n"
+              "  echo \"$(stat -c %a \"${p%/*}\") $(stat -c %a \"$p\") $p\" "
+              ">>\"$ZC_FAKE_DIR/private.log\";;\n"
+              "esac; done\n"
+              "exec \"" +
+                  real + "/" + program + "\" \"$@\"\n");
+    fs::permissions(box.bin() + "/" + program, fs::perms::owner_all);
+  }
+
+  static void KubernetesFakes(Sandbox& box) {
+    box.Fake({"helm", "kubectl", "nslookup"});
+    box.Rule("helm version --short", 0, "v3.12.1+gf32a527\n");
+    box.Rule("helm list -f *", 0,
+             R"([{"name":"solvane-gw","app_version":"16.1.0","chart":"solvane-gw-2.3.4"}])");
+    box.Rule("kubectl get pod zelkora-collector-validator *", 1, "",
+             "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n");
+    box.Rule("kubectl get configmap kestro-version-info *", 1, "",
+             "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
+    box.Rule("kubectl get cm kestro-version-info *", 0,
+             "\"appliance=1.0.0\nsolvane-gw-chart=1.0.0\nkestro=16.0.0\"");
+    for (const char* kind : {"sa", "roles", "rolebinding"})
+      box.Rule(std::string("kubectl get ") + kind + " *", 1, "",
+               "Error from server (NotFound): not found\n");
+    box.Rule("kubectl run * tls-conn-check *", 0, "HTTP/1.1 200 Connection established\n");
+    box.Rule("helm uninstall *", 0, "release \"solvane-gw\" uninstalled\n");
+  }
+
+  // Runs `argv` (a command in the sandbox's namespace) and records what it exposed since the
+  // previous step.
+  Step Record(const std::string& flow, Sandbox& box, const std::vector<std::string>& argv) const {
+    std::error_code ignored;
+    fs::remove(box.path() + "/calls.log", ignored);
+    fs::remove(box.path() + "/cmdline.log", ignored);
+    fs::remove(box.path() + "/private.log", ignored);
+    Step step{flow, box.Exec(argv), box.Calls(), {}, {}, box.CallsText()};
+    std::istringstream cmdlines(ReadFile(box.path() + "/cmdline.log"));
+    for (std::string line; std::getline(cmdlines, line);) step.cmdlines.push_back(line);
+    for (auto& file : FilesWithSecrets(box.home(), "$HOME/")) step.files.push_back(file);
+    for (auto& file : FilesWithSecrets(box.path() + "/tmp", "$TMPDIR/")) step.files.push_back(file);
+    std::istringstream seen(ReadFile(box.path() + "/private.log"));
+    int n = 0;
+    for (std::string line; std::getline(seen, line); ++n) {
+      std::istringstream fields(line);
+      std::string dir_mode, file_mode, path;
+      fields >> dir_mode >> file_mode >> path;
+      path.replace(0, path.find("/zelkora-"), "$TMPDIR");
+      path.replace(path.find("/zelkora-") + 9, 6, "XXXXXX");
+      SecretFile file = Judge(path + " (while a child read it)",
+                              ReadFile(box.path() + "/private-" + std::to_string(n)),
+                              static_cast<mode_t>(std::stoul(file_mode, nullptr, 8)),
+                              {0755, static_cast<mode_t>(std::stoul(dir_mode, nullptr, 8))});
+      step.files.push_back(std::move(file));
+    }
+    return step;
+  }
+  std::vector<std::string> Cli(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {ZC_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  std::string Cloud() const { return "localhost:" + std::to_string(cloud_.port()); }
+  std::vector<std::string> ProxyOptions() const {
+    return {"-i", "127.0.0.1", "-p", std::to_string(proxy_.port()),
+            "-U", "pu",        "-P", kProxyPassword.value};
+  }
+
+  // install -e docker on the appliance through the proxy, with the agent installed from a
+  // package of the appliance's own; then uninstall -e docker.
+  std::vector<Step> DockerOnTheAppliance() const {
+    Sandbox box;
+    Common(box);
+    box.SetApplianceInfo("iso_details=true\n");
+    box.Fake({"docker", "docker-compose"});
+    Watch(box, "docker");
+    box.Rule("docker compose version", 1);
+    box.Rule("dpkg -l zelkora-agent", 1, "",
+             "dpkg-query: no packages found matching zelkora-agent\n");
+    box.Rule("configure *", 0, "agent configured\n");
+    // The agent's package and configure program under /opt, dpkg and /bin/sh replaced by a
+    // logging stand-in each: the agent's script and everything it runs are children too.
+    const std::string d = box.path();
+    WriteFile(d + "/sh-wrapper",
+              "#!/bin/bash\n{ printf '%s' sh; for a in \"$@\"; do a=${a//\\\\/\\\\\\\\}; "
+              "a=${a//$'\\t'/\\\\t}; a=${a//$'\\n'/\\\\n}; printf '\\t%s' \"$a\"; done; echo; } "
+              ">>\"$ZC_FAKE_DIR/calls.log\"\nexec -a sh \"$ZC_FAKE_DIR/dash\" \"$@\"\n");
+    fs::permissions(d + "/sh-wrapper", fs::perms::owner_all);
+    const std::string prepare =
+        "mount -t tmpfs tmpfs /opt && mkdir -p /opt/zelkora/agent/bin && "
+        "echo deb >/opt/zelkora/zelkora-agent_1.0_amd64.deb && "
+        "ln -s " ZC_FAKE
+        " /opt/zelkora/agent/bin/configure && "
+        "mount --bind " ZC_FAKE
+        " /usr/bin/dpkg && cp /usr/bin/dash \"$ZC_FAKE_DIR/dash\" && "
+        "mount --bind \"$ZC_FAKE_DIR/sh-wrapper\" /usr/bin/dash && exec \"$@\"";
+    std::vector<std::string> install = {"/bin/sh", "-c", prepare, "sh"};
+    for (const auto& a : Cli({"install", "-u", Cloud(), "-k", kToken.value, "-e", "docker", "-R",
+                              "reg.local:5000", "-a", "robot", "-s", kRegistryPassword.value}))
+      install.push_back(a);
+    for (const auto& a : ProxyOptions()) install.push_back(a);
+    std::vector<Step> steps;
+    steps.push_back(Record("install -e docker (appliance, proxy)", box, install));
+    docker_data_mode_ = ModeOf(box.home() + "/zelkora_gateway");
+    steps.push_back(Record("uninstall -e docker", box, Cli({"uninstall", "-e", "docker"})));
+    docker_data_left_ = Exists(box.home() + "/zelkora_gateway");
+    return steps;
+  }
+
+  std::vector<Step> Kubernetes(const std::string& mode) const {
+    Sandbox box;
+    Common(box);
+    KubernetesFakes(box);
+    Watch(box, "kubectl");
+    Watch(box, "helm");
+    std::vector<std::string> args = {
+        "install", "-u", Cloud(), "-k", kToken.value, "-a", "robot", "-s", kRegistryPassword.value};
+    if (mode == "proxy") {
+      args.insert(args.end(), {"-R", "127.0.0.1:" + std::to_string(cloud_.port())});
+      for (const auto& a : ProxyOptions()) args.push_back(a);
+    } else {
+      args.insert(args.end(), {"-R", "reg.local:5000"});
+    }
+    if (mode == "cloud-native") box.env()["zelkora_cloud_native"] = "enable";
+    std::vector<Step> steps;
+    steps.push_back(Record("install (k8s, " + mode + ")", box, Cli(args)));
+    if (mode == "direct") steps.push_back(Record("uninstall (k8s)", box, Cli({"uninstall"})));
+    return steps;
+  }
+
+  // setup init --enable-ha runs to its end: the K3s settle wait (30 s, real), the registry
+  // login, the add-on charts, the storage and load balancer waits and the address pool.
+  std::vector<Step> HighAvailability() const {
+    Sandbox box;
+    Common(box);
+    box.SetApplianceInfo("iso_details=true\n");
+    box.Fake({"service", "sh", "helm", "kubectl", "sudo"});
+    Watch(box, "service");
+    box.Rule("service k3s status", 4, "", "Unit k3s.service could not be found.\n");
+    box.Rule("kubectl get service longhorn-backend *", 0, "'" + std::string(kStorageAddress) + "'");
+    box.Rule("kubectl get deployments metallb-controller *", 0, "'1'");
+    return {Record("setup init --enable-ha", box,
+                   Cli({"setup", "init", "-E", "-L", "10.0.0.50", "-R", "reg.local:5000", "-a",
+                        "robot", "-s", kRegistryPassword.value}))};
+  }
+
+  std::vector<Step> Nodes() const {
+    Sandbox box;
+    Common(box);
+    box.SetApplianceInfo("iso_details=true\n");
+    box.Fake({"service", "sh", "sudo"});
+    Watch(box, "sudo");
+    box.Rule("service k3s status", 0, "● k3s.service\n");
+    WriteFile(box.path() + "/node-token", kJoinToken.value + "\n");
+    std::ofstream(box.path() + "/rules", std::ios::app)
+        << "sudo cat /var/lib/rancher/k3s/server/node-token\t0\t\t\t" << box.path()
+        << "/node-token\n";
+    std::vector<Step> steps;
+    steps.push_back(Record("setup node add", box,
+                           Cli({"setup", "node", "add", "-u", "https://10.0.0.1:6443", "-t",
+                                kJoinToken.value, "-f"})));
+    steps.push_back(Record("setup node token", box, Cli({"setup", "node", "token"})));
+    return steps;
+  }
+
+  static constexpr const char* kStorageAddress = "127.77.0.9";
+  TestCa ca_;
+  HttpsServer cloud_{ca_, [](const HttpRequest& r) {
+                       if (r.target.find("registrationRequirements") != std::string::npos)
+                         return Respond(200, "OK", R"({"dependencies":[{"hostname":"d.example"}]})",
+                                        "application/json");
+                       return Respond(200, "OK", kValid);
+                     }};
+  Tinyproxy proxy_{"pu", kProxyPassword.value, {cloud_.port()}};
+  mutable mode_t docker_data_mode_ = 0;
+  mutable bool docker_data_left_ = true;
+};
+
+TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
+  // The storage back end the high-availability steps wait for.
+  SilentListener storage(kStorageAddress, 9500);
+  std::vector<std::vector<Step>> flows(6);
+  const std::function<std::vector<Step>()> runs[] = {
+      [&] { return HighAvailability(); },  // first: it waits 30 s
+      [&] { return DockerOnTheAppliance(); },
+      [&] { return Kubernetes("direct"); },
+      [&] { return Kubernetes("proxy"); },
+      [&] { return Kubernetes("cloud-native"); },
+      [&] { return Nodes(); },
+  };
+  RunSideBySide(
+      std::size(runs), [&](std::size_t i) { flows[i] = runs[i](); }, std::size(runs));
+
+  std::vector<Step> steps;
+  for (auto& flow : flows)
+    for (auto& step : flow) steps.push_back(std::move(step));
+
+  // Each flow ran to its end, and the secrets did reach the places meant for them: the audit
+  // below is not looking at runs that never carried them.
+  std::map<std::string, const Step*> by_flow;
+  for (const auto& step : steps) by_flow[step.flow] = &step;
+  const auto ends = [&](const std::string& flow, const std::string& line) {
+    SCOPED_TRACE(flow);
+    ASSERT_TRUE(by_flow.contains(flow));
+    EXPECT_TRUE(by_flow[flow]->run.out.ends_with(line)) << by_flow[flow]->run.out;
+    EXPECT_EQ(by_flow[flow]->run.status, 0) << by_flow[flow]->run.err;
+  };
+  ends("install -e docker (appliance, proxy)", "Zelkora gateway installed successfully\n");
+  ends("uninstall -e docker", "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
+  for (const char* mode : {"direct", "proxy", "cloud-native"})
+    ends(std::string("install (k8s, ") + mode + ")", "Zelkora gateway installed successfully\n");
+  ends("uninstall (k8s)", "Successfully Uninstalled Zelkora Gateway in K8s environment.\n");
+  ends("setup init --enable-ha",
+       "HA enabled successfully\nwaiting for longhorn to come up\n"
+       "longhorn is running\n");
+  EXPECT_NE(by_flow["setup init --enable-ha"]->log.find("helm\tinstall\tipaddresspool\t"),
+            std::string::npos);
+  ends("setup node add", "Joined new node to existing node\n");
+  ends("setup node token", kJoinToken.value + "\n\n");
+  const std::string login = "helm\tregistry\tlogin\t-u\trobot\t--password-stdin\t";
+  for (const char* flow :
+       {"install (k8s, direct)", "install (k8s, proxy)", "setup init --enable-ha"}) {
+    SCOPED_TRACE(flow);
+    EXPECT_NE(by_flow[flow]->log.find(" stdin " + kRegistryPassword.value + "\n"),
+              std::string::npos)
+        << "the registry password went to helm on its standard input";
+  }
+  // Where the Docker gateway keeps its secrets in plain text, for its containers to read.
+  const Step& docker = *by_flow["install -e docker (appliance, proxy)"];
+  std::map<std::string, std::set<const Secret*>> docker_files;
+  for (const auto& file : docker.files) docker_files[file.path] = file.secrets;
+  const std::string data = "$HOME/zelkora_gateway/";
+  EXPECT_EQ(docker_files[data + "regInfo"],
+            (std::set<const Secret*>{&kToken, &kApiKey, &kApiSecret}));
+  EXPECT_EQ(docker_files[data + "proxyInfo"], std::set<const Secret*>{&kProxyPassword});
+  EXPECT_EQ(docker_files[data + "gateway-compose.yml"], std::set<const Secret*>{&kDbPassword});
+  bool configured = false, scripted = false;
+  for (const auto& call : docker.calls) {
+    configured |=
+        call.starts_with(kAgentConfigure + "-K\t" + kApiKey.value + "\t-S\t" + kApiSecret.value);
+    scripted |= call.starts_with("sh\t-c\t");  // the agent's script, through /bin/sh
+  }
+  EXPECT_TRUE(configured) << docker.log;
+  EXPECT_TRUE(scripted) << docker.log;
+  // The Kubernetes install's private files, seen while helm or kubectl read them.
+  const auto seen = [&](const std::string& flow, const std::string& name, const Secret& secret) {
+    SCOPED_TRACE(flow);
+    bool found = false;
+    for (const auto& file : by_flow[flow]->files)
+      found |= file.path == "$TMPDIR/zelkora-XXXXXX/" + name + " (while a child read it)" &&
+               file.modes == "0600 in 0700" && file.secrets.contains(&secret);
+    EXPECT_TRUE(found) << name;
+  };
+  seen("install (k8s, direct)", "values.yaml", kDbPassword);
+  seen("install (k8s, proxy)", "values.yaml", kProxyPassword);
+  seen("install (k8s, cloud-native)", "regInfo", kApiSecret);
+  // The binary's own secret options show as asterisks in the process list.
+  const auto masked = [](const std::string& option, const Secret& secret) {
+    return "\t" + option + "\t" + std::string(secret.value.size(), '*') + "\t";
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.flow);
+    for (const auto& cmdline : step.cmdlines) {
+      if (step.flow.starts_with("install")) {
+        EXPECT_NE(cmdline.find(masked("-k", kToken)), std::string::npos) << cmdline;
+        EXPECT_NE(cmdline.find(masked("-s", kRegistryPassword)), std::string::npos) << cmdline;
+      }
+      if (step.flow == "setup init --enable-ha") {
+        EXPECT_NE(cmdline.find(masked("-s", kRegistryPassword)), std::string::npos) << cmdline;
+      }
+      if (step.flow == "setup node add") {
+        EXPECT_NE(cmdline.find(masked("-t", kJoinToken)), std::string::npos) << cmdline;
+      }
+    }
+  }
+  EXPECT_EQ(docker_data_mode_, 0700u) << "the Docker gateway's data directory";
+  EXPECT_FALSE(docker_data_left_);
+
+  // The audit: secret x channel, every finding either absent or a named exception.
+  std::map<std::string, std::map<std::string, std::set<std::string>>> table;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.flow);
+    for (const Secret* each : kSecrets) {
+      const Secret& secret = *each;
+      SCOPED_TRACE(secret.name);
+      for (const auto& call : step.calls) {
+        if (!Holds(call, secret)) continue;
+        const Exception* exception = ExceptionFor(secret, call);
+        EXPECT_NE(exception, nullptr) << "on a command line: " << call;
+        table[secret.name]["argv"].insert(exception ? "exception: " + exception->why
+                                                    : "LEAK in " + step.flow);
+      }
+      for (const auto& cmdline : step.cmdlines) {
+        EXPECT_FALSE(Holds(cmdline, secret)) << "in the process list: " << cmdline;
+        if (Holds(cmdline, secret)) table[secret.name]["process list"].insert("LEAK");
+      }
+      const bool printed = Holds(step.run.out, secret) || Holds(step.run.err, secret);
+      // Printing the join command is what setup node token is for.
+      const bool purpose = step.flow == "setup node token" && &secret == &kJoinToken;
+      EXPECT_TRUE(!printed || purpose) << "printed";
+      if (printed)
+        table[secret.name]["output"].insert(purpose ? "exception: setup node token prints the "
+                                                      "join command, its purpose"
+                                                    : "LEAK in " + step.flow);
+      for (const auto& file : step.files) {
+        if (!file.secrets.contains(&secret)) continue;
+        EXPECT_FALSE(file.others_can_read) << file.path << " " << file.modes;
+        table[secret.name]["files"].insert((file.others_can_read ? "LEAK " : "private ") +
+                                           file.path + " (" + file.modes + ")");
+      }
+    }
+  }
+  if (std::getenv("ZC_PRINT_AUDIT") != nullptr) {
+    for (const Secret* secret : kSecrets)
+      for (const char* channel : {"argv", "process list", "output", "files"}) {
+        std::string cell;
+        for (const auto& entry : table[secret->name][channel])
+          cell += (cell.empty() ? "" : "; ") + entry;
+        std::printf("| %s | %s | %s |\n", secret->name.c_str(), channel,
+                    cell.empty() ? "none" : cell.c_str());
+      }
+    for (const auto& step : steps)
+      std::printf("flow %s: status %d, %zu children, %zu process-list views\n", step.flow.c_str(),
+                  step.run.status, step.calls.size(), step.cmdlines.size());
+  }
+}
+
+}  // namespace
+}  // namespace zelkora::testing
