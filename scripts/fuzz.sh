@@ -18,7 +18,8 @@ targets=(properties render settings_yaml registration_xml dependencies_json rele
   proxy address command_line)
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# Only the targets: the program, tests and manual page are the other builds' business.
+cmake --build --preset fuzz --target fuzz_all
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zc-fuzz.XXXXXX")
 keep_work=0

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libyaml-dev libcurl4-openssl-dev libpugixml-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev clang-format
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang clang-14 libclang-rt-14-dev
   # the Debian package and its checks
   dpkg-dev lintian man-db
   # real peers and consumers the tests use

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the optimised build, then the whole suite again under ASan + UBSan.
+# Runs every test: the optimised build, the Debian package, the fuzz targets briefly, then the
+# whole suite again under ASan + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +9,7 @@ cmake --build --preset release
 cmake --build --preset release --target check-format
 ctest --preset release
 scripts/package-test.sh
+scripts/fuzz.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
