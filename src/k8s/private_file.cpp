@@ -1,10 +1,14 @@
 #include "k8s/private_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +17,62 @@
 namespace zelkora::k8s {
 
 namespace {
+
+// The private files alive now, for the signal handler: an interrupt (the operator's Ctrl-C reaches
+// helm and us together) or a termination must not leave secrets behind, and destructors do not
+// run then. Fixed buffers and atomics only, since the handler may use nothing else.
+struct Slot {
+  std::atomic<bool> used{false};
+  char dir[PATH_MAX];
+  char path[PATH_MAX];
+};
+constexpr int kSlots = 4;
+Slot g_slots[kSlots];
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previous[std::size(kCleanupSignals)];
+
+extern "C" void RemoveOnSignal(int signal_number) {
+  for (Slot& slot : g_slots) {
+    if (!slot.used.load()) continue;
+    ::unlink(slot.path);
+    ::rmdir(slot.dir);
+  }
+  for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
+    if (kCleanupSignals[i] == signal_number) ::sigaction(signal_number, &g_previous[i], nullptr);
+  ::raise(signal_number);
+}
+
+void InstallHandlers() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = RemoveOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
+      ::sigaction(kCleanupSignals[i], &action, &g_previous[i]);
+    return true;
+  }();
+  (void)installed;
+}
+
+// The slot now watching `dir` and `path`, or -1 when the names do not fit or all are taken (the
+// destructor still removes the file; only an interrupt would miss it).
+int Watch(const std::string& dir, const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  InstallHandlers();
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = g_slots[i];
+    if (slot.used.load()) continue;
+    std::memcpy(slot.dir, dir.c_str(), dir.size() + 1);
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.used.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void Unwatch(int slot) {
+  if (slot >= 0) g_slots[slot].used.store(false);
+}
 
 std::string TemporaryRoot() {
   std::error_code error;
@@ -29,6 +89,7 @@ Result<PrivateFile> PrivateFile::Create(std::string_view name, std::string_view 
                 std::strerror(errno));
   // From here on the destructor cleans up whatever was made.
   PrivateFile file(dir, dir + "/" + std::string(name));
+  file.slot_ = Watch(file.dir_, file.path_);
   const int fd = open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       S_IRUSR | S_IWUSR);
   if (fd < 0) return Fail("cannot create " + file.path_ + ": " + std::strerror(errno));
@@ -44,9 +105,10 @@ Result<PrivateFile> PrivateFile::Create(std::string_view name, std::string_view 
 }
 
 PrivateFile::PrivateFile(PrivateFile&& other) noexcept
-    : dir_(std::move(other.dir_)), path_(std::move(other.path_)) {
+    : dir_(std::move(other.dir_)), path_(std::move(other.path_)), slot_(other.slot_) {
   other.dir_.clear();
   other.path_.clear();
+  other.slot_ = -1;
 }
 
 PrivateFile::~PrivateFile() { Remove(); }
@@ -55,6 +117,8 @@ void PrivateFile::Remove() {
   if (dir_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+  Unwatch(slot_);
+  slot_ = -1;
   dir_.clear();
   path_.clear();
 }

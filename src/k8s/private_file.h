@@ -10,7 +10,8 @@ namespace zelkora::k8s {
 // A file that only this user can read (0600), alone in a fresh directory that only this user
 // can enter (0700, made by mkdtemp under the temporary directory). Secrets reach a child
 // process through it instead of its command line, which every local user can read. The file
-// and its directory are removed when the object dies, whatever happened in between.
+// and its directory are removed when the object dies, whatever happened in between, and also
+// when an interrupt, hang-up, quit or termination signal ends the program meanwhile.
 class PrivateFile {
  public:
   // Writes `content` exactly as the file `name` of a new private directory.
@@ -30,6 +31,7 @@ class PrivateFile {
 
   std::string dir_;
   std::string path_;
+  int slot_ = -1;  // where the signal handler finds it
 };
 
 }  // namespace zelkora::k8s

@@ -449,14 +449,10 @@ TEST_F(FaultFlows, AChildThatNeverEndsIsWaitedForUntilTheOperatorInterrupts) {
   });
 }
 
-// DISABLED: an interrupt while helm installs the chart (or kubectl creates the registration
-// secret in the cloud-native mode) leaves the private file with the chart's values (database
-// password, API key and secret, activation token) in TMPDIR: a 0600 file in a 0700 directory,
-// readable by no other user, but never removed. No signal reaches the destructor that removes
-// it. Expected: nothing left, e.g. by handing the values over without a named file (an
-// unlinked file as /dev/fd/N, or helm's "--values -" on standard input) or by removing the
-// file on SIGINT, SIGTERM and SIGHUP.
-TEST_F(FaultFlows, DISABLED_AnInterruptedChartInstallLeavesNoPrivateFile) {
+// An interrupt while helm installs the chart (or kubectl creates the registration secret in the
+// cloud-native mode) reaches both processes; the private file with the chart's secret values
+// must not outlive the program, although no destructor runs then.
+TEST_F(FaultFlows, AnInterruptedChartInstallLeavesNoPrivateFile) {
   const std::string reg = "Registration Status  valid\n";
   ExpectInterruptedRuns({
       {Flow::k8s_install, "helm", "install *", reg},
