@@ -7,6 +7,7 @@
 #include "crypto/aes_gcm.h"
 #include "k8s/private_file.h"
 #include "k8s/version_info.h"
+#include "system/utf8.h"
 
 namespace zelkora::k8s {
 
@@ -16,25 +17,6 @@ void AppendEscape(std::string& out, const char* format, unsigned code) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, format, code);
   out += buffer;
-}
-
-// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when malformed.
-size_t DecodeUtf8(std::string_view text, size_t i, unsigned& code) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                       : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  code = lead & (0x7Fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3Fu);
-  }
-  static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
 }
 
 // Characters that YAML readers take as line breaks, byte order marks or not printable.
@@ -198,7 +180,7 @@ std::string YamlQuoted(std::string_view value) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
       unsigned code = 0;
-      if (const size_t length = DecodeUtf8(value, i, code); length > 0) {
+      if (const size_t length = system::DecodeUtf8(value, i, code); length > 0) {
         if (NeedsUnicodeEscape(code))
           AppendEscape(out, code < 0x100 ? "\\x%02X" : "\\u%04X", code);
         else

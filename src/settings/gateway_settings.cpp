@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "system/properties.h"
+
 namespace zelkora::settings {
 
 namespace {
@@ -33,84 +35,6 @@ constexpr std::array kBindings = {
     Binding{"ZELKORA_PARTNER_ALARMTRAQ_API_SECRET", &GatewaySettings::alarmtraq_api_secret},
     Binding{"ZELKORA_PARTNER_ALARMTRAQ_BASE_URL", &GatewaySettings::alarmtraq_base_url},
 };
-
-void AppendUnicodeEscape(std::string& out, unsigned unit) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\u%04X", unit & 0xFFFFu);
-  out += buffer;
-}
-
-// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when malformed.
-size_t DecodeUtf8(std::string_view text, size_t i, unsigned& code) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                  : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  code = lead & (0x7Fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3Fu);
-  }
-  static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-// A value as a properties file must hold it to read back unchanged. The collector's reader
-// takes the file as ISO-8859-1, so everything beyond ASCII travels as \u escapes.
-std::string PropertyValue(std::string_view value) {
-  std::string out;
-  for (size_t i = 0; i < value.size();) {
-    const char c = value[i];
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case ' ':
-        // Blanks after "=" are skipped by readers; only the leading ones need protecting.
-        out += out.empty() ? "\\ " : " ";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          AppendUnicodeEscape(out, u);
-        } else if (u >= 0x80) {
-          unsigned code = 0;
-          if (size_t length = DecodeUtf8(value, i, code); length > 0) {
-            if (code > 0xFFFF) {
-              code -= 0x10000;
-              AppendUnicodeEscape(out, 0xD800 + (code >> 10));
-              AppendUnicodeEscape(out, 0xDC00 + (code & 0x3FF));
-            } else {
-              AppendUnicodeEscape(out, code);
-            }
-            i += length;
-            continue;
-          }
-          out += c;  // not UTF-8: passed on as the byte it is
-        } else {
-          out += c;
-        }
-    }
-    ++i;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -171,21 +95,21 @@ templates::Context ConfigurationRecord(const GatewaySettings& settings) {
       {"NATIVE_BR", "nativebridge"},
       {"KESTRO", "kestro"},
       {"POSTGRES_DB", "zelkora"},
-      {"POSTGRES_USER", PropertyValue(settings.db_user_enciphered)},
-      {"POSTGRES_PASSWORD", PropertyValue(settings.db_password_enciphered)},
-      {"DB_USER", PropertyValue(settings.db_user)},
-      {"DB_PASSWORD", PropertyValue(settings.db_password)},
-      {"PARTNER_ID", PropertyValue(settings.partner_id)},
-      {"PARTNER_INTEGRATION_ID", PropertyValue(settings.partner_integration_id)},
-      {"PARTNER_API_KEY", PropertyValue(settings.partner_api_key)},
-      {"PARTNER_API_SECRET", PropertyValue(settings.partner_api_secret)},
-      {"PARTNER_BASE_URL", PropertyValue(settings.partner_base_url)},
-      {"ALARMTRAQ_PARTNER_ID", PropertyValue(settings.alarmtraq_partner_id)},
+      {"POSTGRES_USER", system::EscapePropertyValue(settings.db_user_enciphered)},
+      {"POSTGRES_PASSWORD", system::EscapePropertyValue(settings.db_password_enciphered)},
+      {"DB_USER", system::EscapePropertyValue(settings.db_user)},
+      {"DB_PASSWORD", system::EscapePropertyValue(settings.db_password)},
+      {"PARTNER_ID", system::EscapePropertyValue(settings.partner_id)},
+      {"PARTNER_INTEGRATION_ID", system::EscapePropertyValue(settings.partner_integration_id)},
+      {"PARTNER_API_KEY", system::EscapePropertyValue(settings.partner_api_key)},
+      {"PARTNER_API_SECRET", system::EscapePropertyValue(settings.partner_api_secret)},
+      {"PARTNER_BASE_URL", system::EscapePropertyValue(settings.partner_base_url)},
+      {"ALARMTRAQ_PARTNER_ID", system::EscapePropertyValue(settings.alarmtraq_partner_id)},
       {"ALARMTRAQ_PARTNER_INTEGRATION_ID",
-       PropertyValue(settings.alarmtraq_partner_integration_id)},
-      {"ALARMTRAQ_API_KEY", PropertyValue(settings.alarmtraq_api_key)},
-      {"ALARMTRAQ_API_SECRET", PropertyValue(settings.alarmtraq_api_secret)},
-      {"ALARMTRAQ_BASE_URL", PropertyValue(settings.alarmtraq_base_url)},
+       system::EscapePropertyValue(settings.alarmtraq_partner_integration_id)},
+      {"ALARMTRAQ_API_KEY", system::EscapePropertyValue(settings.alarmtraq_api_key)},
+      {"ALARMTRAQ_API_SECRET", system::EscapePropertyValue(settings.alarmtraq_api_secret)},
+      {"ALARMTRAQ_BASE_URL", system::EscapePropertyValue(settings.alarmtraq_base_url)},
   };
 }
 

@@ -7,6 +7,7 @@
 
 #include "system/files.h"
 #include "system/paths.h"
+#include "system/utf8.h"
 
 namespace zelkora::system {
 
@@ -64,25 +65,6 @@ void AppendUnicodeEscape(std::string& out, unsigned unit) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
-
-// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when malformed.
-size_t Utf8Sequence(std::string_view text, size_t i, unsigned& code) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                       : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  code = lead & (0x7Fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3Fu);
-  }
-  static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
 }
 
 int HexValue(char c) {
@@ -310,7 +292,7 @@ std::string EscapePropertyValue(std::string_view value) {
           // The gateway's own readers take these files as ISO-8859-1: beyond ASCII, a
           // character travels as \u escapes.
           unsigned code = 0;
-          if (size_t length = Utf8Sequence(value, i, code); length > 0) {
+          if (size_t length = DecodeUtf8(value, i, code); length > 0) {
             if (code > 0xFFFF) {
               code -= 0x10000;
               AppendUnicodeEscape(out, 0xD800 + (code >> 10));
