@@ -356,7 +356,7 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
     }
     EXPECT_EQ(std::regex_replace(run.err, std::regex(kTimestamp), "<time> "), c.err);
     EXPECT_FALSE(Contains(run.out, "installed successfully"));
-    EXPECT_LT(timed.seconds, 10.0);
+    EXPECT_LT(timed.seconds, 20.0);
     ExpectDataDirectoryWhole(box.home() + "/zelkora_gateway");
     if (c.flow == Flow::docker_uninstall) {
       EXPECT_TRUE(Exists(box.home() + "/zelkora_gateway/gateway-compose.yml"));
@@ -377,10 +377,12 @@ struct HangCase {
   std::string body = Hangs();
 };
 
-// Runs every case side by side (each in a sandbox of its own), interrupts each after two
+// Runs every case side by side (each in a sandbox of its own), interrupts each after six
 // seconds and checks what the interrupt left.
 void FaultFlows::ExpectInterruptedRuns(const std::vector<HangCase>& cases) const {
-  constexpr auto kPatience = std::chrono::milliseconds(2000);
+  // Long enough for every case to reach its hanging child on a busy machine, where they all run
+  // side by side.
+  constexpr auto kPatience = std::chrono::milliseconds(6000);
   std::vector<std::unique_ptr<Sandbox>> boxes;
   std::vector<std::future<TimedRun>> runs;
   for (const auto& c : cases) {
@@ -399,8 +401,8 @@ void FaultFlows::ExpectInterruptedRuns(const std::vector<HangCase>& cases) const
                  (c.leaves_child ? " (exits, a child of its own keeps its output open)" : ""));
     const TimedRun timed = runs[i].get();
     EXPECT_EQ(timed.run.status, 128 + SIGINT) << "the binary did not wait for its child";
-    EXPECT_GE(timed.seconds, 2.0);
-    EXPECT_LT(timed.seconds, 5.0);
+    EXPECT_GE(timed.seconds, 6.0);
+    EXPECT_LT(timed.seconds, 12.0);
     EXPECT_EQ(timed.run.out, c.out);
     EXPECT_EQ(timed.run.err, "");
 

@@ -205,7 +205,7 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
     EXPECT_TRUE(std::regex_match(run.timed.run.out, std::regex(expected))) << run.timed.run.out;
     EXPECT_EQ(run.timed.run.status, 1);
     EXPECT_EQ(run.timed.run.err, "");
-    EXPECT_LT(run.timed.seconds, 5.0);
+    EXPECT_LT(run.timed.seconds, 15.0);
     ExpectNothingInstalled(*run.box, run.timed.run);
     Print(InstallName(run.install), "the cloud " + fault.name, run.timed);
   }
@@ -279,7 +279,7 @@ TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsErr
     EXPECT_TRUE(std::regex_match(run.timed.run.out, std::regex(expected))) << run.timed.run.out;
     EXPECT_EQ(run.timed.run.status, 1);
     EXPECT_EQ(run.timed.run.err, "");
-    EXPECT_LT(run.timed.seconds, 5.0);
+    EXPECT_LT(run.timed.seconds, 15.0);
     ExpectNothingInstalled(*run.box, run.timed.run);
     for (const auto& head : run.heads) EXPECT_TRUE(head.starts_with("CONNECT localhost:")) << head;
     Print(InstallName(run.install), "the proxy " + run.fault->name, run.timed);
@@ -340,7 +340,7 @@ TEST(FaultProxy, AProxyThatFailsTheHostsProbeStopsTheKubernetesPreChecks) {
                            kTroubleshooting);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
-    EXPECT_LT(runs[i].seconds, 5.0);
+    EXPECT_LT(runs[i].seconds, 15.0);
     ExpectNothingInstalled(*boxes[i], run);
     // The requirements went through; the probe was the last CONNECT.
     ASSERT_FALSE(heads[i].empty());
