@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/certificates.h"
+
 namespace zelkora::testing {
 
 namespace fs = std::filesystem;
@@ -126,70 +128,8 @@ std::vector<std::string> RegularFiles(const std::string& root) {
 
 namespace {
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("fault CA: ") + what);
-}
-
-KeyPtr NewKey() {
-  KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  Check(key != nullptr, "key generation");
-  return key;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  Check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-struct Validity {
-  long not_before;  // seconds from now
-  long not_after;
-};
-
-// A CA certificate when `issuer` is null, else a server certificate for `names`.
-CertPtr NewCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, const std::string& names,
-                Validity validity, long serial) {
-  CertPtr cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.not_before);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.not_after);
-  X509_set_pubkey(cert.get(), key);
-  const char* common_name = issuer == nullptr ? "zelkora fault CA" : "fault server";
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (issuer == nullptr) {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  } else {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, names);
-    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
-  }
-  Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
-        "signing");
-  return cert;
-}
-
-void WritePem(const std::string& path, const std::function<int(FILE*)>& write) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  Check(file != nullptr, "writing PEM");
-  const int ok = write(file);
-  std::fclose(file);
-  Check(ok == 1, "writing PEM");
 }
 
 const char* LeafName(FaultCa::Leaf leaf) {
@@ -213,9 +153,11 @@ constexpr long kDay = 24 * 3600;
 
 FaultCa::FaultCa() {
   KeyPtr ca_key = NewKey();
-  CertPtr ca = NewCert(ca_key.get(), nullptr, nullptr, "", {-kDay, 30 * kDay}, 1);
+  CertPtr ca =
+      NewCert("zelkora fault CA", ca_key.get(), nullptr, nullptr, 1, "", {-kDay, 30 * kDay});
   KeyPtr stranger_key = NewKey();
-  CertPtr stranger = NewCert(stranger_key.get(), nullptr, nullptr, "", {-kDay, 30 * kDay}, 1);
+  CertPtr stranger =
+      NewCert("zelkora fault CA", stranger_key.get(), nullptr, nullptr, 1, "", {-kDay, 30 * kDay});
   ca_file_ = dir_ / "ca.pem";
   WritePem(ca_file_, [&](FILE* f) { return PEM_write_X509(f, ca.get()); });
 
@@ -224,7 +166,7 @@ FaultCa::FaultCa() {
     X509* issuer;
     EVP_PKEY* issuer_key;
     std::string names;
-    Validity validity;
+    CertValidity validity;
   };
   const Made leaves[] = {
       {Leaf::good, ca.get(), ca_key.get(), kLocalNames, {-kDay, kDay}},
@@ -235,8 +177,8 @@ FaultCa::FaultCa() {
   long serial = 2;
   for (const auto& made : leaves) {
     KeyPtr key = NewKey();
-    CertPtr cert =
-        NewCert(key.get(), made.issuer, made.issuer_key, made.names, made.validity, serial++);
+    CertPtr cert = NewCert("fault server", key.get(), made.issuer, made.issuer_key, serial++,
+                           made.names, made.validity);
     const std::string name = LeafName(made.leaf);
     WritePem(dir_ / (name + ".pem"), [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
     WritePem(dir_ / (name + "-key.pem"), [&](FILE* f) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/certificates.h"
 #include "support/harness.h"
 
 namespace zelkora::testing {
@@ -39,68 +40,6 @@ constexpr milliseconds kPollInterval{50};
 // Debian's own directories only, and nothing else from the caller's environment: the registry
 // reads REGISTRY_* variables as configuration overrides.
 constexpr const char* kDebianPath = "/usr/sbin:/usr/bin:/sbin:/bin";
-
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error("test certificate: " + what);
-}
-
-KeyPtr NewKey() {
-  KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  Check(key != nullptr, "key generation");
-  return key;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  Check(ext != nullptr, "extension " + value);
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key` named `common_name`: a CA when `issuer` is null (self-signed), else a
-// server certificate for `dns_name` signed by `issuer`.
-CertPtr NewCert(const std::string& common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                long serial, const std::string& dns_name = "") {
-  CertPtr cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
-                             0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (issuer == nullptr) {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  } else {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:" + dns_name);
-    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
-  }
-  Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
-        "signing");
-  return cert;
-}
-
-void WritePem(const std::string& path, const std::function<int(FILE*)>& write) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  Check(file != nullptr, "writing " + path);
-  const int ok = write(file);
-  std::fclose(file);
-  Check(ok == 1, "writing " + path);
-}
 
 // True when something accepts TCP connections on `address`:`port`.
 bool Accepts(const std::string& address, int port) {
@@ -140,7 +79,8 @@ IssuedCertificate IssueCertificate(const std::string& dir, const std::string& dn
   KeyPtr ca_key = NewKey();
   CertPtr ca = NewCert("zelkora registry test CA", ca_key.get(), nullptr, nullptr, 1);
   KeyPtr server_key = NewKey();
-  CertPtr server = NewCert(dns_name, server_key.get(), ca.get(), ca_key.get(), 2, dns_name);
+  CertPtr server =
+      NewCert(dns_name, server_key.get(), ca.get(), ca_key.get(), 2, "DNS:" + dns_name);
   IssuedCertificate issued{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
   WritePem(issued.ca_file, [&](FILE* f) { return PEM_write_X509(f, ca.get()); });
   WritePem(issued.cert_file, [&](FILE* f) { return PEM_write_X509(f, server.get()); });

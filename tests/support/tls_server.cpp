@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/certificates.h"
+
 namespace zelkora::testing {
 
 namespace {
@@ -24,65 +26,8 @@ namespace {
 // No single read or write of a test peer waits longer than this.
 constexpr int kIoTimeoutSeconds = 10;
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
-}
-
-KeyPtr NewKey() {
-  KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  Check(key != nullptr, "key generation");
-  return key;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  Check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-CertPtr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                long serial) {
-  CertPtr cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (issuer == nullptr) {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  } else {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name,
-                 "DNS:localhost,DNS:gateway.test,IP:127.0.0.1,IP:::1");
-    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
-  }
-  Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
-        "signing");
-  return cert;
-}
-
-void WritePem(const std::string& path, const std::function<int(FILE*)>& write) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  Check(file != nullptr, "writing PEM");
-  int ok = write(file);
-  std::fclose(file);
-  Check(ok == 1, "writing PEM");
 }
 
 void SetTimeouts(int fd) {
@@ -159,7 +104,8 @@ TestCa::TestCa() {
   KeyPtr ca_key = NewKey();
   CertPtr ca = NewCert("zelkora test CA", ca_key.get(), nullptr, nullptr, 1);
   KeyPtr server_key = NewKey();
-  CertPtr server = NewCert("localhost", server_key.get(), ca.get(), ca_key.get(), 2);
+  CertPtr server = NewCert("localhost", server_key.get(), ca.get(), ca_key.get(), 2,
+                           "DNS:localhost,DNS:gateway.test,IP:127.0.0.1,IP:::1");
   ca_file_ = dir_ / "ca.pem";
   cert_file_ = dir_ / "server.pem";
   key_file_ = dir_ / "server-key.pem";
