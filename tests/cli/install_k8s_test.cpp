@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/cluster_fakes.h"
 #include "support/harness.h"
 #include "support/proxy.h"
 #include "support/tls_server.h"
@@ -26,22 +27,10 @@ const std::string kBusybox =
 class InstallK8s : public ::testing::Test {
  protected:
   void SetUp() override {
-    box_.Fake({"helm", "kubectl", "nslookup"});
+    FakeHealthyCluster(box_);
     box_.env()["SSL_CERT_FILE"] = ca_.ca_file();
     box_.env()["TMPDIR"] = tmp_;
     std::filesystem::create_directories(tmp_);
-    box_.Rule("helm version --short", 0, "v3.12.1+gf32a527\n");
-    box_.Rule("helm list -f *", 0,
-              R"([{"name":"solvane-gw","app_version":"16.1.0","chart":"solvane-gw-2.3.4"}])");
-    box_.Rule("kubectl get pod zelkora-collector-validator *", 1, "",
-              "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n");
-    box_.Rule("kubectl get configmap kestro-version-info *", 1, "",
-              "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
-    box_.Rule("kubectl get cm kestro-version-info *", 0,
-              "\"appliance=1.0.0\nsolvane-gw-chart=1.0.0\nkestro=16.0.0\"");
-    for (const char* kind : {"sa", "roles", "rolebinding", "clusterrolebinding"})
-      box_.Rule(std::string("kubectl get ") + kind + " *", 1, "",
-                "Error from server (NotFound): not found\n");
   }
 
   RunResult Install(std::vector<std::string> extra = {}) {
