@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "system/files.h"
 #include "system/properties.h"
 
 namespace zelkora::system {
@@ -36,9 +35,7 @@ CommandResult Context::ExecuteWithInput(const std::string& program,
 Context MakeSystemContext() {
   static SpawnRunner runner;
   static SystemClock clock;
-  HostPaths paths;
-  paths.home = HomeDirectory();
-  return Context{runner, clock, paths, GetIsoStatus()};
+  return Context{runner, clock, HostPaths{}, GetIsoStatus()};
 }
 
 }  // namespace zelkora::system

@@ -39,8 +39,6 @@ struct HostPaths {
   std::string appliance_info = kApplianceInfoFile;
   std::string hosts = kHostsFile;
   std::string k3s_service_env = kK3sServiceEnvFile;
-  // The user's home directory, where the Docker gateway's data directory lives.
-  std::string home;
 };
 
 // What a flow needs from the world, made once in main and passed down.
@@ -60,7 +58,7 @@ struct Context {
                                  std::string input) const;
 };
 
-// The production context: real processes, real sleeps, the host's own paths and $HOME.
+// The production context: real processes, real sleeps, the host's own paths.
 Context MakeSystemContext();
 
 }  // namespace zelkora::system

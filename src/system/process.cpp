@@ -228,16 +228,4 @@ CommandResult ExecuteCommand(const std::string& command,
   return RunCommand({command, arguments, std::nullopt, {}, false});
 }
 
-CommandResult ExecuteCommandOnConsole(const std::string& command,
-                                      const std::vector<std::string>& arguments) {
-  std::cout.flush();
-  return RunCommand({command, arguments, std::nullopt, {}, true});
-}
-
-CommandResult ExecuteCommandWithInput(const std::string& command,
-                                      const std::vector<std::string>& arguments,
-                                      const std::string& input) {
-  return RunCommand({command, arguments, input, {}, false});
-}
-
 }  // namespace zelkora::system

@@ -48,13 +48,4 @@ CommandResult RunCommand(const CommandSpec& command);
 // Runs `command` with `arguments`, stdin from /dev/null, both streams captured.
 CommandResult ExecuteCommand(const std::string& command, const std::vector<std::string>& arguments);
 
-// As ExecuteCommand, but the child's output goes straight to the console.
-CommandResult ExecuteCommandOnConsole(const std::string& command,
-                                      const std::vector<std::string>& arguments);
-
-// As ExecuteCommand, with `input` fed to the child's standard input.
-CommandResult ExecuteCommandWithInput(const std::string& command,
-                                      const std::vector<std::string>& arguments,
-                                      const std::string& input);
-
 }  // namespace zelkora::system

@@ -56,9 +56,9 @@ std::vector<std::string> FakeRunner::CallLines() const {
 }
 
 FakeContext::FakeContext(const std::string& root, bool iso)
-    : context{runner, clock,
-              system::HostPaths{root + "/info.properties", root + "/hosts",
-                                root + "/k3s.service.env", root + "/home"},
-              iso} {}
+    : context{
+          runner, clock,
+          system::HostPaths{root + "/info.properties", root + "/hosts", root + "/k3s.service.env"},
+          iso} {}
 
 }  // namespace zelkora::testing

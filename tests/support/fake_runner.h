@@ -54,8 +54,8 @@ class InstantClock final : public system::Clock {
 };
 
 // A context over a fake runner and an instant clock, with host paths under `root` (a
-// temporary directory of the test's own): root/info.properties, root/hosts,
-// root/k3s.service.env and root/home.
+// temporary directory of the test's own): root/info.properties, root/hosts and
+// root/k3s.service.env.
 struct FakeContext {
   explicit FakeContext(const std::string& root = "/nonexistent-zc-test", bool iso = false);
   FakeContext(const FakeContext&) = delete;

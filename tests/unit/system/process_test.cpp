@@ -111,7 +111,7 @@ TEST(RunCommand, FeedsInputAndEnvironmentWithoutTheCommandLine) {
 
 TEST(RunCommand, ChildThatIgnoresItsInputDoesNotKillUs) {
   std::string big(8 * 1024 * 1024, 'x');
-  auto r = ExecuteCommandWithInput("true", {}, big);
+  auto r = RunCommand({"true", {}, big, {}, false});
   EXPECT_TRUE(r.ok());
 }
 
