@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "k8s/gateway_env.h"
 #include "k8s/registry_login.h"
 #include "settings/defaults.h"
 #include "system/console.h"
@@ -26,9 +27,7 @@ std::string ChartReference(const std::string& repository, const std::string& cha
 // The chart installs write straight to the console; helm needs OCI support switched on.
 system::CommandResult RunHelmOnConsole(const system::Context& context,
                                        std::vector<std::string> arguments) {
-  std::cout.flush();
-  return context.runner.Run(
-      {"helm", std::move(arguments), std::nullopt, {{"HELM_EXPERIMENTAL_OCI", "1"}}, true});
+  return context.ExecuteOnConsole("helm", std::move(arguments), k8s::HelmOciEnvironment());
 }
 
 // Logs helm in to the chart registry when a registry user is given. False ends the steps.

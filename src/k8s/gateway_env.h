@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cloud/registration_response.h"
 #include "settings/proxy_details.h"
@@ -29,5 +31,10 @@ struct K8GatewayEnv {
 // True when `zelkora_cloud_native` is exactly "enable": the gateway already runs in the cluster,
 // so no chart is installed and the registration goes into a secret.
 bool CloudNativeMode();
+
+// What helm needs in its environment to pull charts from an OCI registry.
+inline std::vector<std::pair<std::string, std::string>> HelmOciEnvironment() {
+  return {{"HELM_EXPERIMENTAL_OCI", "1"}};
+}
 
 }  // namespace zelkora::k8s

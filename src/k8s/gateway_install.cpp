@@ -83,13 +83,8 @@ OrFatal<bool> InstallChart(const system::Context& context, const K8GatewayEnv& e
                 << std::endl;
       return false;
     }
-    // helm writes to the console; our own buffered lines must come first.
-    std::cout.flush();
-    auto installed = context.runner.Run({"helm",
-                                         HelmInstallArguments(env, values, values_file->path()),
-                                         std::nullopt,
-                                         {{"HELM_EXPERIMENTAL_OCI", "1"}},
-                                         true});
+    auto installed = context.ExecuteOnConsole(
+        "helm", HelmInstallArguments(env, values, values_file->path()), HelmOciEnvironment());
     if (!installed.ok()) return Fatal(*installed.error);
   }  // the values file is gone before anything else runs
   return UpdateVersionInfoConfigMap(context, env.NameSpace);

@@ -92,7 +92,7 @@ system::CommandSpec HelmCommand(std::vector<std::string> arguments) {
   system::CommandSpec command;
   command.program = "helm";
   command.arguments = std::move(arguments);
-  command.environment = {{"HELM_EXPERIMENTAL_OCI", "1"}};
+  command.environment = HelmOciEnvironment();
   return command;
 }
 

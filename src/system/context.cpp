@@ -19,11 +19,12 @@ CommandResult Context::Execute(const std::string& program,
   return runner.Run({program, std::move(arguments), std::nullopt, {}, false});
 }
 
-CommandResult Context::ExecuteOnConsole(const std::string& program,
-                                        std::vector<std::string> arguments) const {
+CommandResult Context::ExecuteOnConsole(
+    const std::string& program, std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> environment) const {
   // Our own buffered lines must reach the console before the child's.
   std::cout.flush();
-  return runner.Run({program, std::move(arguments), std::nullopt, {}, true});
+  return runner.Run({program, std::move(arguments), std::nullopt, std::move(environment), true});
 }
 
 CommandResult Context::ExecuteWithInput(const std::string& program,

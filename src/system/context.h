@@ -50,9 +50,10 @@ struct Context {
 
   // Both streams captured, stdin from /dev/null.
   CommandResult Execute(const std::string& program, std::vector<std::string> arguments) const;
-  // The child writes straight to the console.
-  CommandResult ExecuteOnConsole(const std::string& program,
-                                 std::vector<std::string> arguments) const;
+  // The child writes straight to the console; `environment` is added to what it inherits.
+  CommandResult ExecuteOnConsole(
+      const std::string& program, std::vector<std::string> arguments,
+      std::vector<std::pair<std::string, std::string>> environment = {}) const;
   // `input` on the child's standard input: keeps secrets off the command line.
   CommandResult ExecuteWithInput(const std::string& program, std::vector<std::string> arguments,
                                  std::string input) const;
