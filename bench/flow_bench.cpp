@@ -47,6 +47,7 @@ struct Flow {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
   const std::string preload = argc > 2 ? argv[2] : "";
+  const std::string only = argc > 3 ? argv[3] : "";  // one flow by name, for profiling
   zt::TestCa ca;
   zt::HttpsServer cloud(ca, [](const zt::HttpRequest& r) {
     if (r.target.find("registrationRequirements") != std::string::npos)
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-18s%12s%14s%14s\n", "flow", "wall (ms)", "own (ms)", "peak RSS (MB)");
   for (const auto& flow : flows) {
+    if (!only.empty() && flow.name != only) continue;
     zt::Sandbox box;
     box.env()["SSL_CERT_FILE"] = ca.ca_file();
     const std::string usage = box.path() + "/rusage";

@@ -6,14 +6,14 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
-  libyaml-dev libcurl4-openssl-dev libpugixml-dev libssl-dev nlohmann-json3-dev
+  libyaml-dev libpugixml-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev clang-format
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang clang-14 libclang-rt-14-dev
   # the Debian package and its checks
   dpkg-dev lintian man-db
   # real peers and consumers the tests use
-  python3 openssl tinyproxy docker-compose docker.io busybox-static libxml2-utils postgresql
+  python3 openssl tinyproxy microsocks docker-compose docker.io busybox-static libxml2-utils postgresql
   iproute2 util-linux docker-registry apache2-utils
   # benchmarks
   hyperfine libbenchmark-dev
@@ -23,7 +23,7 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
   # The packaged proxy and engine start themselves; the tests run their own instances.
-  for service in tinyproxy docker postgresql docker-registry; do
+  for service in tinyproxy microsocks docker postgresql docker-registry; do
     service "$service" stop >/dev/null 2>&1 || true
   done
 else

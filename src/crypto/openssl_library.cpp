@@ -55,6 +55,17 @@ F Real(const char* name) {
     return real arguments;                                   \
   }
 
+ZC_FORWARD(long, BIO_ctrl, (BIO * bp, int cmd, long larg, void* parg), (bp, cmd, larg, parg))
+ZC_FORWARD(size_t, BIO_ctrl_pending, (BIO * b), (b))
+ZC_FORWARD(BIO*, BIO_new, (const BIO_METHOD* type), (type))
+ZC_FORWARD(int, BIO_read, (BIO * b, void* data, int dlen), (b, data, dlen))
+ZC_FORWARD(const BIO_METHOD*, BIO_s_mem, (void), ())
+ZC_FORWARD(int, BIO_write, (BIO * b, const void* data, int dlen), (b, data, dlen))
+ZC_FORWARD(const char*, ERR_reason_error_string, (unsigned long e), (e))
+ZC_FORWARD(int, SSL_do_handshake, (SSL * s), (s))
+ZC_FORWARD(void, SSL_set_bio, (SSL * s, BIO* rbio, BIO* wbio), (s, rbio, wbio))
+ZC_FORWARD(void, SSL_set_connect_state, (SSL * s), (s))
+ZC_FORWARD(const char*, X509_verify_cert_error_string, (long n), (n))
 ZC_FORWARD(int, BIO_free, (BIO * a), (a))
 ZC_FORWARD(BIO*, BIO_new_mem_buf, (const void* buf, int len), (buf, len))
 ZC_FORWARD(void, ERR_clear_error, (void), ())

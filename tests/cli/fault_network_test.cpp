@@ -131,26 +131,27 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
   const auto good = FaultCa::Leaf::good;
   const PeerFault faults[] = {
       {"stalls, then closes in the middle of the answer", good, Send(mid_answer), true,
-       "transfer closed with 376 bytes remaining to read", true},
+       "the connection closed with 376 bytes of the body still to come", true},
       {"stalls, then closes without an answer", good, Send(silent), true,
-       "Empty reply from server"},
-      {"resets after the request", good, Reset(), true, "Recv failure: Connection reset by peer"},
+       "the server closed the connection without answering"},
+      {"resets after the request", good, Reset(), true,
+       "connection to localhost port [0-9]+ lost: Connection reset by peer"},
       {"resets during the handshake", std::nullopt, Reset(true), false,
-       "(Recv|Send) failure: Connection reset by peer"},
+       "connection to localhost port [0-9]+ lost: Connection reset by peer"},
       {"sends a body without end", good, Send(endless_body), true, "response body exceeds 4 MiB",
        true},
       {"sends a head without end", good, Send(endless_head), true, "response head exceeds 64 KiB"},
-      {"answers garbage", good, Send(garbage), true, "Received HTTP/0.9 when not allowed"},
+      {"answers garbage", good, Send(garbage), true, "the server's answer is not HTTP"},
       {"speaks plain HTTP", std::nullopt, Send(Respond(200, "OK", kValid)), false,
-       "OpenSSL/[0-9.]+: error:0A00010B:SSL routines::wrong version number"},
+       "TLS handshake with localhost failed: wrong version number"},
       {"presents an expired certificate", FaultCa::Leaf::expired, Send(Respond(200, "OK", kValid)),
-       true, "SSL certificate problem: certificate has expired"},
+       true, "certificate of localhost not accepted: certificate has expired"},
       {"presents a certificate for another name", FaultCa::Leaf::wrong_name,
        Send(Respond(200, "OK", kValid)), true,
-       "SSL: no alternative certificate subject name matches target host name 'localhost'"},
+       "certificate of localhost not accepted: hostname mismatch"},
       {"presents a certificate of an unknown CA", FaultCa::Leaf::unknown_ca,
        Send(Respond(200, "OK", kValid)), true,
-       "SSL certificate problem: unable to get local issuer certificate"},
+       "certificate of localhost not accepted: unable to get local issuer certificate"},
   };
   struct Run {
     const PeerFault* fault;
@@ -219,12 +220,14 @@ TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsErr
   };
   const ProxyFault faults[] = {
       {"closes at once", CloseAtOnce, false,
-       "(Proxy CONNECT aborted|Recv failure: Connection reset by peer|Send failure: Connection "
-       "reset by peer)"},
-      {"closes after the request, without an answer", CloseAtOnce, true, "Proxy CONNECT aborted"},
-      {"resets after the request", Reset(), true, "Recv failure: Connection reset by peer"},
+       "(the proxy closed the connection without answering|connection to proxy 127.0.0.1 port "
+       "[0-9]+ lost: Connection reset by peer)"},
+      {"closes after the request, without an answer", CloseAtOnce, true,
+       "the proxy closed the connection without answering"},
+      {"resets after the request", Reset(), true,
+       "connection to proxy 127.0.0.1 port [0-9]+ lost: Connection reset by peer"},
       {"answers garbage", Send(Reply("SSH-2.0-OpenSSH_9.2\r\n\r\n")), true,
-       "CONNECT tunnel failed, response 0"},
+       "the proxy's answer is not HTTP"},
       {"refuses the credentials (407)",
        Send(Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")), true,
        "CONNECT tunnel failed, response 407"},

@@ -1,5 +1,5 @@
-// The program starts without loading the libraries only some commands need: OpenSSL and
-// libcurl are opened on first use, the rest is linked in.
+// The program starts without loading the libraries only some commands need: OpenSSL is opened
+// on first use, the rest is linked in.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -10,8 +10,8 @@ namespace zelkora::testing {
 
 // The process environment of a network test: the test CA trusted through SSL_CERT_FILE, no
 // SSL_CERT_DIR, and no proxy variables, all restored when the object dies. The variables that
-// libcurl would read on its own (http_proxy, ALL_PROXY) point at a closed port, so a request
-// that still reached them would fail.
+// other clients read but an HTTPS request must not (http_proxy, ALL_PROXY) point at a closed
+// port, so a request that still reached them would fail.
 class NetworkEnv {
  public:
   explicit NetworkEnv(const TestCa& ca)

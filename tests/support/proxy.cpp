@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -63,6 +64,50 @@ bool Accepts(int port) {
   return true;
 }
 
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Starts `argv` in the foreground with its output in `out`, and waits until it accepts on
+// `port`. Throws when it ends or does not listen within ten seconds.
+pid_t StartListening(const std::vector<std::string>& argv, const std::string& out, int port,
+                     const std::function<std::string()>& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!Accepts(port)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid || Clock::now() > deadline) {
+      if (Clock::now() > deadline) Stop(pid);
+      throw std::runtime_error(argv[0] + " did not start: " + ReadFile(out) + log());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pid;
+}
+
 // Copies bytes both ways until either side closes or the proxy stops.
 void Pump(Stream& client, int upstream, const std::atomic<bool>& stopping) {
   char buffer[16384];
@@ -104,42 +149,20 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password,
   WriteFile(dir_ / "tinyproxy.conf", config);
 
   const std::string conf = dir_ / "tinyproxy.conf";
-  const std::string out = dir_ / "stdout";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
-  int rc = posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start tinyproxy");
-
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!Accepts(port_)) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ || Clock::now() > deadline) {
-      pid_ = -1;
-      throw std::runtime_error("tinyproxy did not start: " + ReadFile(out) + Log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  pid_ = StartListening({"tinyproxy", "-d", "-c", conf}, dir_ / "stdout", port_,
+                        [this] { return Log(); });
 }
 
-Tinyproxy::~Tinyproxy() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+Tinyproxy::~Tinyproxy() { Stop(pid_); }
+
+Microsocks::Microsocks(const std::string& user, const std::string& password) {
+  port_ = FreeLoopbackPort();
+  pid_ = StartListening(
+      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_), "-u", user, "-P", password},
+      dir_ / "stdout", port_, [] { return std::string(); });
 }
+
+Microsocks::~Microsocks() { Stop(pid_); }
 
 RecordingProxy::RecordingProxy(std::string answer, const TestCa* tls) : answer_(std::move(answer)) {
   listener_ = std::make_unique<LoopbackListener>(

@@ -1,8 +1,8 @@
 #pragma once
 
 // Proxies for the network tests, all on loopback: Debian's tinyproxy run with a config of the
-// test's own, a small recording proxy (plain or TLS) that can tunnel or answer as told, and a
-// listener that accepts connections and never says a word.
+// test's own and its microsocks, a small recording proxy (plain or TLS) that can tunnel or answer
+// as told, and a listener that accepts connections and never says a word.
 
 #include <sys/types.h>
 
@@ -31,6 +31,21 @@ class Tinyproxy {
   int port() const { return port_; }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   std::string Log() const { return ReadFile(dir_ / "tinyproxy.log"); }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Debian's microsocks, a SOCKS5 proxy that wants a user name and password.
+class Microsocks {
+ public:
+  Microsocks(const std::string& user, const std::string& password);
+  ~Microsocks();
+  Microsocks(const Microsocks&) = delete;
+  Microsocks& operator=(const Microsocks&) = delete;
+  int port() const { return port_; }
 
  private:
   TempDir dir_;

@@ -107,7 +107,7 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
       {"https://localhost:99999/",
        "GET",
        {},
-       "invalid URL: Port number was not a decimal number between 0 and 65535"},
+       "invalid URL: the port is not a number from 1 to 65535"},
       {Url(), "GE T", {}, "invalid method \"GE T\""},
       {Url(),
        "GET",
@@ -216,6 +216,105 @@ TEST_F(HttpClientTest, RefusesAnOversizedHead) {
     auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
+  }
+}
+
+TEST_F(HttpClientTest, ReadsEveryWayAnAnswerIsFramed) {
+  struct Case {
+    std::string name, method, answer, body;
+    long code;
+  } cases[] = {
+      {"chunked, with an extension and a trailer", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3;x=1\r\nefg\r\n0\r\n"
+       "X-Trailer: t\r\n\r\n",
+       "abcdefg", 200},
+      {"an interim answer first", "POST",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", 200},
+      {"to the end of the stream", "GET", "HTTP/1.0 200 OK\r\n\r\nuntil closed", "until closed",
+       200},
+      {"bare line feeds", "GET", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", "abc", 200},
+      {"no content", "GET", "HTTP/1.1 204 No Content\r\n\r\n", "", 204},
+      // The announced length belongs to the resource; no body follows.
+      {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Held open: only the framing can tell where each answer ends, except the one that is
+    // framed by the end of the stream.
+    const bool to_end = c.name == "to the end of the stream";
+    reply = [&](const HttpRequest&) { return Raw(c.answer, 0, !to_end); };
+    HttpSettings settings;
+    settings.stall_timeout = 5s;
+    auto r = doHttp(Url(), c.method, std::nullopt, {}, "", "", "", settings);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->StatusCode, c.code);
+    EXPECT_EQ(r->Body, c.body);
+    EXPECT_FALSE(r->BodyError) << r->BodyError->message;
+  }
+}
+
+TEST_F(HttpClientTest, RefusesABadlyFramedBody) {
+  struct Case {
+    std::string name, answer;
+    std::size_t filler;
+    std::string error;
+  } cases[] = {
+      {"a chunk size that is not a number",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0,
+       "the answer's chunked body is malformed"},
+      {"a chunk larger than the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n500000\r\n", 5 << 20,
+       "response body exceeds 4 MiB"},
+      {"a length that is not a number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0,
+       "the answer's Content-Length is not a number"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0,
+       "the connection closed with 7 bytes of the body still to come"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply = [&](const HttpRequest&) { return Raw(c.answer, c.filler); };
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->BodyError);
+    EXPECT_EQ(r->BodyError->message, c.error);
+  }
+}
+
+TEST_F(HttpClientTest, WorksThroughASocks5Proxy) {
+  testing::Microsocks proxy("zelkora", "s3cret");
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  const int closed = testing::FreeLoopbackPort();
+  struct Case {
+    std::string name, proxy_url, user, password;
+    std::optional<std::string> environment;
+    std::string url, error;  // no error: the exchange succeeds
+  } cases[] = {
+      {"named, the proxy looks the host up", "socks5h://" + address, "zelkora", "s3cret",
+       std::nullopt, Url(), ""},
+      {"named, looked up here", "socks5://" + address, "zelkora", "s3cret", std::nullopt, Url(),
+       ""},
+      {"from the environment", "", "", "", "socks5://zelkora:s3cret@" + address, NamedUrl(), ""},
+      {"wrong credentials", "socks5://" + address, "zelkora", "wrong", std::nullopt, Url(),
+       "the SOCKS5 proxy refused the credentials"},
+      {"no credentials", "socks5://" + address, "", "", std::nullopt, Url(),
+       "the SOCKS5 proxy accepts none of the offered ways to log in"},
+      {"a closed port", "socks5://" + address, "zelkora", "s3cret", std::nullopt,
+       "https://127.0.0.1:" + std::to_string(closed) + "/",
+       "the SOCKS5 proxy could not open a tunnel to 127.0.0.1 port " + std::to_string(closed)},
+      {"a kind of proxy not spoken", "", "", "", "socks4://" + address, NamedUrl(),
+       "unsupported proxy scheme \"socks4\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv p("HTTPS_PROXY", c.environment);
+    auto r = doHttp(c.url, "GET", std::nullopt, {}, c.proxy_url, c.user, c.password, Resolving());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->Body, "<ok/>");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    }
   }
 }
 
