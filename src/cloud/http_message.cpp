@@ -45,7 +45,7 @@ std::size_t HeadEnd(std::string_view buffer, std::size_t from) {
 // "HTTP/1.1 200 OK": the code, or nothing when the line is not an HTTP status line.
 std::optional<int> StatusCode(std::string_view line) {
   if (line.size() < 12 || !line.starts_with("HTTP/") || !IsDigit(line[5]) || line[6] != '.' ||
-      !IsDigit(line[7]) || line[8] != ' ' || !IsDigit(line[9]) || !IsDigit(line[10]) ||
+      !IsDigit(line[7]) || line[8] != ' ' || line[9] < '1' || line[9] > '9' || !IsDigit(line[10]) ||
       !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
     return std::nullopt;
   return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
