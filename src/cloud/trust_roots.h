@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "system/error.h"
 
@@ -32,7 +33,15 @@ struct OperatorRoots {
 std::optional<OperatorRoots> ReadOperatorRoots();
 
 // Sets up `ctx` to verify peers against the system's roots (with the operator's changes).
+// Without either variable nothing is read up front: an issuer is looked up by its subject in the
+// default directory's hashed names first; only when that misses is the default bundle read (once
+// per context), and of it only the certificates with the subject asked for are decoded. Decoding
+// the whole bundle costs tens of milliseconds of CPU, while a run needs one or two roots.
 Status UseSystemRoots(SSL_CTX* ctx);
+
+// UseSystemRoots with `default_file` and `default_dir` in place of OpenSSL's default bundle and
+// directory (either may be missing, and then adds nothing).
+Status UseRoots(SSL_CTX* ctx, std::string_view default_file, std::string_view default_dir);
 
 // The default bundle file that SSL_CERT_FILE replaces.
 std::string DefaultRootsFile();
