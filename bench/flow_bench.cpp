@@ -1,8 +1,8 @@
 // Whole flows against instant fake programs and the local HTTPS test cloud: the Kubernetes
 // install with its pre-checks, the Docker install and `setup node token`, plus the commands that
 // never leave the process. For each it reports the median wall time of a run, the program's own
-// share of it (its CPU time, children and the waits for them and for the cloud excluded) and its
-// peak resident set.
+// CPU time (children and the waits for them and for the cloud excluded), its own share of the
+// wall time (the time with no child running and no exchange open) and its peak resident set.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
        true},
   };
 
-  std::printf("%-18s%12s%14s%14s\n", "flow", "wall (ms)", "own (ms)", "peak RSS (MB)");
+  std::printf("%-18s%12s%14s%14s%14s\n", "flow", "wall (ms)", "own CPU (ms)", "own share",
+              "peak RSS (MB)");
   for (const auto& flow : flows) {
     if (!only.empty() && flow.name != only) continue;
     zt::Sandbox box;
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     box.env()["ZC_RUSAGE_FILE"] = usage;
     if (!preload.empty()) box.env()["LD_PRELOAD"] = preload;
     if (flow.appliance) box.SetApplianceInfo("iso_details=true\n");
-    std::vector<double> wall, own;
+    std::vector<double> wall, own, share;
     long rss = 0;
     for (int i = 0; i < runs; ++i) {
       flow.prepare(box);
@@ -109,15 +110,17 @@ int main(int argc, char** argv) {
       (void)run;
       wall.push_back(took.count());
       std::ifstream in(usage);
-      double cpu = 0;
+      double cpu = 0, outside = 0;
       long kb = 0;
-      if (in >> cpu >> kb) {
+      if (in >> cpu >> kb >> outside) {
         own.push_back(cpu);
+        share.push_back(outside);
         rss = std::max(rss, kb);
       }
     }
-    std::printf("%-18s%12.2f%14.2f%14.2f\n", flow.name.c_str(), Median(wall),
-                own.empty() ? -1.0 : Median(own), static_cast<double>(rss) / 1024.0);
+    std::printf("%-18s%12.2f%14.2f%14.2f%14.2f\n", flow.name.c_str(), Median(wall),
+                own.empty() ? -1.0 : Median(own), share.empty() ? -1.0 : Median(share),
+                static_cast<double>(rss) / 1024.0);
   }
   return 0;
 }

@@ -189,11 +189,12 @@ Result<system::Directory> OpenDataDirectory(const system::Directory& home,
   return dir;
 }
 
-Status WriteRendered(const system::Directory& dir, const std::string& tplPath,
-                     const templates::Context& context, const std::string& name) {
+Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
+                   const std::string& tplPath, const templates::Context& context,
+                   const std::string& name) {
   auto rendered = templates::RenderTemplate(tplPath, context);
   if (!rendered) return std::unexpected(rendered.error());
-  return dir.ReplaceFile(name, *rendered, 0755);
+  return batch.Add(dir, name, *rendered, 0755);
 }
 
 }  // namespace
@@ -213,7 +214,8 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
 
   auto schema = templates::ReadTemplate("tpl/initdb.sql");
   if (!schema) return std::unexpected(schema.error());
-  if (auto written = data->ReplaceFile("initdb.sql", *schema, 0644); !written) return written;
+  system::ReplaceBatch batch;
+  if (auto added = batch.Add(*data, "initdb.sql", *schema, 0644); !added) return added;
 
   const auto& account = settings::LoadGatewaySettings();
   const auto compose =
@@ -229,13 +231,15 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
       {"tpl/versionInfo", compose, "versionInfo"},
   };
   for (const auto& file : files)
-    if (auto written = WriteRendered(*data, file.tpl, file.context, file.name); !written)
-      return written;
+    if (auto added = AddRendered(batch, *data, file.tpl, file.context, file.name); !added)
+      return added;
   const auto configuration = settings::ConfigurationRecord(account);
   for (const char* name : kConfFiles)
-    if (auto written = WriteRendered(*conf, std::string("tpl/conf/") + name, configuration, name);
-        !written)
-      return written;
+    if (auto added =
+            AddRendered(batch, *conf, std::string("tpl/conf/") + name, configuration, name);
+        !added)
+      return added;
+  if (auto committed = batch.Commit(); !committed) return committed;
   if (auto synced = conf->Sync(); !synced) return synced;
   return data->Sync();
 }

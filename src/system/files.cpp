@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <utility>
 
 namespace zelkora::system {
 
@@ -134,9 +136,27 @@ Result<Directory> Directory::OpenSubdirectory(const std::string& name, unsigned 
 
 Status Directory::ReplaceFile(const std::string& name, std::string_view data, unsigned mode,
                               bool keep_mode) const {
-  const std::string path = *this / name;
+  ReplaceBatch batch;
+  if (auto added = batch.Add(*this, name, data, mode, keep_mode); !added) return added;
+  return batch.Commit();
+}
+
+ReplaceBatch::~ReplaceBatch() {
+  for (Pending& pending : pending_) Drop(pending);
+}
+
+void ReplaceBatch::Drop(Pending& pending) {
+  if (pending.fd >= 0) ::close(pending.fd);
+  pending.fd = -1;
+  if (!pending.temp.empty()) ::unlinkat(pending.dir_fd, pending.temp.c_str(), 0);
+  pending.temp.clear();
+}
+
+Status ReplaceBatch::Add(const Directory& dir, const std::string& name, std::string_view data,
+                         unsigned mode, bool keep_mode) {
+  const std::string path = dir / name;
   struct stat existing {};
-  if (keep_mode && ::fstatat(fd_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (keep_mode && ::fstatat(dir.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(existing.st_mode)) {
     mode = existing.st_mode & 07777;
   } else {
@@ -145,35 +165,55 @@ Status Directory::ReplaceFile(const std::string& name, std::string_view data, un
 
   // A fresh name beside the target, created exclusively and never through a link.
   static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) return Fail(Reason("open", path, errno));
+  Pending pending{dir.fd(), path, name, "", -1};
+  for (int attempt = 0; attempt < 100 && pending.fd < 0; ++attempt) {
+    pending.temp =
+        "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    pending.fd =
+        ::openat(dir.fd(), pending.temp.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (pending.fd < 0 && errno != EEXIST) return Fail(Reason("open", path, errno));
   }
-  if (fd < 0) return Fail(Reason("open", path, EEXIST));
+  if (pending.fd < 0) return Fail(Reason("open", path, EEXIST));
   auto discard = [&](const std::string& op, int error) {
-    ::close(fd);
-    ::unlinkat(fd_, temp.c_str(), 0);
+    Drop(pending);
     return Fail(Reason(op, path, error));
   };
   // The creation mask would otherwise narrow the permission bits the former file had.
-  if (keep_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return discard("chmod", errno);
-  if (!WriteAll(fd, data)) return discard("write", errno);
-  if (::fsync(fd) != 0) return discard("fsync", errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlinkat(fd_, temp.c_str(), 0);
-    return Fail(Reason("close", path, error));
-  }
-  if (::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) {
-    const int error = errno;
-    ::unlinkat(fd_, temp.c_str(), 0);
-    return Fail(Reason("rename", path, error));
-  }
+  if (keep_mode && ::fchmod(pending.fd, static_cast<mode_t>(mode)) != 0)
+    return discard("chmod", errno);
+  if (!WriteAll(pending.fd, data)) return discard("write", errno);
+  // Writing out starts now, so that Commit mostly waits for what is already under way.
+  (void)::sync_file_range(pending.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  pending_.push_back(std::move(pending));
   return {};
+}
+
+Status ReplaceBatch::Commit() {
+  Status outcome;
+  for (Pending& pending : pending_) {
+    if (::fsync(pending.fd) != 0) {
+      outcome = Fail(Reason("fsync", pending.path, errno));
+      break;
+    }
+    const int fd = std::exchange(pending.fd, -1);
+    if (::close(fd) != 0) {
+      outcome = Fail(Reason("close", pending.path, errno));
+      break;
+    }
+  }
+  for (Pending& pending : pending_) {
+    if (!outcome || pending.fd >= 0) break;
+    if (::renameat(pending.dir_fd, pending.temp.c_str(), pending.dir_fd, pending.name.c_str()) !=
+        0) {
+      outcome = Fail(Reason("rename", pending.path, errno));
+      break;
+    }
+    pending.temp.clear();
+  }
+  for (Pending& pending : pending_) Drop(pending);
+  pending_.clear();
+  return outcome;
 }
 
 Status Directory::Sync() const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "system/error.h"
 
@@ -61,6 +62,37 @@ class Directory {
   Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+};
+
+// Files replaced together, each as Directory::ReplaceFile replaces one: Add writes the new
+// content beside its target and starts writing it out; Commit waits until every new file is on
+// disk and only then renames each over its target. Flushing the batch together lets the file
+// system commit its journal once for all of them instead of once per file. The directories
+// added through must outlive the batch; whatever was added but not renamed is removed when the
+// batch ends.
+class ReplaceBatch {
+ public:
+  ReplaceBatch() = default;
+  ~ReplaceBatch();
+  ReplaceBatch(const ReplaceBatch&) = delete;
+  ReplaceBatch& operator=(const ReplaceBatch&) = delete;
+
+  Status Add(const Directory& dir, const std::string& name, std::string_view data, unsigned mode,
+             bool keep_mode = false);
+  // On the first failure the files not yet renamed are dropped: their targets keep their former
+  // content, the ones renamed before have the new.
+  Status Commit();
+
+ private:
+  struct Pending {
+    int dir_fd;
+    std::string path;  // the target's, for errors
+    std::string name;
+    std::string temp;
+    int fd;
+  };
+  void Drop(Pending& pending);
+  std::vector<Pending> pending_;
 };
 
 // Replaces the content of `fileName` with `fileData` + "\n" (created 0755 & ~umask; an existing

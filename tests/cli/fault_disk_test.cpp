@@ -78,7 +78,7 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
   ASSERT_GT(reference.size(), 15u);
 
   // Each size runs out at a later file; tmpfs counts whole pages.
-  std::set<size_t> laid_down_counts;
+  std::set<std::string> failures;
   for (const char* size : {"4k", "16k", "32k", "48k", "64k", "80k"}) {
     SCOPED_TRACE(std::string("a home directory of ") + size);
     auto run = Install(size, std::string("mount -t tmpfs -o size=") + size + " tmpfs \"$HOME\"");
@@ -91,19 +91,17 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
     EXPECT_FALSE(Contains(run.out, "installed successfully"));
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());
-    // Whatever was laid down is exactly what a whole install lays down, and nothing else.
+    // The files are renamed into place only once all of them are on disk: a run that fails
+    // leaves none of them, and no temporary file either.
     const auto left = Contents(After(size));
-    for (const auto& [file, content] : left) {
-      ASSERT_TRUE(reference.contains(file)) << file;
-      EXPECT_TRUE(content == reference.at(file)) << file << " is not whole";
-    }
-    laid_down_counts.insert(left.size());
+    EXPECT_TRUE(left.empty()) << left.begin()->first;
+    failures.insert(run.out);
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
       std::printf("| %s | %zu of %zu files laid down | %s", size, left.size(), reference.size(),
                   run.out.c_str());
   }
-  // The sizes above do run out at different stages.
-  EXPECT_EQ(laid_down_counts.size(), 6u);
+  // The sizes above do run out at different files.
+  EXPECT_EQ(failures.size(), 6u);
 }
 
 TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {

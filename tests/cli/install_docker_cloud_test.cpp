@@ -110,7 +110,7 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
   };
   const Case cases[] = {
       {"a full file system", "mount -t tmpfs -o size=24k tmpfs \"$HOME\"",
-       "No space left on device", true},
+       "No space left on device"},
       {"a read-only home", "mount -t tmpfs -o ro tmpfs \"$HOME\"",
        "Error:  mkdir " + data + ": Read-only file system\n"},
       {"a missing home", "export HOME=/nonexistent",

@@ -62,6 +62,55 @@ TEST(WriteWholeFile, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
 }
 
+TEST(ReplaceBatch, RenamesOnlyWhatIsOnDiskAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sub/blocked/inside");  // a rename cannot replace it
+  WriteWholeFile(dir / "a", "old a", 0644);
+  WriteWholeFile(dir / "sub/b", "old b", 0644);
+  auto top = Directory::Open(dir.path(), true);
+  ASSERT_TRUE(top);
+  auto sub = top->OpenSubdirectory("sub", 0755);
+  ASSERT_TRUE(sub);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      out.push_back(std::filesystem::relative(e.path(), dir.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = names();
+
+  {  // Ended without a commit: nothing changes.
+    ReplaceBatch batch;
+    ASSERT_TRUE(batch.Add(*top, "a", "new a", 0644));
+    ASSERT_TRUE(batch.Add(*sub, "b", "new b", 0644));
+  }
+  EXPECT_EQ(ReadFile(dir / "a"), "old a");
+  EXPECT_EQ(names(), before);
+
+  {  // The second rename fails: the first file is new, the rest keep their content.
+    ReplaceBatch batch;
+    ASSERT_TRUE(batch.Add(*top, "a", "new a", 0644));
+    ASSERT_TRUE(batch.Add(*sub, "blocked", "x", 0644));
+    ASSERT_TRUE(batch.Add(*sub, "b", "new b", 0644));
+    auto committed = batch.Commit();
+    ASSERT_FALSE(committed);
+    EXPECT_TRUE(committed.error().message.starts_with("rename " + (dir / "sub/blocked") + ": "))
+        << committed.error().message;
+  }
+  EXPECT_EQ(ReadFile(dir / "a"), "new a");
+  EXPECT_EQ(ReadFile(dir / "sub/b"), "old b");
+  EXPECT_EQ(names(), before);
+
+  ReplaceBatch batch;
+  ASSERT_TRUE(batch.Add(*top, "a", "newer a", 0600));
+  ASSERT_TRUE(batch.Add(*sub, "b", "new b", 0644));
+  ASSERT_TRUE(batch.Commit());
+  EXPECT_EQ(ReadFile(dir / "a"), "newer a");
+  EXPECT_EQ(ReadFile(dir / "sub/b"), "new b");
+  EXPECT_EQ(names(), before);
+}
+
 TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
   TempDir dir;
   testing::WriteFile(dir / "f", std::string("a\0b\n", 4));
