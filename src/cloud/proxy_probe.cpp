@@ -1,166 +1,49 @@
 #include "cloud/proxy_probe.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <iostream>
 
+#include "cloud/byte_stream.h"
 #include "cloud/http_client.h"
-#include "cloud/trust_roots.h"
 #include "crypto/base64.h"
 
 namespace zelkora::cloud {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+WaitLimit Within(std::chrono::milliseconds limit) {
+  WaitLimit wait;
+  wait.deadline = SteadyClock::now() + limit;
+  wait.deadline_reason = "timed out";
+  return wait;
 }
 
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    int left = MillisecondsLeft(deadline);
-    if (left == 0) return false;
-    pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, left);
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
+// A connection to the proxy, plain or TLS; nothing when it cannot be opened in time.
+std::unique_ptr<ByteStream> ConnectToProxy(const std::string& proxyIp, const std::string& proxyPort,
+                                           const std::string& protocol, const ProbeLimits& limits) {
+  const bool digits =
+      !proxyPort.empty() && proxyPort.size() <= 5 &&
+      std::all_of(proxyPort.begin(), proxyPort.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int port = digits ? std::atoi(proxyPort.c_str()) : 0;
+  if (port < 1 || port > 65535) return nullptr;
+  const WaitLimit connect = Within(limits.connect);
+  auto addresses = ResolveHost(proxyIp, port, {}, connect, "proxy");
+  if (!addresses) return nullptr;
+  auto socket = SocketStream::Connect(*addresses, proxyIp, connect);
+  if (!socket) return nullptr;
+  if (protocol == "http") return std::move(*socket);
+  auto config = getTlsConfig(proxyIp);
+  if (!config) return nullptr;
+  auto tls = TlsStream::Open(std::move(*socket), config->context.get(), config->serverName,
+                             Within(limits.handshake));
+  ERR_clear_error();
+  if (!tls) return nullptr;
+  return std::move(*tls);
 }
-
-bool IsIpAddress(const std::string& text) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-}
-
-// One connection to the proxy, plain or TLS, non-blocking underneath so that every step
-// honours a deadline.
-class ProxyConnection {
- public:
-  ProxyConnection() = default;
-  ProxyConnection(const ProxyConnection&) = delete;
-  ProxyConnection& operator=(const ProxyConnection&) = delete;
-  ~ProxyConnection() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool Connect(const std::string& host, const std::string& port, Clock::time_point deadline) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      int fd =
-          ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) continue;
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
-          (errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline) && SocketError(fd) == 0)) {
-        fd_ = fd;
-        return true;
-      }
-      ::close(fd);
-      if (MillisecondsLeft(deadline) == 0) return false;
-    }
-    return false;
-  }
-
-  bool StartTls(const TlsConfig& config, Clock::time_point deadline) {
-    ssl_ = SSL_new(config.context.get());
-    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-    if (IsIpAddress(config.serverName)) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(param, config.serverName.c_str()) != 1) return false;
-    } else {
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (X509_VERIFY_PARAM_set1_host(param, config.serverName.c_str(), 0) != 1) return false;
-      if (SSL_set_tlsext_host_name(ssl_, config.serverName.c_str()) != 1) return false;
-    }
-    for (;;) {
-      int rc = SSL_connect(ssl_);
-      if (rc == 1) return SSL_get_verify_result(ssl_) == X509_V_OK;
-      if (!WaitForSsl(rc, deadline)) return false;
-    }
-  }
-
-  bool WriteAll(std::string_view data, Clock::time_point deadline) {
-    while (!data.empty()) {
-      long written;
-      if (ssl_ != nullptr) {
-        int rc = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-        if (rc <= 0) {
-          if (!WaitForSsl(rc, deadline)) return false;
-          continue;
-        }
-        written = rc;
-      } else {
-        written = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (written < 0) {
-          if ((errno != EAGAIN && errno != EINTR) || !WaitFor(fd_, POLLOUT, deadline)) return false;
-          continue;
-        }
-      }
-      data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-  }
-
-  // Up to `size` bytes; 0 at the end of the stream; -1 on an error or at the deadline.
-  long Read(char* buffer, size_t size, Clock::time_point deadline) {
-    for (;;) {
-      if (ssl_ != nullptr) {
-        int rc = SSL_read(ssl_, buffer, static_cast<int>(size));
-        if (rc > 0) return rc;
-        if (SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN) return 0;
-        if (!WaitForSsl(rc, deadline)) return -1;
-      } else {
-        long rc = ::recv(fd_, buffer, size, 0);
-        if (rc >= 0) return rc;
-        if ((errno != EAGAIN && errno != EINTR) || !WaitFor(fd_, POLLIN, deadline)) return -1;
-      }
-    }
-  }
-
- private:
-  static int SocketError(int fd) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-    return error;
-  }
-
-  bool WaitForSsl(int rc, Clock::time_point deadline) {
-    switch (SSL_get_error(ssl_, rc)) {
-      case SSL_ERROR_WANT_READ:
-        return WaitFor(fd_, POLLIN, deadline);
-      case SSL_ERROR_WANT_WRITE:
-        return WaitFor(fd_, POLLOUT, deadline);
-      default:
-        return false;
-    }
-  }
-
-  int fd_ = -1;
-  SSL* ssl_ = nullptr;
-};
 
 std::string_view TrimCr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -187,12 +70,9 @@ std::string ConnectAuthority(const std::string& url) {
 }  // namespace
 
 Result<TlsConfig> getTlsConfig(const std::string& serverName) {
-  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  if (!context) return Fail("cannot create a TLS context");
-  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  if (auto roots = UseSystemRoots(context.get()); !roots) return std::unexpected(roots.error());
-  return TlsConfig{context, serverName};
+  auto context = ClientTlsContext();
+  if (!context) return std::unexpected(context.error());
+  return TlsConfig{*context, serverName};
 }
 
 bool IsValidProbeTarget(std::string_view url) {
@@ -264,17 +144,8 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
                        const std::string& proxyPort, const std::string& protocol,
                        const std::string& userName, const std::string& password,
                        const ProbeLimits& limits) {
-  // A proxy that drops the connection must not end the program.
-  ::signal(SIGPIPE, SIG_IGN);
-
-  ProxyConnection connection;
-  bool connected = connection.Connect(proxyIp, proxyPort, Clock::now() + limits.connect);
-  if (connected && protocol != "http") {
-    auto config = getTlsConfig(proxyIp);
-    connected = config && connection.StartTls(*config, Clock::now() + limits.handshake);
-    ERR_clear_error();
-  }
-  if (!connected) {
+  auto connection = ConnectToProxy(proxyIp, proxyPort, protocol, limits);
+  if (!connection) {
     std::cout << "Proxy connection error" << std::endl;
     return false;
   }
@@ -284,8 +155,8 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
     std::cout << "Unable to connect to host " << target_url << std::endl;
     return false;
   }
-  const auto answer_deadline = Clock::now() + limits.answer;
-  if (!connection.WriteAll(BuildConnectRequest(url, userName, password), answer_deadline)) {
+  const WaitLimit answer = Within(limits.answer);
+  if (!connection->Write(BuildConnectRequest(url, userName, password), answer)) {
     std::cout << "Unable to connect to host " << target_url << std::endl;
     return false;
   }
@@ -293,11 +164,10 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
   std::string head;
   char buffer[kProbeReadBuffer];
   while (!HeadComplete(head)) {
-    long got = head.size() < kProbeMaxAnswerHead
-                   ? connection.Read(buffer, sizeof buffer, answer_deadline)
-                   : -1;
-    if (got <= 0) break;
-    head.append(buffer, static_cast<size_t>(got));
+    if (head.size() >= kProbeMaxAnswerHead) break;
+    auto got = connection->Read(buffer, sizeof buffer, answer);
+    if (!got || *got == 0) break;
+    head.append(buffer, *got);
   }
   auto code = ParseProxyAnswer(head);
   if (!code) {
