@@ -11,7 +11,6 @@
 int main(int argc, char** argv) {
   using namespace zelkora;
   const system::Context context = system::MakeSystemContext();
-  templates::SetFileTpl(templates::BuiltInTree());
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::MaskSecretArgumentsOnceParsed(argc, argv);
 

@@ -14,7 +14,8 @@ using Tree = std::map<std::string, std::string_view, std::less<>>;
 // Every file under tpl/ as compiled into the program, keyed "tpl/<relative path>".
 const Tree& BuiltInTree();
 
-// The tree the helpers read from; the program hands it over once at start.
+// The tree the helpers read from: the built-in one, which is made on first use (a command that
+// reads no template never builds it), unless tests hand over another.
 void SetFileTpl(const Tree& tree);
 const Tree& FileTpl();
 
