@@ -28,20 +28,40 @@ if [ -x "$tools/kubectl" ]; then
   peers+=(-n "kubectl version" "$tools/kubectl version --client")
 fi
 
-HOME="$work" hyperfine --warmup 20 --runs 200 -N --export-json "$work/result.json" --ignore-failure \
-  -n baseline /bin/true \
-  -n version "$bin --version" \
-  -n help "$bin --help" \
-  -n bad-flag "$bin install --no-such-flag" \
-  -n settings-install "$bin install -u cloud.example -k token -F $work/config.yaml -e none" \
-  "${peers[@]}" >/dev/null
+# This machine's start-up times drift by more than the differences measured, so the program and
+# /bin/true are measured side by side in ten short hyperfine runs, and the ratios reported are
+# the medians over the runs of each run's ratio.
+for round in $(seq 1 10); do
+  HOME="$work" hyperfine --warmup 5 --runs 60 -N --export-json "$work/round-$round.json" \
+    --ignore-failure \
+    -n baseline /bin/true \
+    -n version "$bin --version" \
+    -n help "$bin --help" \
+    -n bad-flag "$bin install --no-such-flag" \
+    -n settings-install "$bin install -u cloud.example -k token -F $work/config.yaml -e none" \
+    >/dev/null 2>&1
+done
+if [ ${#peers[@]} -gt 0 ]; then
+  HOME="$work" hyperfine --warmup 3 --runs 20 -N --export-json "$work/peers.json" \
+    -n baseline /bin/true "${peers[@]}" >/dev/null 2>&1
+fi
 
-python3 - "$work/result.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+python3 - "$work" <<'PY'
+import glob, json, statistics, sys
+rounds = [{r["command"]: r["median"] for r in json.load(open(f))["results"]}
+          for f in sorted(glob.glob(sys.argv[1] + "/round-*.json"))]
 print(f"{'case':<18}{'median':>12}{'ratio to /bin/true':>22}")
-for name, r in results.items():
-    print(f"{name:<18}{r['median']*1e3:>10.3f}ms{r['median']/results['baseline']['median']:>22.2f}")
+for name in rounds[0]:
+    median = statistics.median(r[name] for r in rounds)
+    ratio = statistics.median(r[name] / r["baseline"] for r in rounds)
+    print(f"{name:<18}{median*1e3:>10.3f}ms{ratio:>22.2f}")
+try:
+    peers = {r["command"]: r["median"] for r in json.load(open(sys.argv[1] + "/peers.json"))["results"]}
+    for name, median in peers.items():
+        if name != "baseline":
+            print(f"{name:<18}{median*1e3:>10.3f}ms{median/peers['baseline']:>22.2f}")
+except FileNotFoundError:
+    pass
 PY
 
 flows=$(dirname "$bin")/zc_flow_bench
