@@ -23,11 +23,12 @@ namespace {
 // run then. Fixed buffers and atomics only, since the handler may use nothing else.
 struct Slot {
   std::atomic<bool> used{false};
-  char dir[PATH_MAX];
-  char path[PATH_MAX];
+  char dir[PATH_MAX] = {};
+  char path[PATH_MAX] = {};
 };
 constexpr int kSlots = 4;
-Slot g_slots[kSlots];
+// Set up by the compiler rather than at start, where it would touch 32 KiB of memory in every run.
+constinit Slot g_slots[kSlots];
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous[std::size(kCleanupSignals)];
 
