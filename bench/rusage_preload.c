@@ -6,10 +6,12 @@
  * - its own share of the wall time: the time from its start to its exit minus the time it spent
  *   with a child running (from the call of posix_spawn to the wait that reaps it) and minus the time a
  *   network exchange was open (from the socket's creation to its close, for the TCP sockets it
- *   sent data on; a bare reachability probe that sends nothing stays in the program's share). */
+ *   sent data on; a bare reachability probe that sends nothing stays in the program's share) or
+ *   a name was being looked up. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <netdb.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,6 +111,19 @@ pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) { return wait4(pid, status, options, NULL); }
+
+/* A name lookup is the first step of an exchange. It runs on a thread of its own while the
+ * program waits for it. */
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** found) {
+  static int (*real)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  if (real == NULL) real = dlsym(RTLD_NEXT, "getaddrinfo");
+  const int numeric = hints != NULL && (hints->ai_flags & AI_NUMERICHOST) != 0;
+  if (!numeric) begin_outside();
+  int rc = real(node, service, hints, found);
+  if (!numeric) end_outside();
+  return rc;
+}
 
 int socket(int domain, int type, int protocol) {
   static int (*real)(int, int, int);
