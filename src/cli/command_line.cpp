@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/quote.h"
+#include "system/text.h"
 
 namespace zelkora::cli {
 namespace {
@@ -276,13 +277,6 @@ std::size_t CommandWordPosition(const std::vector<std::string>& args, const std:
   return std::string::npos;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -439,10 +433,10 @@ class Session {
 
   std::string Suggestions(const Command& command, const std::string& typed) const {
     std::string out;
-    const std::string lower = Lower(typed);
+    const std::string lower = system::AsciiLower(typed);
     for (const Command* child : command.children) {
       if (!IsAvailable(*child)) continue;
-      const std::string name = Lower(child->Name());
+      const std::string name = system::AsciiLower(child->Name());
       if (EditDistance(lower, name) <= kSuggestionDistance || name.starts_with(lower)) {
         out += "\t" + child->Name() + "\n";
       }

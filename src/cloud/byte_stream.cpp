@@ -22,6 +22,7 @@
 
 #include "cloud/http_client.h"
 #include "cloud/trust_roots.h"
+#include "system/text.h"
 
 namespace zelkora::cloud {
 
@@ -78,13 +79,6 @@ std::optional<std::vector<SocketAddress>> Numeric(const std::string& host,
   return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A lookup that may outlive the wait for it: the thread keeps the shared state alive.
 struct PendingLookup {
   std::mutex mutex;
@@ -121,7 +115,7 @@ Result<std::vector<SocketAddress>> ResolveHost(const std::string& host, int port
     const auto first = entry.find(':');
     const auto second = first == std::string::npos ? first : entry.find(':', first + 1);
     if (second == std::string::npos) continue;
-    if (SameName(std::string_view(entry).substr(0, first), host) &&
+    if (system::EqualsIgnoringCase(std::string_view(entry).substr(0, first), host) &&
         entry.substr(first + 1, second - first - 1) == service) {
       if (auto numeric = Numeric(entry.substr(second + 1), service)) return *numeric;
     }

@@ -4,21 +4,15 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "system/text.h"
+
 namespace zelkora::cloud {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using system::EqualsIgnoringCase;
 
 void Take(const Json& value, std::string& field) {
   if (value.is_string()) field = value.get<std::string>();
@@ -48,15 +42,15 @@ void ForEachMember(const Json& object, Handler&& handle) {
 Dependency ParseDependency(const Json& object) {
   Dependency d;
   ForEachMember(object, [&](std::string_view key, const Json& value) {
-    if (SameIgnoringCase(key, "name"))
+    if (EqualsIgnoringCase(key, "name"))
       Take(value, d.Name);
-    else if (SameIgnoringCase(key, "type"))
+    else if (EqualsIgnoringCase(key, "type"))
       Take(value, d.Type);
-    else if (SameIgnoringCase(key, "hostname"))
+    else if (EqualsIgnoringCase(key, "hostname"))
       Take(value, d.Hostname);
-    else if (SameIgnoringCase(key, "secure"))
+    else if (EqualsIgnoringCase(key, "secure"))
       Take(value, d.Secure);
-    else if (SameIgnoringCase(key, "port"))
+    else if (EqualsIgnoringCase(key, "port"))
       Take(value, d.Port);
   });
   return d;
@@ -85,13 +79,13 @@ DependencyResponse ParseDependencyResponse(std::string_view body) {
   Json document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return response;
   ForEachMember(document, [&](std::string_view key, const Json& value) {
-    if (SameIgnoringCase(key, "dependencies")) {
+    if (EqualsIgnoringCase(key, "dependencies")) {
       if (!value.is_array()) return;
       response.Dependency.clear();
       // An element of the wrong type still takes its place, empty, so that no listed host
       // silently drops out of the checks.
       for (const auto& element : value) response.Dependency.push_back(ParseDependency(element));
-    } else if (SameIgnoringCase(key, "registryUrl")) {
+    } else if (EqualsIgnoringCase(key, "registryUrl")) {
       Take(value, response.RegistryUrl);
     }
   });

@@ -11,6 +11,7 @@
 #include "cloud/http_message.h"
 #include "cloud/proxy_url.h"
 #include "crypto/base64.h"
+#include "system/text.h"
 
 namespace zelkora::cloud {
 
@@ -23,12 +24,6 @@ bool IsTokenChar(char c) {
 
 bool IsHostNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // "%3A" -> ":"; a "%" that does not start an escape stays as it is.
@@ -60,7 +55,7 @@ struct Target {
 Result<Target> ParseHttpsUrl(std::string_view url) {
   const auto separator = url.find("://");
   if (separator == std::string_view::npos) return Fail("invalid URL: no scheme");
-  if (Lower(url.substr(0, separator)) != "https")
+  if (system::AsciiLower(url.substr(0, separator)) != "https")
     return Fail("unsupported URL scheme \"" + std::string(url.substr(0, separator)) +
                 "\": only https is spoken");
   std::string_view rest = url.substr(separator + 3);
@@ -103,7 +98,7 @@ Result<Target> ParseHttpsUrl(std::string_view url) {
   if (!std::all_of(remainder.begin(), remainder.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
     return Fail("invalid URL: characters that must be escaped");
 
-  target.host = Lower(host);
+  target.host = system::AsciiLower(host);
   target.path = remainder.empty() || remainder[0] == '?' ? "/" + std::string(remainder)
                                                          : std::string(remainder);
   const std::string bracketed =

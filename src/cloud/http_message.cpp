@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "system/text.h"
+
 namespace zelkora::cloud {
 
 namespace {
@@ -14,12 +16,6 @@ namespace {
 constexpr std::size_t kMaxChunkLine = 4096;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -137,7 +133,7 @@ Status ReadBody(AnswerReader& reader, const ResponseHead& head, std::size_t max_
                 const WaitLimit& limit, std::string& body) {
   std::string& buffer = reader.buffer();
   if (auto coding = Field(head, "transfer-encoding");
-      coding && Lower(*coding).find("chunked") != std::string::npos)
+      coding && system::AsciiLower(*coding).find("chunked") != std::string::npos)
     return ReadChunked(reader, max_body, limit, body);
 
   if (auto length = Field(head, "content-length")) {
@@ -212,7 +208,7 @@ Result<ResponseHead> ReadResponseHead(AnswerReader& reader, std::size_t& budget,
         const std::string_view line = WithoutCr(text.substr(start, next - start));
         const auto colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos || colon == 0) continue;
-        head.fields.emplace_back(Lower(line.substr(0, colon)),
+        head.fields.emplace_back(system::AsciiLower(line.substr(0, colon)),
                                  std::string(Trim(line.substr(colon + 1))));
       }
       buffer.erase(0, end);

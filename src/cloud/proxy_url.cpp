@@ -9,15 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "system/text.h"
+
 namespace zelkora::cloud {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -161,7 +157,7 @@ std::optional<ProxyUrl> ParseProxyUrl(std::string_view text) {
   std::string_view rest = text.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   ProxyUrl url;
-  url.scheme = Lower(scheme);
+  url.scheme = system::AsciiLower(scheme);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     url.userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
@@ -187,7 +183,7 @@ std::optional<ProxyUrl> ParseProxyUrl(std::string_view text) {
     if (!std::all_of(host.begin(), host.end(), IsHostChar)) return std::nullopt;
   }
   if (host.empty() || !AllDigits(port) || port.size() > 5) return std::nullopt;
-  url.host = Lower(host);
+  url.host = system::AsciiLower(host);
   url.port = port.empty() ? DefaultPort(url.scheme) : std::atoi(std::string(port).c_str());
   if (url.port > 65535) return std::nullopt;
   return url;
@@ -199,7 +195,7 @@ ProxyEnvironment ReadProxyEnvironment() {
 
 Result<std::optional<ProxyUrl>> EnvironmentProxyFor(const ProxyEnvironment& environment,
                                                     std::string_view host_in, int port) {
-  std::string host = Lower(host_in);
+  std::string host = system::AsciiLower(host_in);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   if (environment.https_proxy.empty()) return std::nullopt;
@@ -211,7 +207,7 @@ Result<std::optional<ProxyUrl>> EnvironmentProxyFor(const ProxyEnvironment& envi
   if (Trim(list) == "*") return std::nullopt;
   while (!list.empty()) {
     auto comma = list.find(',');
-    std::string entry = Lower(Trim(list.substr(0, comma)));
+    std::string entry = system::AsciiLower(Trim(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*" || Excludes(entry, host, port, host_ip)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "settings/defaults.h"
 #include "system/files.h"
 #include "system/host_facts.h"
+#include "system/text.h"
 
 namespace zelkora::settings {
 
@@ -197,11 +198,7 @@ void DefaultWhenEmpty(std::string& variable, const char* fallback) {
   if (variable.empty()) variable = fallback;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  std::string lower;
-  for (char c : a) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == b;
-}
+using system::EqualsIgnoringCase;
 
 // Whole MiB as a signed 64-bit number; text that is not a decimal whole number counts as 0.
 std::int64_t ParseMebibytes(const std::string& text) {
