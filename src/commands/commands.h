@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cloud/registration.h"
+#include "settings/install_settings.h"
 #include "settings/options.h"
 #include "system/context.h"
 #include "system/error.h"
@@ -23,5 +25,11 @@ OrFatal<int> RunUpdateHostname(const system::Context& context, Options& options,
 // How the install flows register: on the appliance image a valid registration also installs
 // the host agent.
 cloud::RegistrationSeams RegistrationSeamsFor(const system::Context& context);
+
+// Registers the gateway as both install flows do, with the discovery content of the settings
+// file; on a failure prints "Error:  <reason>" and returns nothing.
+std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
+                                                              const Options& o,
+                                                              const settings::InstallSettings& s);
 
 }  // namespace zelkora::commands

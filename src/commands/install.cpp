@@ -35,15 +35,9 @@ int DockerInstallFlow(const system::Context& context, Options& o,
   if (auto warning = settings::AccountConsistencyWarning(settings::LoadGatewaySettings());
       !warning.empty())
     std::cerr << warning << std::endl;
-  const std::string discovery = settings::DiscoveryContent(o.config);
-  auto registration = cloud::RegisterGateway(
-      o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort, o.userName,
-      o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
-  if (!registration.status) {
-    std::cout << "Error:  " << registration.status.error().message << std::endl;
-    return 1;
-  }
-  docker::DockerGatewayEnv env{registration.response,
+  auto registration = RegisterForInstall(context, o, s);
+  if (!registration) return 1;
+  docker::DockerGatewayEnv env{*registration,
                                settings::MakeProxyDetails(o, s),
                                o.squidproxy,
                                o.kestroVersion,
@@ -70,6 +64,20 @@ cloud::RegistrationSeams RegistrationSeamsFor(const system::Context& context) {
       agent::AgentInstall(response, type, protocol, ip, port, user, password);
     };
   return seams;
+}
+
+std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
+                                                              const Options& o,
+                                                              const settings::InstallSettings& s) {
+  const std::string discovery = settings::DiscoveryContent(o.config);
+  auto registration = cloud::RegisterGateway(
+      o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort, o.userName,
+      o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
+  if (!registration.status) {
+    std::cout << "Error:  " << registration.status.error().message << std::endl;
+    return std::nullopt;
+  }
+  return registration.response;
 }
 
 OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args&) {

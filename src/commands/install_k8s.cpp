@@ -166,19 +166,13 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
   }
   k8s::DeleteSolvaneGatewayUninstallJob(context, o.namespace_);
 
-  const std::string discovery = settings::DiscoveryContent(o.config);
-  auto registration = cloud::RegisterGateway(
-      o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort, o.userName,
-      o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
-  if (!registration.status) {
-    std::cout << "Error:  " << registration.status.error().message << std::endl;
-    return 1;
-  }
+  auto registration = RegisterForInstall(context, o, s);
+  if (!registration) return 1;
   if (!k8s::CreateVersionInfoConfigMap(context, o.namespace_)) return 1;
 
   k8s::K8GatewayEnv env;
   env.NameSpace = o.namespace_;
-  env.Registration = registration.response;
+  env.Registration = *registration;
   env.ProxyDetails = settings::MakeProxyDetails(o, s);
   env.SquidProxy = o.squidproxy;
   env.HelmChartVersion = o.helmChartVersion;

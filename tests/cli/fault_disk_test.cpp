@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kValid =
-    "<registration><status>valid</status><client_id>c-1</client_id><uuId>u-1</uuId>"
-    "<api_server>api.example</api_server><api_key>k-1</api_key><api_secret>s-1</api_secret>"
-    "<managed_server>m.example</managed_server></registration>";
+const std::string& kValid = kValidRegistration;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

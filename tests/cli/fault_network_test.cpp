@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kValid =
-    "<registration><status>valid</status><client_id>c-1</client_id><uuId>u-1</uuId>"
-    "<api_server>api.example</api_server><api_key>k-1</api_key><api_secret>s-1</api_secret>"
-    "<managed_server>m.example</managed_server></registration>";
+const std::string& kValid = kValidRegistration;
 const std::string kRequirements = R"({"dependencies":[]})";
 const std::string kTroubleshooting =
     "Please check troubleshooting document for more information. \n"

@@ -87,18 +87,6 @@ pid_t FindChild(pid_t parent) {
   return found;
 }
 
-// True when `pid`, our child, has ended within `limit` (and has been reaped).
-bool WaitForExit(pid_t pid, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-}
-
 // True when the engine's API answers its ping on `socket_path`.
 bool Ping(const std::string& socket_path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -202,12 +202,6 @@ std::shared_ptr<SSL_CTX> FaultCa::ServerContext(Leaf leaf) const {
 
 namespace {
 
-void Pause(std::chrono::milliseconds pause, const std::atomic<bool>& stopping) {
-  const auto until = std::chrono::steady_clock::now() + pause;
-  while (!stopping && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 // Reads one request head and the body its Content-Length announces; "" when the peer gave up.
 std::string ReadRequestHead(Stream& stream) {
   std::string data;
@@ -266,16 +260,7 @@ void Tunnel(Stream& client, int upstream, const std::atomic<bool>& stopping) {
 
 Answer Send(HttpReply reply) {
   return [reply](Stream& stream, const std::string&, const std::atomic<bool>& stopping) {
-    if (!stream.Write(reply.data)) return;
-    if (reply.pause.count() > 0) Pause(reply.pause, stopping);
-    if (!reply.after_pause.empty() && !stream.Write(reply.after_pause)) return;
-    const std::string chunk(64 * 1024, 'x');
-    for (std::size_t sent = 0; sent < reply.filler && !stopping; sent += chunk.size()) {
-      if (!stream.Write(
-              std::string_view(chunk).substr(0, std::min(chunk.size(), reply.filler - sent))))
-        return;
-    }
-    if (reply.hold_open) HoldOpen(stream, stopping);
+    SendReply(stream, reply, stopping);
   };
 }
 

@@ -20,6 +20,12 @@
 
 namespace zelkora::testing {
 
+// A valid registration answer of the test cloud, the same for every fault test.
+inline const std::string kValidRegistration =
+    "<registration><status>valid</status><client_id>c-1</client_id><uuId>u-1</uuId>"
+    "<api_server>api.example</api_server><api_key>k-1</api_key><api_secret>s-1</api_secret>"
+    "<managed_server>m.example</managed_server></registration>";
+
 // Replaces `program` in the sandbox's bin directory by a shell script that logs its call to
 // the sandbox's call log (as the fake does, without escapes) and then runs `body`.
 void PlaceScript(Sandbox& box, const std::string& program, const std::string& body);

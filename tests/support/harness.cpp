@@ -1,8 +1,12 @@
 #include "support/harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zelkora::testing {
 
@@ -273,6 +278,38 @@ RunResult Sandbox::Cli(const std::vector<std::string>& args, const std::string& 
   std::vector<std::string> argv = {ZC_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return Exec(argv, input);
+}
+
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void StopChild(pid_t pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (!WaitForExit(pid, limit)) {
+    ::kill(pid, SIGKILL);
+    WaitForExit(pid, limit);
+  }
+}
+
+bool AcceptsTcp(const std::string& address, int port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace zelkora::testing

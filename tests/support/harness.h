@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,6 +76,13 @@ inline RunResult RunProcess(const std::vector<std::string>& argv,
                             const std::string& input = "") {
   return Run(argv, env, input);
 }
+
+// True when `pid`, a child of ours, has ended within `limit` (and has been reaped).
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit);
+// Asks the child `pid` to stop (SIGTERM), then kills it when it has not ended within `limit`.
+void StopChild(pid_t pid, std::chrono::milliseconds limit);
+// True when a TCP connection to `address`:`port` (IPv4) opens.
+bool AcceptsTcp(const std::string& address, int port);
 
 // A sandbox for running the real binary: a temporary HOME, a bin directory of fake programs
 // first on PATH, and copy-on-write overlays of /var and /etc so the program sees fixture files

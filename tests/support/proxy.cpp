@@ -22,6 +22,7 @@ namespace zelkora::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kStopLimit{5000};
 
 int ListenOn(const std::string& address, int port, int& bound_port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,28 +58,6 @@ int ConnectLoopback(int port) {
   return fd;
 }
 
-bool Accepts(int port) {
-  int fd = ConnectLoopback(port);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // Starts `argv` in the foreground with its output in `out`, and waits until it accepts on
 // `port`. Throws when it ends or does not listen within ten seconds.
 pid_t StartListening(const std::vector<std::string>& argv, const std::string& out, int port,
@@ -97,10 +76,10 @@ pid_t StartListening(const std::vector<std::string>& argv, const std::string& ou
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
 
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!Accepts(port)) {
+  while (!AcceptsTcp("127.0.0.1", port)) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid || Clock::now() > deadline) {
-      if (Clock::now() > deadline) Stop(pid);
+      if (Clock::now() > deadline) StopChild(pid, kStopLimit);
       throw std::runtime_error(argv[0] + " did not start: " + ReadFile(out) + log());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -153,7 +132,7 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password,
                         [this] { return Log(); });
 }
 
-Tinyproxy::~Tinyproxy() { Stop(pid_); }
+Tinyproxy::~Tinyproxy() { StopChild(pid_, kStopLimit); }
 
 Microsocks::Microsocks(const std::string& user, const std::string& password) {
   port_ = FreeLoopbackPort();
@@ -162,7 +141,7 @@ Microsocks::Microsocks(const std::string& user, const std::string& password) {
       dir_ / "stdout", port_, [] { return std::string(); });
 }
 
-Microsocks::~Microsocks() { Stop(pid_); }
+Microsocks::~Microsocks() { StopChild(pid_, kStopLimit); }
 
 RecordingProxy::RecordingProxy(std::string answer, const TestCa* tls) : answer_(std::move(answer)) {
   listener_ = std::make_unique<LoopbackListener>(

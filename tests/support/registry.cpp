@@ -42,30 +42,6 @@ constexpr milliseconds kPollInterval{50};
 constexpr const char* kDebianPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // True when something accepts TCP connections on `address`:`port`.
-bool Accepts(const std::string& address, int port) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// True when `pid`, our child, has ended within `limit` (and has been reaped).
-bool WaitForExit(pid_t pid, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
 // Single quotes keep YAML from reading anything in a path.
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
@@ -164,7 +140,7 @@ TestRegistry::TestRegistry(const std::string& dir, const std::string& address, i
   }
 
   const auto deadline = Clock::now() + kStartLimit;
-  while (!Accepts(address, port)) {
+  while (!AcceptsTcp(address, port)) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -184,12 +160,7 @@ TestRegistry::TestRegistry(const std::string& dir, const std::string& address, i
 TestRegistry::~TestRegistry() { Stop(); }
 
 void TestRegistry::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!WaitForExit(pid_, kStopLimit)) {
-    ::kill(pid_, SIGKILL);
-    WaitForExit(pid_, kStopLimit);
-  }
+  StopChild(pid_, kStopLimit);
   pid_ = -1;
 }
 

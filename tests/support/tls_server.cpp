@@ -91,6 +91,19 @@ void PauseUnlessStopping(std::chrono::milliseconds pause, const std::atomic<bool
 
 }  // namespace
 
+void SendReply(Stream& stream, const HttpReply& reply, const std::atomic<bool>& stopping) {
+  if (!stream.Write(reply.data)) return;
+  if (reply.pause.count() > 0) PauseUnlessStopping(reply.pause, stopping);
+  if (!reply.after_pause.empty() && !stream.Write(reply.after_pause)) return;
+  const std::string chunk(64 * 1024, 'x');
+  for (std::size_t sent = 0; sent < reply.filler && !stopping; sent += chunk.size()) {
+    if (!stream.Write(
+            std::string_view(chunk).substr(0, std::min(chunk.size(), reply.filler - sent))))
+      return;
+  }
+  if (reply.hold_open) HoldOpen(stream, stopping);
+}
+
 void HoldOpen(Stream& stream, const std::atomic<bool>& stopping) {
   char buffer[256];
   while (!stopping) {
@@ -235,17 +248,7 @@ HttpsServer::HttpsServer(const TestCa& ca, Handler handler) : handler_(std::move
           std::lock_guard lock(mutex_);
           requests_.push_back(*request);
         }
-        HttpReply reply = handler_(*request);
-        if (!stream.Write(reply.data)) return;
-        if (reply.pause.count() > 0) PauseUnlessStopping(reply.pause, stopping);
-        if (!reply.after_pause.empty() && !stream.Write(reply.after_pause)) return;
-        const std::string chunk(64 * 1024, 'x');
-        for (std::size_t sent = 0; sent < reply.filler && !stopping; sent += chunk.size()) {
-          if (!stream.Write(
-                  std::string_view(chunk).substr(0, std::min(chunk.size(), reply.filler - sent))))
-            return;
-        }
-        if (reply.hold_open) HoldOpen(stream, stopping);
+        SendReply(stream, handler_(*request), stopping);
       });
 }
 

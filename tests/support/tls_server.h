@@ -98,6 +98,9 @@ struct HttpReply {
   std::size_t filler = 0;              // then this many bytes of 'x'
   bool hold_open = false;              // then keep the connection open until stopped
 };
+// Sends `reply` as its fields say: data, pause, the rest, filler, then holds the connection open
+// when asked, each step cut short once `stopping` is set.
+void SendReply(Stream& stream, const HttpReply& reply, const std::atomic<bool>& stopping);
 // A complete answer with Content-Length and "Connection: close".
 HttpReply Respond(int code, const std::string& reason, const std::string& body,
                   const std::string& content_type = "text/xml");
