@@ -15,17 +15,18 @@ namespace zelkora::commands {
 
 namespace {
 
-// Second stage of install for Docker. Every way out returns 0 but a failed registration.
+// Second stage of install for Docker. A host that already holds a registration is left as it is
+// (status 0: a script may install twice); every other line that reports a failure ends with 1.
 int DockerInstallFlow(const system::Context& context, Options& o,
                       const settings::InstallSettings& s) {
   if (auto ps = system::ExecuteCommand("docker", {"ps"}); !ps.ok()) {
     std::cout << "Unable to access Docker " << *ps.error << std::endl;
-    return 0;
+    return 1;
   }
   const std::string dockerCommand = system::CheckDockerComposeCommand();
   if (dockerCommand.empty()) {
     std::cout << "Unable to find docker compose" << std::endl;
-    return 0;
+    return 1;
   }
   if (!system::GetProperty(docker::DataDirectory() + "/regInfo", "API_SERVER").empty()) {
     std::cout << "Gateway is already registered to cloud" << std::endl;
@@ -46,10 +47,11 @@ int DockerInstallFlow(const system::Context& context, Options& o,
                                o.repository,
                                o.repoUser,
                                ""};
-  std::cout << (env.InstallGateway() ? "Zelkora gateway installed successfully"
-                                     : "Zelkora gateway installation failed!")
+  const bool installed = env.InstallGateway();
+  std::cout << (installed ? "Zelkora gateway installed successfully"
+                          : "Zelkora gateway installation failed!")
             << std::endl;
-  return 0;
+  return installed ? 0 : 1;
 }
 
 }  // namespace

@@ -37,23 +37,28 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
   auto uid = CurrentUserId();
   if (!uid) {
     std::cout << "Error while getting user details" << std::endl;
-    return 0;
+    return 1;
   }
   if (environment == settings::Environment::docker && *uid != "0") {
     std::cout << "Requires superuser privilege.. Please run using the `sudo` command" << std::endl;
-    return 0;
+    return 1;
   }
   switch (environment) {
     case settings::Environment::docker:
-      docker::UninstallDockerGateway();
-      return 0;
+      return docker::UninstallDockerGateway() ? 0 : 1;
     case settings::Environment::k8s: {
       k8s::K8GatewayEnv env;
       env.NameSpace = options.namespace_;
-      // Only a fatal stop keeps the closing line away; the other failures were printed on the
-      // way and the removal went on.
-      auto removed = k8s::UninstallK8SGateway(context, env);
-      if (!removed) return std::unexpected(removed.error());
+      // A fatal stop keeps the closing line away; the other failures were printed on the way,
+      // the removal went on, and what is left is named last.
+      auto left = k8s::UninstallK8SGateway(context, env);
+      if (!left) return std::unexpected(left.error());
+      if (!left->empty()) {
+        std::cout << "Zelkora Gateway in K8s environment was not completely uninstalled. Left "
+                     "behind: "
+                  << k8s::JoinLeftBehind(*left) << std::endl;
+        return 1;
+      }
       std::cout << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;
       return 0;
     }
@@ -62,7 +67,7 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
   }
   std::cout << "Invalid environment detected. Currently supported environments are docker and k8s"
             << std::endl;
-  return 0;
+  return 1;
 }
 
 }  // namespace zelkora::commands

@@ -267,8 +267,8 @@ bool DockerGatewayEnv::InstallGateway() const {
   return true;
 }
 
-void deleteDataDirectory(const std::string& dataDir) {
-  if (dataDir.empty()) return;
+bool deleteDataDirectory(const std::string& dataDir) {
+  if (dataDir.empty()) return true;
   std::string error;
   bool ok = true;
   int fd = ::open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -290,9 +290,10 @@ void deleteDataDirectory(const std::string& dataDir) {
     ok = false;
   }
   std::cout << (ok ? "Successfully deleted data directiry" : error) << std::endl;
+  return ok;
 }
 
-void UninstallDockerGateway() {
+bool UninstallDockerGateway() {
   std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
             << std::endl;
   const std::string data_dir = DataDirectory();
@@ -300,15 +301,23 @@ void UninstallDockerGateway() {
   auto argv = ComposeDownCommand(system::CheckDockerComposeCommand(), compose_file);
   if (argv.empty()) {
     std::cout << "Unable to find docker compose" << std::endl;
-    return;
+    return false;
   }
   auto result = system::ExecuteCommand(argv[0], {argv.begin() + 1, argv.end()});
   if (!result.ok()) {
     std::cout << *result.error << std::endl;
-    return;
+    return false;
   }
-  deleteDataDirectory(data_dir);
+  // The containers are gone by now, but a directory that stays (the database among it) is not an
+  // uninstalled gateway.
+  if (!deleteDataDirectory(data_dir)) {
+    std::cout << "Zelkora Gateway in Docker environment was not completely uninstalled. Left "
+                 "behind: "
+              << data_dir << std::endl;
+    return false;
+  }
   std::cout << "Successfully Uninstalled Zelkora Gateway in Docker environment." << std::endl;
+  return true;
 }
 
 }  // namespace zelkora::docker

@@ -39,11 +39,14 @@ struct DockerGatewayEnv {
 std::string DataDirectory();
 
 // Stops and removes the containers of the data directory's compose file, then the directory.
-void UninstallDockerGateway();
+// True when both are gone; every failure is printed, and a directory that could not be removed
+// completely is named in the closing line instead of the success line.
+bool UninstallDockerGateway();
 
 // Removes `dataDir` and everything below it without following symbolic links, and reports the
 // outcome on stdout.
-void deleteDataDirectory(const std::string& dataDir);
+// True when it is gone (or was never there).
+bool deleteDataDirectory(const std::string& dataDir);
 
 // Argument vectors for the compose command; the first element is the program.
 std::vector<std::string> ComposeUpCommand(const std::string& command,

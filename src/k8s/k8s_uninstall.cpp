@@ -152,14 +152,19 @@ std::vector<std::string> ThirdPartyReleases(const std::string& deployment_list) 
   return releases;
 }
 
-OrFatal<bool> UninstallK8SGateway(const system::Context& context, const K8GatewayEnv& env) {
+OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8GatewayEnv& env) {
   const std::string& ns = env.NameSpace;
   std::cout << "Uninstalling the Zelkora Gateway in K8S environment. Please wait..." << std::endl;
 
+  LeftBehind left;
   auto config_map = context.Execute("kubectl", DeleteConfigMapArguments(ns));
-  if (!config_map.ok())
+  if (!config_map.ok()) {
     std::cout << "Unable to delete configmap kestro-version-info " << *config_map.error
               << std::endl;
+    // A config map that was never there is not left behind.
+    if (config_map.error->find(kNotFound) == std::string::npos)
+      left.push_back(std::string("configmap ") + kVersionInfoConfigMap);
+  }
 
   // The cloud-native gateway is not ours to remove; only the registration we handed it is.
   auto removed = CloudNativeMode() ? context.Execute("kubectl", DeleteSecretArguments(ns))
@@ -167,34 +172,44 @@ OrFatal<bool> UninstallK8SGateway(const system::Context& context, const K8Gatewa
   if (!removed.ok()) return Fatal(*removed.error);
   std::cout << removed.output << std::endl;
 
-  UninstallWebprobe(context, ns);
-  UninstallThirdPartyApps(context, ns);
-  return true;
+  for (auto& name : UninstallWebprobe(context, ns)) left.push_back(std::move(name));
+  for (auto& name : UninstallThirdPartyApps(context, ns)) left.push_back(std::move(name));
+  return left;
 }
 
-void UninstallWebprobe(const system::Context& context, const std::string& ns) {
+LeftBehind UninstallWebprobe(const system::Context& context, const std::string& ns) {
   auto list = RunHelm(context, HelmListArguments(ns));
   if (!list.ok()) {
     std::cout << "Failed to get helm status " << *list.error << std::endl;
-    return;
+    return {std::string("helm release ") + kWebprobeRelease + " (if installed)"};
   }
-  if (!ListsWebprobe(list.output)) return;
+  if (!ListsWebprobe(list.output)) return {};
   auto removed = RunHelm(context, HelmUninstallArguments(kWebprobeRelease, ns));
-  if (!removed.ok())
-    std::cout << "Failed to uninstall webprobe helm chart " << *removed.error << std::endl;
+  if (removed.ok()) return {};
+  std::cout << "Failed to uninstall webprobe helm chart " << *removed.error << std::endl;
+  return {std::string("helm release ") + kWebprobeRelease};
 }
 
-void UninstallThirdPartyApps(const system::Context& context, const std::string& ns) {
+LeftBehind UninstallThirdPartyApps(const system::Context& context, const std::string& ns) {
   auto list = context.Execute("kubectl", ThirdPartyDeploymentsArguments(ns));
   if (!list.ok()) {
     std::cout << "failed to get third party apps. Error : " << *list.error << std::endl;
-    return;
+    return {"third party app releases (if any)"};
   }
+  LeftBehind left;
   for (const auto& release : ThirdPartyReleases(list.output)) {
     auto removed = RunHelm(context, HelmUninstallArguments(release, ns));
-    if (!removed.ok())
-      std::cout << "failed to uninstall third party app. Error : " << *removed.error << std::endl;
+    if (removed.ok()) continue;
+    std::cout << "failed to uninstall third party app. Error : " << *removed.error << std::endl;
+    left.push_back("helm release " + release);
   }
+  return left;
+}
+
+std::string JoinLeftBehind(const LeftBehind& left) {
+  std::string joined;
+  for (const auto& name : left) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
 }
 
 bool DeleteServiceAccount(const system::Context& context, const std::string& name,

@@ -12,16 +12,27 @@ namespace zelkora::k8s {
 
 // Removes the Kubernetes gateway from `env.NameSpace`: the version-info config map, then the
 // "solvane-gw" release (or, in the cloud-native mode, the registration secret), then the webprobe
-// and third-party releases. True when the removal ran to its end; a failed release or secret
-// deletion is a fatal stop carrying the command error, and nothing after it runs.
-OrFatal<bool> UninstallK8SGateway(const system::Context& context, const K8GatewayEnv& env);
+// and third-party releases. A failed release or secret deletion is a fatal stop carrying the
+// command error, and nothing after it runs.
+// The objects that a removal could not take away, as the closing line names them ("configmap
+// kestro-version-info", "helm release webprobe", ...); empty when nothing is left.
+using LeftBehind = std::vector<std::string>;
 
-// Uninstalls the "webprobe" release when `helm list` shows it in `ns`. Prints its failures.
-void UninstallWebprobe(const system::Context& context, const std::string& ns);
+// Returns what is left behind, empty when everything went; each failure on the way was printed
+// and the removal went on.
+OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8GatewayEnv& env);
+
+// Uninstalls the "webprobe" release when `helm list` shows it in `ns`. Prints its failures and
+// returns what it could not remove (or could not look for).
+LeftBehind UninstallWebprobe(const system::Context& context, const std::string& ns);
 
 // Uninstalls the release of every deployment in `ns` labelled as a gateway third-party app, in
-// the order kubectl lists them; a failure is printed and the next one is still tried.
-void UninstallThirdPartyApps(const system::Context& context, const std::string& ns);
+// the order kubectl lists them; a failure is printed and the next one is still tried. Returns
+// what it could not remove (or could not look for).
+LeftBehind UninstallThirdPartyApps(const system::Context& context, const std::string& ns);
+
+// "a, b, c".
+std::string JoinLeftBehind(const LeftBehind& left);
 
 // Each deletes one object of its kind from `ns` and is true when the object is gone (deleted
 // now, or not there). A lookup that fails for any reason but absence prints the kind's lookup

@@ -87,7 +87,7 @@ TEST(CliEntry, SecretValuesAreMaskedInTheVisibleCommandLineExactlyAsParsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.visible);
     const RunResult run = sandbox.Cli(c.args);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with("Unable to access Docker exit status 1")) << run.out;
     EXPECT_EQ(ReadFile(sandbox.path() + "/parent"), std::string(ZC_BINARY) + " " + c.visible);
   }

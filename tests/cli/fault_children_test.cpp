@@ -223,17 +223,17 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
       "Uninstalling the Zelkora Gateway in K8S environment. Please wait...\n";
   const Case cases[] = {
       {Flow::docker_install, "docker", "ps", Fault::killed,
-       "Unable to access Docker " + killed + "\n", 0},
+       "Unable to access Docker " + killed + "\n", 1},
       {Flow::docker_install, "docker", "ps", Fault::missing,
-       "Unable to access Docker " + not_found("docker") + "\n", 0},
+       "Unable to access Docker " + not_found("docker") + "\n", 1},
       {Flow::docker_install, "docker", "ps", Fault::flood,
-       "Unable to access Docker " + flood + "\n", 0},
+       "Unable to access Docker " + flood + "\n", 1},
       {Flow::docker_install, "docker-compose", "version", Fault::crashed,
-       "Unable to find docker compose\n", 0},
+       "Unable to find docker compose\n", 1},
       {Flow::docker_install, "docker-compose", "-f * up -d", Fault::killed,
-       reg + "Error:  " + killed + "\nZelkora gateway installation failed!\n", 0},
+       reg + "Error:  " + killed + "\nZelkora gateway installation failed!\n", 1},
       {Flow::docker_install, "docker-compose", "-f * up -d", Fault::flood,
-       reg + "Error:  " + flood + "\nZelkora gateway installation failed!\n", 0},
+       reg + "Error:  " + flood + "\nZelkora gateway installation failed!\n", 1},
       {Flow::k8s_install, "helm", "version --short", Fault::killed, "Unable to get helm version\n",
        1},
       {Flow::k8s_install, "helm", "*", Fault::missing, "Unable to get helm version\n", 1},
@@ -254,9 +254,9 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
       {Flow::k8s_install, "helm", "install *", Fault::killed, reg, 1,
        "about to die\n<time> signal: killed\n"},
       {Flow::docker_uninstall, "docker-compose", "-f * down *", Fault::killed,
-       uninstalling + killed + "\n", 0},
+       uninstalling + killed + "\n", 1},
       {Flow::docker_uninstall, "docker-compose", "*", Fault::missing,
-       uninstalling + "Unable to find docker compose\n", 0},
+       uninstalling + "Unable to find docker compose\n", 1},
       {Flow::k8s_uninstall, "helm", "uninstall solvane-gw *", Fault::killed, uninstalling_k8s, 1,
        "<time> " + killed + "\n"},
       {Flow::k8s_uninstall, "helm", "*", Fault::missing, uninstalling_k8s, 1,
@@ -265,8 +265,10 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
        uninstalling_k8s +
            "release \"solvane-gw\" uninstalled\n\n"
            "failed to get third party apps. Error : " +
-           flood + "\nSuccessfully Uninstalled Zelkora Gateway in K8s environment.\n",
-       0},
+           flood +
+           "\nZelkora Gateway in K8s environment was not completely uninstalled. Left behind: "
+           "third party app releases (if any)\n",
+       1},
       {Flow::init, "sh", "*", Fault::killed,
        "Installing K3s\nunable to install k3s " + killed + "\nUnable to install k3s\n", 0},
       {Flow::init, "sh", "*", Fault::missing,

@@ -79,7 +79,7 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
   for (const char* size : {"4k", "16k", "32k", "48k", "64k", "80k"}) {
     SCOPED_TRACE(std::string("a home directory of ") + size);
     auto run = Install(size, std::string("mount -t tmpfs -o size=") + size + " tmpfs \"$HOME\"");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
     EXPECT_TRUE(
         run.out.ends_with(": No space left on device\n"
@@ -134,7 +134,7 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = Install(c.name, c.prepare, c.runner);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out,
               "Registration Status  valid\n" + c.error + "Zelkora gateway installation failed!\n");
     EXPECT_EQ(run.err, "");

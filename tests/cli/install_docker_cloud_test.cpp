@@ -131,7 +131,7 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
                                "\"$ZC_FAKE_DIR/after/\" 2>/dev/null; exit $status",
                    "sh", ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()),
                    "-k", "tok-1", "-e", "docker"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
     EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
     EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
@@ -187,11 +187,11 @@ TEST_F(InstallDockerCloud, RefusedRegistrationExitsOneAndInstallsNothing) {
             "Error:  Failed to register the gateway, server responded with http code : 403\n");
 }
 
-TEST_F(InstallDockerCloud, InstallerFailureStillExitsZeroAndAMissingConfigIsNoDiscovery) {
+TEST_F(InstallDockerCloud, InstallerFailureExitsOneAndAMissingConfigIsNoDiscovery) {
   box_.Rule("docker-compose -f *", 1, "", "pull access denied\n");
   box_.Rule("docker compose -f *", 1, "", "pull access denied\n");
   auto run = Install({"-c", box_.path() + "/no-such-discovery.json"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "Registration Status  valid\nError:  exit status 1: pull access denied\n\n"
             "Zelkora gateway installation failed!\n");

@@ -18,20 +18,24 @@ TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
     std::vector<std::pair<std::string, int>> rules;
     std::string reg_info;
     std::string out;
+    int status;  // a host already registered is left alone; the others are failures
   };
   const Case cases[] = {
       {"docker not answering",
        {{"docker ps", 1}},
        "",
-       "Unable to access Docker exit status 1: Cannot connect to the Docker daemon\n\n"},
+       "Unable to access Docker exit status 1: Cannot connect to the Docker daemon\n\n",
+       1},
       {"no compose command",
        {{"docker compose version", 1}, {"docker-compose version", 127}},
        "",
-       "Unable to find docker compose\n"},
+       "Unable to find docker compose\n",
+       1},
       {"already registered",
        {},
        "ACTIVATION_KEY=a\nAPI_SERVER=api.example\n",
-       "Gateway is already registered to cloud\n"},
+       "Gateway is already registered to cloud\n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,7 +45,7 @@ TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
       box.Rule(rule, status, "", status ? "Cannot connect to the Docker daemon\n" : "");
     if (!c.reg_info.empty()) WriteFile(box.home() + "/zelkora_gateway/regInfo", c.reg_info);
     auto run = box.Cli(kInstall);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
   }
@@ -107,14 +111,14 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
   box.Rule("docker compose version", 1);
   WriteFile(box.home() + "/zelkora_gateway/gateway-compose.yml", "services: {}\n");
   auto vm = box.Cli({"uninstall", "-e", "vm"});
-  EXPECT_EQ(vm.status, 0);
+  EXPECT_EQ(vm.status, 1);
   EXPECT_EQ(vm.out,
             "Invalid environment detected. Currently supported environments are docker and k8s\n");
 
   // A user other than root may not remove the Docker gateway.
   auto as_user =
       box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", ZC_BINARY, "uninstall", "-e", "docker"});
-  EXPECT_EQ(as_user.status, 0);
+  EXPECT_EQ(as_user.status, 1);
   EXPECT_EQ(as_user.out, "Requires superuser privilege.. Please run using the `sudo` command\n");
   EXPECT_TRUE(Exists(box.home() + "/zelkora_gateway/gateway-compose.yml"));
 
@@ -130,7 +134,7 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
                 "/zelkora_gateway/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
 }
 
-TEST(UninstallCommand, ReportsTheFirstEntryThatCouldNotBeRemoved) {
+TEST(UninstallCommand, ReportsTheFirstEntryThatCouldNotBeRemovedAndFails) {
   Sandbox box;
   box.Fake({"docker", "docker-compose"});
   const std::string data = box.home() + "/zelkora_gateway";
@@ -144,13 +148,15 @@ TEST(UninstallCommand, ReportsTheFirstEntryThatCouldNotBeRemoved) {
                               "/DB/PG_VERSION\" && mount -o remount,ro \"" + data + "/DB\"";
   auto run = box.Exec(
       {"/bin/sh", "-c", prepare + " && exec \"$@\"", "sh", ZC_BINARY, "uninstall", "-e", "docker"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "unlinkat " +
                 data +
                 "/DB/PG_VERSION: Read-only file system\n"
-                "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
+                "Zelkora Gateway in Docker environment was not completely uninstalled. Left "
+                "behind: " +
+                data + "\n");
   EXPECT_FALSE(Exists(data + "/conf"));
   EXPECT_FALSE(Exists(data + "/gateway-compose.yml"));
   EXPECT_TRUE(Exists(data + "/DB"));

@@ -99,6 +99,26 @@ TEST(UninstallK8sCommand, AFailedReleaseRemovalStopsWithStatusOne) {
                 CallRecord({"helm", "uninstall", "solvane-gw", "-n", "default"})}));
 }
 
+TEST(UninstallK8sCommand, WhatCouldNotBeRemovedIsNamedLastWithStatusOne) {
+  Sandbox box;
+  FakeCluster(box);
+  box.Rule("kubectl delete cm *", 1, "", "Unable to connect to the server: i/o timeout\n");
+  box.Rule("helm uninstall webprobe *", 1, "", "Error: timed out\n");
+  box.Rule("helm uninstall app-one *", 1, "", "Error: timed out\n");
+  auto run = box.Cli({"uninstall"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            std::string(kBanner) +
+                "Unable to delete configmap kestro-version-info exit status 1: Unable to connect "
+                "to the server: i/o timeout\n\n"
+                "release \"solvane-gw\" uninstalled\n\n"
+                "Failed to uninstall webprobe helm chart exit status 1: Error: timed out\n\n"
+                "failed to uninstall third party app. Error : exit status 1: Error: timed out\n\n"
+                "Zelkora Gateway in K8s environment was not completely uninstalled. Left behind: "
+                "configmap kestro-version-info, helm release webprobe, helm release app-one\n");
+}
+
 TEST(UninstallK8sCommand, ANonRootUserProceeds) {
   Sandbox box;
   FakeCluster(box);

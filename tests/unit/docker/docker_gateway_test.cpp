@@ -313,7 +313,7 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   fs::create_directory_symlink(outside / "keep", Data() + "/DB/link-to-dir");
   fs::create_symlink(outside / "keep/file", Data() + "/link-to-file");
   ::testing::internal::CaptureStdout();
-  deleteDataDirectory(Data());
+  EXPECT_TRUE(deleteDataDirectory(Data()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
   EXPECT_FALSE(testing::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
@@ -327,8 +327,8 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
   ::testing::internal::CaptureStdout();
-  deleteDataDirectory(Data());  // missing counts as removed
-  deleteDataDirectory("");      // does nothing
+  EXPECT_TRUE(deleteDataDirectory(Data()));  // missing counts as removed
+  EXPECT_TRUE(deleteDataDirectory(""));      // does nothing
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
 }
 
@@ -337,7 +337,7 @@ TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
   bin.Rule("docker compose version", 1);
   WriteFile(Data() + "/gateway-compose.yml", "services: {}\n");
   ::testing::internal::CaptureStdout();
-  UninstallDockerGateway();
+  EXPECT_TRUE(UninstallDockerGateway());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "Successfully deleted data directiry\n"
@@ -355,7 +355,7 @@ TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
     bin.Rule("docker compose -f *", 1, "", "open compose file: no such file or directory\n");
     WriteFile(Data() + "/DB/x", "");
     ::testing::internal::CaptureStdout();
-    UninstallDockerGateway();
+    EXPECT_FALSE(UninstallDockerGateway());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
               "exit status 1: open compose file: no such file or directory\n\n");
@@ -367,7 +367,7 @@ TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
   bin.Rule("docker *", 1);
   bin.Rule("docker-compose *", 1);
   ::testing::internal::CaptureStdout();
-  UninstallDockerGateway();
+  EXPECT_FALSE(UninstallDockerGateway());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "Unable to find docker compose\n");

@@ -178,7 +178,7 @@ TEST(UninstallK8SGateway, RemovesInOrderInBothModes) {
     auto removed = UninstallK8SGateway(fake.context, env);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
     ASSERT_TRUE(removed.has_value());
-    EXPECT_TRUE(*removed);
+    EXPECT_EQ(*removed, LeftBehind{});
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     ExpectHelmCarriesOci(fake.runner);
   }
@@ -224,6 +224,42 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
   }
 }
 
+TEST(UninstallK8SGateway, NamesWhatItCouldNotRemove) {
+  struct Case {
+    std::string name;
+    system::CommandResult config_map;
+    LeftBehind left;
+  };
+  const Case cases[] = {
+      {"config map never there",
+       Exited(1, "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n"),
+       {"helm release webprobe", "helm release app-two"}},
+      {"config map not removed",
+       Exited(1, std::string(kRefused)),
+       {"configmap kestro-version-info", "helm release webprobe", "helm release app-two"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv mode("zelkora_cloud_native", std::nullopt);
+    FakeContext fake;
+    fake.runner.On("kubectl", "delete cm *", c.config_map)
+        .On("helm", "uninstall solvane-gw *", Ok("release \"solvane-gw\" uninstalled\n"))
+        .On("helm", "list *", Ok("webprobe\n"))
+        .On("helm", "uninstall webprobe *", Exited(1, "Error: timed out\n"))
+        .On("kubectl", "get deployments *",
+            Ok("deployment.apps/app-one\ndeployment.apps/app-two\n"))
+        .On("helm", "uninstall app-two *", Exited(1, "Error: timed out\n"));
+    K8GatewayEnv env;
+    env.NameSpace = "gw";
+    ::testing::internal::CaptureStdout();
+    auto left = UninstallK8SGateway(fake.context, env);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(*left, c.left);
+  }
+  EXPECT_EQ(JoinLeftBehind({"a", "b c"}), "a, b c");
+}
+
 TEST(UninstallWebprobe, OnlyAnExactLineAndFailuresPrinted) {
   struct Case {
     std::string name;
@@ -231,32 +267,42 @@ TEST(UninstallWebprobe, OnlyAnExactLineAndFailuresPrinted) {
     system::CommandResult uninstall;
     Argv calls;
     std::string out;
+    LeftBehind left;
   };
   const Case cases[] = {
       {"listed",
        Ok("webprobe\n"),
        Ok(),
        {"helm list -q -n gw", "helm uninstall webprobe -n gw"},
-       ""},
-      {"old and indented names", Ok("webprobe-old\n webprobe\n"), Ok(), {"helm list -q -n gw"}, ""},
+       "",
+       {}},
+      {"old and indented names",
+       Ok("webprobe-old\n webprobe\n"),
+       Ok(),
+       {"helm list -q -n gw"},
+       "",
+       {}},
       {"list fails",
        Exited(1, "Error: Kubernetes cluster unreachable\n"),
        Ok(),
        {"helm list -q -n gw"},
-       "Failed to get helm status exit status 1: Error: Kubernetes cluster unreachable\n\n"},
+       "Failed to get helm status exit status 1: Error: Kubernetes cluster unreachable\n\n",
+       {"helm release webprobe (if installed)"}},
       {"uninstall fails",
        Ok("webprobe\n"),
        Exited(1, "Error: timed out\n"),
        {"helm list -q -n gw", "helm uninstall webprobe -n gw"},
-       "Failed to uninstall webprobe helm chart exit status 1: Error: timed out\n\n"},
+       "Failed to uninstall webprobe helm chart exit status 1: Error: timed out\n\n",
+       {"helm release webprobe"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeContext fake;
     fake.runner.On("helm", "list *", c.list).On("helm", "uninstall webprobe *", c.uninstall);
     ::testing::internal::CaptureStdout();
-    UninstallWebprobe(fake.context, "gw");
+    const auto left = UninstallWebprobe(fake.context, "gw");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(left, c.left);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     ExpectHelmCarriesOci(fake.runner);
   }
@@ -268,7 +314,7 @@ TEST(UninstallThirdPartyApps, AFailureDoesNotStopTheNext) {
       .On("kubectl", "get deployments *", Ok("deployment.apps/app-one\ndeployment.apps/app-two\n"))
       .On("helm", "uninstall app-one *", Exited(1, "Error: release: not found\n"));
   ::testing::internal::CaptureStdout();
-  UninstallThirdPartyApps(fake.context, "gw");
+  EXPECT_EQ(UninstallThirdPartyApps(fake.context, "gw"), LeftBehind{"helm release app-one"});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "failed to uninstall third party app. Error : exit status 1: Error: release: not "
             "found\n\n");
@@ -280,7 +326,8 @@ TEST(UninstallThirdPartyApps, AFailureDoesNotStopTheNext) {
   FakeContext unreachable;
   unreachable.runner.On("kubectl", "get deployments *", Exited(1, kRefused));
   ::testing::internal::CaptureStdout();
-  UninstallThirdPartyApps(unreachable.context, "gw");
+  EXPECT_EQ(UninstallThirdPartyApps(unreachable.context, "gw"),
+            LeftBehind{"third party app releases (if any)"});
   EXPECT_EQ(
       ::testing::internal::GetCapturedStdout(),
       std::string("failed to get third party apps. Error : exit status 1: ") + kRefused + "\n");
