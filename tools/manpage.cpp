@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
   const std::string name = zelkora::cli::kProgramName;
   std::cout << ".TH "
             << "ZELKORA-COLLECTOR-START 1 \"" << date << "\" \"" << name << " "
-            << zelkora::cli::kProgramVersion << "\" \"User Commands\"\n"
+            << zelkora::cli::kProgramVersion
+            << "\" \"User Commands\"\n"
+            // No hyphenation: the paths below must stay whole to be copied.
+            << ".nh\n"
             << ".SH NAME\n"
             << name << " \\- provision the Zelkora gateway collector in Kubernetes or Docker\n"
             << ".SH SYNOPSIS\n.B " << name << "\n[\\fIcommand\\fR] [\\fIflags\\fR]\n"
@@ -70,15 +73,34 @@ int main(int argc, char** argv) {
     for (const auto& word : path) title += " " + word;
     std::cout << ".SS " << Roff(title) << "\n.nf\n" << Roff(Help(path)) << ".fi\n";
   }
+  const std::string doc = "/usr/share/doc/" + name;
   std::cout << ".SH ENVIRONMENT\n"
             << "HTTPS_PROXY, NO_PROXY, SSL_CERT_FILE, SSL_CERT_DIR, NO_COLOR, TERM, "
                "zelkora_cloud_native, and the gateway settings ZELKORA_*; see "
-               "/usr/share/doc/"
-            << name << ".\n"
+            << doc << "/docs/network.md and " << doc << "/docs/settings.md.\n"
             << ".SH EXIT STATUS\n"
-            << "0 when the command ran to its end (a failed Docker install, uninstall or setup "
-               "step prints its outcome and still ends with 0); 1 for a rejected command line, "
-               "failed install settings, a failed Kubernetes install, a failed registration and "
-               "a fatal stop.\n";
+            << ".TP\n0\nThe command did what it was asked, or found it already done (an "
+               "already registered Docker gateway, an already installed K3s), or printed help "
+               "or the version.\n"
+            << ".TP\n1\nThe command line was rejected, or the command's last line reports a "
+               "failure: a failed check, registration, install, setup step or removal, an "
+               "invalid environment, a missing privilege, or a removal that left something "
+               "behind (named in the last line).\n"
+            << ".SH FILES\n"
+            << ".TP\n$HOME/zelkora_gateway\nThe Docker gateway's data directory: registration, "
+               "configuration, compose file and database data. Removed by \\fBuninstall -e "
+               "docker\\fR.\n"
+            << ".TP\n/var/voz/info.properties\nThe appliance information file (read only); "
+               "with iso_details=true the \\fBsetup\\fR commands are offered.\n"
+            << ".TP\n/etc/hosts\nRewritten by \\fBsetup updatehostname\\fR.\n"
+            << ".TP\n"
+            << doc
+            << "/README.md\nUsage, exit status, the configuration file's "
+               "keys, what an install lays down and how to remove it, what the registration "
+               "sends.\n"
+            << ".SH SEE ALSO\n.nf\n"
+            << doc << "/README.md\n"
+            << doc << "/docs/network.md\n"
+            << doc << "/docs/settings.md\n.fi\n";
   return 0;
 }
