@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release build, checks it with lintian, installs it with
-# dpkg, runs the installed program and opens its manual page, then removes the package again.
+# Builds the Debian package from the release build, checks it with lintian, then, in a throw-away
+# root, installs it with dpkg, runs the installed program, opens its manual page and removes the
+# package again. The machine's own packages are never touched.
 set -euo pipefail
 cd "$(dirname "$0")/../build/release"
 
@@ -21,14 +22,62 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "not root: package built and checked, not installed"
   exit 0
 fi
-trap 'dpkg -r zelkora-collector-start >/dev/null 2>&1 || true' EXIT
-dpkg -i "$deb" >/dev/null
-[ "$(/usr/bin/zelkora-collector-start --version)" = "zelkora-collector-start version 1.7.0" ]
-/usr/bin/zelkora-collector-start --help | grep -q '^Usage:'
-page=$(MANWIDTH=100 man --warnings -l /usr/share/man/man1/zelkora-collector-start.1.gz 2>&1 >/dev/null)
-[ -z "$page" ] || { echo "man: $page"; exit 1; }
-MANWIDTH=100 man -P cat zelkora-collector-start | grep -q -- '--skip-prechecks'
-dpkg -r zelkora-collector-start >/dev/null
-[ ! -e /usr/bin/zelkora-collector-start ]
-trap - EXIT
-echo "package: installed, ran, manual page read, removed"
+
+# The package is installed and removed only inside a private mount namespace whose /usr, /etc and
+# /var are copy-on-write overlays over the machine's own: dpkg sees a real system, and whatever it
+# does there, an operator's own install of the package on this machine stays as it was.
+#   throwaway SCRIPT: runs bash -c SCRIPT in such a namespace (nested calls stack the overlays).
+throwaway() {
+  local layers rc=0
+  layers=$(mktemp -d)
+  unshare --mount --propagation private -- bash -euo pipefail -c '
+    layers=$2
+    mount -t tmpfs tmpfs "$layers"
+    for dir in usr etc var; do
+      mkdir -p "$layers/$dir.upper" "$layers/$dir.work"
+      mount -t overlay overlay \
+        -o "lowerdir=/$dir,upperdir=$layers/$dir.upper,workdir=$layers/$dir.work" "/$dir"
+    done
+    eval "$1"' throwaway "$1" "$layers" || rc=$?
+  rmdir "$layers"
+  return "$rc"
+}
+export -f throwaway
+
+installed_status() {
+  dpkg-query -W -f='${Status} ${Version}' zelkora-collector-start 2>/dev/null || echo "not installed"
+}
+before=$(installed_status)
+
+# shellcheck disable=SC2016  # expanded inside the namespace
+check='
+  dpkg -i "$DEB" >/dev/null
+  [ "$(/usr/bin/zelkora-collector-start --version)" = "zelkora-collector-start version 1.7.0" ]
+  /usr/bin/zelkora-collector-start --help | grep -q "^Usage:"
+  page=$(MANWIDTH=100 man --warnings -l /usr/share/man/man1/zelkora-collector-start.1.gz 2>&1 >/dev/null)
+  [ -z "$page" ] || { echo "man: $page"; exit 1; }
+  MANWIDTH=100 man -P cat zelkora-collector-start | grep -q -- "--skip-prechecks"
+  # Every file the manual page sends the reader to is one the package installed.
+  for file in $(MANWIDTH=400 man -P cat zelkora-collector-start | grep -o "/usr/share/doc/[^ ,]*[^ ,.]" | sort -u); do
+    [ -f "$file" ] || { echo "man: points at $file, which the package does not install"; exit 1; }
+  done
+  dpkg -r zelkora-collector-start >/dev/null
+  [ ! -e /usr/bin/zelkora-collector-start ]
+'
+export DEB="$PWD/$deb" CHECK="$check"
+
+throwaway "$CHECK"
+echo "package: installed, ran, manual page read, removed (in a throw-away root)"
+
+# An operator's copy installed before the test outlives it: install one in an outer throw-away
+# root, run the whole check nested inside it, and find the copy still installed and working.
+# shellcheck disable=SC2016
+throwaway '
+  dpkg -i "$DEB" >/dev/null
+  throwaway "$CHECK"
+  [ "$(dpkg-query -W -f="\${Status}" zelkora-collector-start)" = "install ok installed" ]
+  [ "$(/usr/bin/zelkora-collector-start --version)" = "zelkora-collector-start version 1.7.0" ]
+'
+echo "package: an install that was there before the test is still there after it"
+
+[ "$(installed_status)" = "$before" ] || { echo "package state changed: $before -> $(installed_status)"; exit 1; }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -297,7 +299,7 @@ class SecretsAudit : public ::testing::Test {
     box.Fake({"service", "sh", "helm", "kubectl", "sudo"});
     Watch(box, "service");
     box.Rule("service k3s status", 4, "", "Unit k3s.service could not be found.\n");
-    box.Rule("kubectl get service longhorn-backend *", 0, "'" + std::string(kStorageAddress) + "'");
+    box.Rule("kubectl get service longhorn-backend *", 0, "'" + storage_address_ + "'");
     box.Rule("kubectl get deployments metallb-controller *", 0, "'1'");
     return {Record("setup init --enable-ha", box,
                    Cli({"setup", "init", "-E", "-L", "10.0.0.50", "-R", "reg.local:5000", "-a",
@@ -323,7 +325,9 @@ class SecretsAudit : public ::testing::Test {
     return steps;
   }
 
-  static constexpr const char* kStorageAddress = "127.77.0.9";
+  // The storage back end's port is the program's fixed 9500, so the address is what varies: a
+  // loopback address of its own, free at run time, so that two suites can run side by side.
+  std::string storage_address_;
   TestCa ca_;
   HttpsServer cloud_{ca_, [](const HttpRequest& r) {
                        if (r.target.find("registrationRequirements") != std::string::npos)
@@ -338,7 +342,17 @@ class SecretsAudit : public ::testing::Test {
 
 TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   // The storage back end the high-availability steps wait for.
-  SilentListener storage(kStorageAddress, 9500);
+  std::unique_ptr<SilentListener> storage;
+  std::mt19937 pick(std::random_device{}());
+  for (int attempt = 0; attempt < 64 && !storage; ++attempt) {
+    storage_address_ =
+        "127.77." + std::to_string(pick() % 256) + "." + std::to_string(1 + pick() % 254);
+    try {
+      storage = std::make_unique<SilentListener>(storage_address_, 9500);
+    } catch (const std::exception&) {
+    }
+  }
+  ASSERT_TRUE(storage) << "no free loopback address for port 9500";
   std::vector<std::vector<Step>> flows(6);
   const std::function<std::vector<Step>()> runs[] = {
       [&] { return HighAvailability(); },  // first: it waits 30 s
