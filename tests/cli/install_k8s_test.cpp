@@ -290,8 +290,9 @@ TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(run.out, ::testing::StartsWith("Helm registry login successful\n"));
   const std::string log = box_.CallsText();
+  // The file's final line break is not the password's.
   EXPECT_NE(log.find("helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\n"
-                     " stdin file-SECRET-6\\n\n"),
+                     " stdin file-SECRET-6\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
@@ -456,7 +457,7 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
   // helm template in place of helm install: the local chart instead of the registry's.
   const auto install = call_of("helm\tinstall\t");
   std::vector<std::string> replay = {helm, "template"};
-  for (size_t i = 1; i < install.size(); ++i) {
+  for (size_t i = 2; i < install.size(); ++i) {
     if (install[i] == "--version") {
       ++i;
     } else if (install[i].starts_with("oci://")) {
