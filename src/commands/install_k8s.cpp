@@ -14,6 +14,7 @@
 #include "k8s/registry_login.h"
 #include "k8s/version_info.h"
 #include "settings/defaults.h"
+#include "settings/gateway_settings.h"
 #include "system/compose.h"
 #include "system/files.h"
 
@@ -29,6 +30,16 @@ struct Prepared {
   std::string repoPassword;  // Base64 of the password after a registry login
 };
 
+// The file's one final line break is the editor's, not the password's: helm's login drops it
+// too, and the chart's pull secret must hold the password that logged in.
+std::string WithoutFinalLineBreak(std::string text) {
+  if (text.ends_with("\r\n"))
+    text.resize(text.size() - 2);
+  else if (text.ends_with('\n'))
+    text.pop_back();
+  return text;
+}
+
 std::optional<std::string> LoginPassword(const settings::Options& o, RegistryChoice::Login login) {
   if (login == RegistryChoice::Login::with_password) return o.repoPass;
   auto content = system::ReadDataFromFile(o.repoFile);
@@ -36,11 +47,11 @@ std::optional<std::string> LoginPassword(const settings::Options& o, RegistryCho
     std::cout << "Unable to read repository Password from file" << std::endl;
     return std::nullopt;
   }
-  return *content;
+  return WithoutFinalLineBreak(*content);
 }
 
 bool CheckHelm(const system::Context& context, const std::string& ns) {
-  auto version = context.Execute("helm", {"version", "--short"});
+  auto version = context.Execute("helm", {"version", "--short"}, k8s::HelmOciEnvironment());
   if (!version.ok()) {
     std::cout << "Unable to get helm version" << std::endl;
     return false;
@@ -49,7 +60,7 @@ bool CheckHelm(const system::Context& context, const std::string& ns) {
     std::cout << "Install helm higher than or equal to 3.8.2 " << std::endl;
     return false;
   }
-  auto list = context.Execute("helm", {"list", "-q", "-n", ns});
+  auto list = context.Execute("helm", {"list", "-q", "-n", ns}, k8s::HelmOciEnvironment());
   if (!list.ok()) {
     std::cout << "Unable to get helm status " << *list.error << std::endl;
     return false;
@@ -158,6 +169,10 @@ bool ListsGatewayRelease(const std::string& helm_list_output) {
 
 OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Options& o,
                                    const settings::InstallSettings& s) {
+  // What is wrong with the gateway settings or the temporary directory is found before the
+  // cloud is asked anything: after the registration the activation token is spent.
+  auto install = k8s::PrepareGatewayInstall(settings::LoadGatewaySettings());
+  if (!install) return 1;
   Prepared prepared{o.repository, ""};
   if (!k8s::CloudNativeMode()) {
     auto checked = PrepareCluster(context, o, s);
@@ -186,7 +201,7 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
   env.PostgresLimits = s.limits.postgresLimits;
   env.NativebridgeLimits = s.limits.nativebridgeLimits;
   env.SquidProxyLimits = s.limits.squidProxyLimits;
-  auto installed = k8s::InstallGateway(context, env);
+  auto installed = k8s::InstallGateway(context, env, std::move(*install));
   if (!installed) return std::unexpected(installed.error());
   std::cout << (*installed ? "Zelkora gateway installed successfully"
                            : "Zelkora gateway installation failed!")

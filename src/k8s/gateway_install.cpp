@@ -60,49 +60,30 @@ std::optional<std::string> Print(const Result<std::string>& result) {
 }
 
 OrFatal<bool> InstallChart(const system::Context& context, const K8GatewayEnv& env,
-                           const settings::GatewaySettings& settings) {
-  auto nonce = crypto::ParseNonce(settings.db_cipher_nonce);
-  if (!nonce) {
-    std::cout << "ZELKORA_DB_CIPHER_NONCE: " << nonce.error().message << std::endl;
+                           const PreparedInstall& prepared) {
+  const auto values = GatewayChartValues(env, context.iso, prepared.account);
+  if (auto written = prepared.file.Replace(PrivateValuesYaml(values)); !written) {
+    std::cout << "Unable to write the chart's private values file " << written.error().message
+              << std::endl;
     return false;
   }
-  auto user_encrypted =
-      Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_user, *nonce));
-  if (!user_encrypted) return false;
-  auto password_encrypted =
-      Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_password, *nonce));
-  if (!password_encrypted) return false;
-
-  const auto values = GatewayChartValues(
-      env, context.iso,
-      {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted});
-  {
-    auto values_file = PrivateFile::Create("values.yaml", PrivateValuesYaml(values));
-    if (!values_file) {
-      std::cout << "Unable to write the chart's private values file " << values_file.error().message
-                << std::endl;
-      return false;
-    }
-    auto installed = context.ExecuteOnConsole(
-        "helm", HelmInstallArguments(env, values, values_file->path()), HelmOciEnvironment());
-    if (!installed.ok()) return Fatal(*installed.error);
-  }  // the values file is gone before anything else runs
-  return UpdateVersionInfoConfigMap(context, env.NameSpace);
+  auto installed = context.ExecuteOnConsole(
+      "helm", HelmInstallArguments(env, values, prepared.file.path()), HelmOciEnvironment());
+  if (!installed.ok()) return Fatal(*installed.error);
+  return true;
 }
 
-OrFatal<bool> StoreRegistration(const system::Context& context, const K8GatewayEnv& env) {
-  {
-    auto secret_file = PrivateFile::Create("regInfo", RegistrationSecretContent(env.Registration));
-    if (!secret_file) {
-      std::cout << "Unable to write the registration secret's private file "
-                << secret_file.error().message << std::endl;
-      return false;
-    }
-    auto created = context.ExecuteOnConsole(
-        "kubectl", CreateSecretArguments(secret_file->path(), env.NameSpace));
-    if (!created.ok()) return Fatal(*created.error);
+OrFatal<bool> StoreRegistration(const system::Context& context, const K8GatewayEnv& env,
+                                const PreparedInstall& prepared) {
+  if (auto written = prepared.file.Replace(RegistrationSecretContent(env.Registration)); !written) {
+    std::cout << "Unable to write the registration secret's private file "
+              << written.error().message << std::endl;
+    return false;
   }
-  return UpdateVersionInfoConfigMap(context, env.NameSpace);
+  auto created = context.ExecuteOnConsole(
+      "kubectl", CreateSecretArguments(prepared.file.path(), env.NameSpace));
+  if (!created.ok()) return Fatal(*created.error);
+  return true;
 }
 
 }  // namespace
@@ -143,7 +124,7 @@ std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
       {"--set-string", "repoPassword", env.RepoPassword, kSecret},
       {"--set-string", "isISO", iso ? "true" : "false", kPlain},
       {"--set-string", "storageClassName", env.StorageClass, kPlain},
-      {"--set-string", "snmp_trap_v3_credentials", env.SnmpTrapV3Credentials, kPlain},
+      {"--set-string", "snmp_trap_v3_credentials", env.SnmpTrapV3Credentials, kSecret},
       {"--set-string", "kestro.resources.limits.memory", env.KestroLimits, kPlain},
       {"--set-string", "nativebridge.resources.limits.memory", env.NativebridgeLimits, kPlain},
       {"--set-string", "squid.resources.limits.memory", env.SquidProxyLimits, kPlain},
@@ -162,10 +143,22 @@ std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
   for (const auto& value : values) {
     if (value.secret) continue;
     arguments.push_back(value.option);
-    arguments.push_back(value.key + "=" + value.value);
+    arguments.push_back(value.key + "=" + HelmSetEscaped(value.value));
   }
   arguments.insert(arguments.end(), {"--values", values_file, "-n", env.NameSpace});
   return arguments;
+}
+
+std::string HelmSetEscaped(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    // helm ends a value at a comma, reads a backslash as "the next character as it is" and a
+    // value opening with a brace as a list; a backslash before each of them keeps the text.
+    if (c == '\\' || c == ',' || c == '{') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::string YamlQuoted(std::string_view value) {
@@ -234,13 +227,50 @@ std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
           "-n",     ns};
 }
 
-OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                             const settings::GatewaySettings& settings) {
-  return CloudNativeMode() ? StoreRegistration(context, env) : InstallChart(context, env, settings);
+std::optional<PreparedInstall> PrepareGatewayInstall(const settings::GatewaySettings& settings) {
+  DatabaseAccount account;
+  if (!CloudNativeMode()) {
+    auto nonce = crypto::ParseNonce(settings.db_cipher_nonce);
+    if (!nonce) {
+      std::cout << "ZELKORA_DB_CIPHER_NONCE: " << nonce.error().message << std::endl;
+      return std::nullopt;
+    }
+    auto user_encrypted =
+        Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_user, *nonce));
+    if (!user_encrypted) return std::nullopt;
+    auto password_encrypted =
+        Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_password, *nonce));
+    if (!password_encrypted) return std::nullopt;
+    account = {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted};
+  }
+  const bool chart = !CloudNativeMode();
+  auto file = PrivateFile::Create(chart ? "values.yaml" : "regInfo", "");
+  if (!file) {
+    std::cout << (chart ? "Unable to write the chart's private values file "
+                        : "Unable to write the registration secret's private file ")
+              << file.error().message << std::endl;
+    return std::nullopt;
+  }
+  return PreparedInstall{std::move(account), std::move(*file)};
 }
 
-OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env) {
-  return InstallGateway(context, env, settings::LoadGatewaySettings());
+OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                             PreparedInstall prepared) {
+  {
+    // The private file is gone before anything else runs.
+    const PreparedInstall owned = std::move(prepared);
+    auto deployed = CloudNativeMode() ? StoreRegistration(context, env, owned)
+                                      : InstallChart(context, env, owned);
+    if (!deployed || !*deployed) return deployed;
+  }
+  return UpdateVersionInfoConfigMap(context, env.NameSpace);
+}
+
+OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                             const settings::GatewaySettings& settings) {
+  auto prepared = PrepareGatewayInstall(settings);
+  if (!prepared) return false;
+  return InstallGateway(context, env, std::move(*prepared));
 }
 
 }  // namespace zelkora::k8s

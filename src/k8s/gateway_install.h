@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cloud/registration_response.h"
 #include "k8s/gateway_env.h"
+#include "k8s/private_file.h"
 #include "settings/gateway_settings.h"
 #include "system/context.h"
 #include "system/error.h"
@@ -42,10 +44,16 @@ std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
 
 // helm's arguments installing the release "solvane-gw" in env.NameSpace: "install",
 // "solvane-gw", the chart, "--version", env.HelmChartVersion, every value that is not secret as
-// its option and "key=value", then "--values", `values_file`, "-n", env.NameSpace.
+// its option and "key=value" (the value through HelmSetEscaped), then "--values", `values_file`,
+// "-n", env.NameSpace.
 std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
                                               const std::vector<ChartValue>& values,
                                               const std::string& values_file);
+
+// `value` written so that helm's "--set" and "--set-string" read back exactly this text: a
+// backslash before every backslash, comma and opening brace. helm then types the text as it
+// always does ("--set" makes numbers and true/false of it).
+std::string HelmSetEscaped(std::string_view value);
 
 // `value` as a YAML double-quoted scalar that reads back as exactly this text: quotes,
 // backslashes, line breaks and other control characters escaped.
@@ -64,17 +72,31 @@ std::string RegistrationSecretContent(const cloud::RegistrationResponse& registr
 std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
                                                const std::string& ns);
 
+// What the installer makes before the registration, so that nothing it can find wrong is found
+// after the activation token was spent: the database account enciphered (chart mode) and the
+// private file that will carry the secrets to helm or kubectl, still empty.
+struct PreparedInstall {
+  DatabaseAccount account;
+  PrivateFile file;
+};
+
+// Enciphers the account of `settings` (chart mode only) and makes the private file. Prints
+// "ZELKORA_DB_CIPHER_NONCE: <why>", the cipher's failure, or "Unable to write the chart's
+// private values file <why>" ("Unable to write the registration secret's private file <why>"
+// in cloud-native mode) and returns nothing when one of them fails.
+std::optional<PreparedInstall> PrepareGatewayInstall(const settings::GatewaySettings& settings);
+
 // Deploys the gateway chart, or in cloud-native mode stores the registration in the secret
 // "kestro-secret", then brings the version-info config map up to date. helm or kubectl write
 // straight to the console. True when all of it succeeded; false, with the reason printed, when
-// the account cannot be enciphered, a private file cannot be written or the version update
-// fails; a fatal stop carrying the command error when the chart install or the secret creation
-// fails. The private files are gone when it returns. `settings` gives the database account and
-// its cipher.
+// the private file cannot be written or the version update fails; a fatal stop carrying the
+// command error when the chart install or the secret creation fails. The private file is gone
+// before the version update and when it returns.
+OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                             PreparedInstall prepared);
+
+// PrepareGatewayInstall with `settings`, then InstallGateway; false when the preparation fails.
 OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
                              const settings::GatewaySettings& settings);
-
-// As above with the settings of this run (settings::LoadGatewaySettings).
-OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env);
 
 }  // namespace zelkora::k8s

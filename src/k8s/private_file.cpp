@@ -48,8 +48,14 @@ void InstallHandlers() {
     struct sigaction action {};
     action.sa_handler = RemoveOnSignal;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
-      ::sigaction(kCleanupSignals[i], &action, &g_previous[i]);
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      // A signal our caller ignored (nohup ignores the hang-up) stays ignored: a handler would
+      // end us on it, and every child, helm included, would get the default action back.
+      if (::sigaction(kCleanupSignals[i], nullptr, &g_previous[i]) != 0 ||
+          g_previous[i].sa_handler == SIG_IGN)
+        continue;
+      ::sigaction(kCleanupSignals[i], &action, nullptr);
+    }
     return true;
   }();
   (void)installed;
@@ -77,8 +83,11 @@ void Unwatch(int slot) {
 
 std::string TemporaryRoot() {
   std::error_code error;
-  std::filesystem::path root = std::filesystem::temp_directory_path(error);
-  return error ? std::string("/tmp") : root.string();
+  const std::string root = std::filesystem::temp_directory_path(error).string();
+  // The file's path goes into "--from-file=regInfo=<path>", which kubectl refuses when the path
+  // holds "=", and into helm's "--values", a comma-separated list.
+  if (error || root.find_first_of("=,") != std::string::npos) return "/tmp";
+  return root;
 }
 
 }  // namespace
@@ -103,6 +112,19 @@ Result<PrivateFile> PrivateFile::Create(std::string_view name, std::string_view 
   }
   if (!written) return Fail("cannot write " + file.path_ + ": " + std::strerror(cause));
   return file;
+}
+
+Status PrivateFile::Replace(std::string_view content) const {
+  const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open " + path_ + ": " + std::strerror(errno));
+  bool written = system::WriteAll(fd, content);
+  int cause = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    cause = errno;
+  }
+  if (!written) return Fail("cannot write " + path_ + ": " + std::strerror(cause));
+  return {};
 }
 
 PrivateFile::PrivateFile(PrivateFile&& other) noexcept

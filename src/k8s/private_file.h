@@ -8,10 +8,12 @@
 namespace zelkora::k8s {
 
 // A file that only this user can read (0600), alone in a fresh directory that only this user
-// can enter (0700, made by mkdtemp under the temporary directory). Secrets reach a child
-// process through it instead of its command line, which every local user can read. The file
-// and its directory are removed when the object dies, whatever happened in between, and also
-// when an interrupt, hang-up, quit or termination signal ends the program meanwhile.
+// can enter (0700, made by mkdtemp under the temporary directory, or under /tmp when that
+// directory's path holds "=" or ","). Secrets reach a child process through it instead of its
+// command line, which every local user can read. The file and its directory are removed when
+// the object dies, whatever happened in between, and also when an interrupt, hang-up, quit or
+// termination signal ends the program meanwhile; a signal that was ignored when the first file
+// was made stays ignored.
 class PrivateFile {
  public:
   // Writes `content` exactly as the file `name` of a new private directory.
@@ -22,6 +24,9 @@ class PrivateFile {
   PrivateFile(const PrivateFile&) = delete;
   PrivateFile& operator=(const PrivateFile&) = delete;
   ~PrivateFile();
+
+  // Writes `content` as the whole file in place of what it held.
+  Status Replace(std::string_view content) const;
 
   const std::string& path() const { return path_; }
 

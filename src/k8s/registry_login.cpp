@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "k8s/gateway_env.h"
+
 namespace zelkora::k8s {
 
 std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
@@ -11,8 +13,8 @@ std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
 
 bool HelmRegistryLogin(const system::Context& context, const std::string& user,
                        const std::string& password, const std::string& repository) {
-  auto login =
-      context.ExecuteWithInput("helm", HelmRegistryLoginArguments(user, repository), password);
+  auto login = context.ExecuteWithInput("helm", HelmRegistryLoginArguments(user, repository),
+                                        password, HelmOciEnvironment());
   if (!login.ok()) {
     std::cout << "Helm registry login failed " << *login.error << std::endl;
     return false;

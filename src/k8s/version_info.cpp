@@ -120,7 +120,7 @@ bool CreateVersionInfoConfigMap(const system::Context& context, const std::strin
 
 bool UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
   if (!CloudNativeMode()) {
-    auto listed = context.Execute("helm", ReleaseListArguments(ns));
+    auto listed = context.Execute("helm", ReleaseListArguments(ns), HelmOciEnvironment());
     if (!listed.ok()) {
       std::cout << "Failed to get solvane-gw helm chart. Error: " << *listed.error << std::endl;
       return false;

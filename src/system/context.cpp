@@ -14,9 +14,9 @@ void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-CommandResult Context::Execute(const std::string& program,
-                               std::vector<std::string> arguments) const {
-  return runner.Run({program, std::move(arguments), std::nullopt, {}, false});
+CommandResult Context::Execute(const std::string& program, std::vector<std::string> arguments,
+                               std::vector<std::pair<std::string, std::string>> environment) const {
+  return runner.Run({program, std::move(arguments), std::nullopt, std::move(environment), false});
 }
 
 CommandResult Context::ExecuteOnConsole(
@@ -27,10 +27,11 @@ CommandResult Context::ExecuteOnConsole(
   return runner.Run({program, std::move(arguments), std::nullopt, std::move(environment), true});
 }
 
-CommandResult Context::ExecuteWithInput(const std::string& program,
-                                        std::vector<std::string> arguments,
-                                        std::string input) const {
-  return runner.Run({program, std::move(arguments), std::move(input), {}, false});
+CommandResult Context::ExecuteWithInput(
+    const std::string& program, std::vector<std::string> arguments, std::string input,
+    std::vector<std::pair<std::string, std::string>> environment) const {
+  return runner.Run(
+      {program, std::move(arguments), std::move(input), std::move(environment), false});
 }
 
 Context MakeSystemContext() {

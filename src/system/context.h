@@ -48,15 +48,17 @@ struct Context {
   HostPaths paths;
   bool iso = false;  // the appliance flag, fixed at start
 
-  // Both streams captured, stdin from /dev/null.
-  CommandResult Execute(const std::string& program, std::vector<std::string> arguments) const;
+  // Both streams captured, stdin from /dev/null; `environment` is added to what it inherits.
+  CommandResult Execute(const std::string& program, std::vector<std::string> arguments,
+                        std::vector<std::pair<std::string, std::string>> environment = {}) const;
   // The child writes straight to the console; `environment` is added to what it inherits.
   CommandResult ExecuteOnConsole(
       const std::string& program, std::vector<std::string> arguments,
       std::vector<std::pair<std::string, std::string>> environment = {}) const;
   // `input` on the child's standard input: keeps secrets off the command line.
-  CommandResult ExecuteWithInput(const std::string& program, std::vector<std::string> arguments,
-                                 std::string input) const;
+  CommandResult ExecuteWithInput(
+      const std::string& program, std::vector<std::string> arguments, std::string input,
+      std::vector<std::pair<std::string, std::string>> environment = {}) const;
 };
 
 // The production context: real processes, real sleeps, the host's own paths.

@@ -30,7 +30,10 @@ struct FatalStop {
 template <class T>
 using OrFatal = std::expected<T, FatalStop>;
 
+// `error` without the line breaks it ends in: a command error carries the child's own, and the
+// stop ends its line itself.
 inline std::unexpected<FatalStop> Fatal(std::string error) {
+  while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
   return std::unexpected(FatalStop{std::move(error)});
 }
 

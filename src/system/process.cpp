@@ -154,8 +154,9 @@ void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, CappedCap
 }  // namespace
 
 CommandResult RunCommand(const CommandSpec& command) {
-  // A child that exits before reading its input must not kill us.
-  ::signal(SIGPIPE, SIG_IGN);
+  // A child that exits before reading its input must not kill us. Whether our caller ignored
+  // the signal is learnt on the first call: only then does a child get the default action back.
+  static const bool caller_ignores_sigpipe = ::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
 
   Pipe out, err, in;
   Fd null_in;
@@ -180,7 +181,7 @@ CommandResult RunCommand(const CommandSpec& command) {
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  if (!caller_ignores_sigpipe) sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 

@@ -257,8 +257,9 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
        uninstalling + killed + "\n", 1},
       {Flow::docker_uninstall, "docker-compose", "*", Fault::missing,
        uninstalling + "Unable to find docker compose\n", 1},
+      // One line break: the stop does not add one to the child's own.
       {Flow::k8s_uninstall, "helm", "uninstall solvane-gw *", Fault::killed, uninstalling_k8s, 1,
-       "<time> " + killed + "\n"},
+       "<time> " + killed},
       {Flow::k8s_uninstall, "helm", "*", Fault::missing, uninstalling_k8s, 1,
        "<time> " + not_found("helm") + "\n"},
       {Flow::k8s_uninstall, "kubectl", "get deployments *", Fault::flood,

@@ -161,6 +161,9 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
     std::string name, prepare;
     bool cloud_native;
     std::string line;
+    // A directory that cannot be made is found before the registration; a full disk only
+    // when the secrets are written.
+    bool registered = true;
   };
   const Case cases[] = {
       {"a full TMPDIR",
@@ -168,7 +171,8 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
        "> \"$TMPDIR/filler\"",
        false, "Unable to write the chart's private values file cannot write "},
       {"a read-only TMPDIR", "mount -t tmpfs -o ro tmpfs \"$TMPDIR\"", false,
-       "Unable to write the chart's private values file cannot create a private directory in "},
+       "Unable to write the chart's private values file cannot create a private directory in ",
+       false},
       {"a full TMPDIR, cloud-native",
        "mount -t tmpfs -o size=4k tmpfs \"$TMPDIR\" && head -c 4096 /dev/zero > "
        "\"$TMPDIR/filler\"",
@@ -190,11 +194,18 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
     box.env()["TMPDIR"] = box.path() + "/tmp";
     fs::create_directories(box.path() + "/tmp");
     if (c.cloud_native) box.env()["zelkora_cloud_native"] = "enable";
+    const size_t requests = cloud.requests().size();
     auto run = box.Exec({"/bin/sh", "-c", c.prepare + " && exec \"$@\"", "sh", ZC_BINARY, "install",
                          "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\n" + c.line)) << run.out;
-    EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
+    if (c.registered) {
+      EXPECT_TRUE(run.out.starts_with("Registration Status  valid\n" + c.line)) << run.out;
+      EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
+    } else {
+      EXPECT_TRUE(run.out.starts_with(c.line)) << run.out;
+      EXPECT_TRUE(run.out.ends_with(": Read-only file system\n")) << run.out;
+      EXPECT_EQ(cloud.requests().size(), requests) << "the cloud was asked";
+    }
     EXPECT_EQ(run.err, "");
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
       std::printf("| %s | %s", c.name.c_str(), run.out.c_str());

@@ -3,8 +3,12 @@
 // form. What runs, in which order, what is printed and how each way out ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "support/cluster_fakes.h"
 #include "support/harness.h"
@@ -21,6 +25,22 @@ const std::string kValid =
     "</registration>";
 const std::string kTimestampedLine = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 const std::string kPod = "kubectl\trun\t-it\t--rm\t--restart=Never\tzelkora-collector-validator\t";
+// One field list of a record the fakes logged.
+std::vector<std::string> Fields(const std::string& record) {
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < record.size(); ++i) {
+    if (record[i] == '\t') {
+      fields.emplace_back();
+    } else if (record[i] == '\\' && i + 1 < record.size()) {
+      const char next = record[++i];
+      fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    } else {
+      fields.back() += record[i];
+    }
+  }
+  return fields;
+}
+
 const std::string kBusybox =
     "/zelkora-registry/gateway-cluster-images/vendor-images/docker.io/busybox:1.36.1";
 
@@ -128,6 +148,8 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
     std::vector<std::pair<std::string, std::string>> rules;  // pattern -> "exit|stdout|stderr"
     std::vector<std::string> extra;
     std::string out;
+    std::map<std::string, std::string> env = {};
+    bool asks_cloud = true;  // the requirements, never the registration
   };
   const std::vector<Case> cases = {
       {"helm missing its version",
@@ -181,6 +203,12 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
        {{"kubectl get configmap *", "1||timeout\n"}},
        {"--skip-prechecks"},
        "Unable to get configmap status exit status 1: timeout\n\n"},
+      {"bad gateway setting",
+       {},
+       {},
+       "ZELKORA_DB_CIPHER_NONCE: the nonce must be 32 hexadecimal digits\n",
+       {{"ZELKORA_DB_CIPHER_NONCE", "zz"}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,11 +226,16 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
     box.Rule("helm version --short", 0, "v3.12.1\n");
     box.Rule("kubectl get configmap kestro-version-info *", 1, "",
              "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
+    for (const auto& [name, value] : c.env) box.env()[name] = value;
     std::vector<std::string> args = {"install", "-u", Cloud(), "-k", "tok-SECRET-1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const size_t requests = cloud_.requests().size();
     auto run = box.Cli(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, c.out);
+    if (!c.asks_cloud) {
+      EXPECT_EQ(cloud_.requests().size(), requests);
+    }
     // Nothing was registered: the only request, if any, asked for the requirements.
     for (const auto& r : cloud_.requests())
       EXPECT_EQ(r.target.find("automaticRegistration"), std::string::npos);
@@ -257,8 +290,9 @@ TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(run.out, ::testing::StartsWith("Helm registry login successful\n"));
   const std::string log = box_.CallsText();
+  // The file's final line break is not the password's.
   EXPECT_NE(log.find("helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\n"
-                     " stdin file-SECRET-6\\n\n"),
+                     " stdin file-SECRET-6\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
@@ -342,6 +376,154 @@ TEST_F(InstallK8s, ProxyModeProbesThroughTheProxyFromHostAndCluster) {
             }));
   EXPECT_TRUE(CallsOf("nslookup").empty());
   EXPECT_THAT(box_.CallsText(), ::testing::HasSubstr("\t--set\tproxy.ConnectionType=proxy\t"));
+}
+
+// Run under nohup over ssh, a closing terminal hangs up the whole process group: the install
+// goes on, and helm, which inherits the ignored hang-up, goes on too.
+TEST_F(InstallK8s, AHangUpTheCallerIgnoredStaysIgnoredInHelm) {
+  namespace fs = std::filesystem;
+  fs::create_directories(box_.path() + "/real");
+  fs::create_symlink(ZC_FAKE, box_.path() + "/real/helm");
+  fs::remove(box_.bin() + "/helm");
+  // A shell cannot catch a signal ignored at its start: it lives on only when helm's was ignored.
+  WriteFile(box_.bin() + "/helm",
+            "#!/bin/sh\n"
+            "if [ \"$1\" = install ]; then kill -HUP 0; echo ignored > \"$ZC_FAKE_DIR/hup\"; fi\n"
+            "exec \"$ZC_FAKE_DIR/real/helm\" \"$@\"\n");
+  fs::permissions(box_.bin() + "/helm", fs::perms::owner_all);
+  // A session of its own, so the hang-up reaches nothing but the program and its children.
+  auto run = box_.Exec({"/usr/bin/setsid", "-w", "/usr/bin/nohup", ZC_BINARY, "install", "-u",
+                        Cloud(), "-k", "tok-SECRET-1", "--skip-prechecks"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::EndsWith("Zelkora gateway installed successfully\n"));
+  EXPECT_EQ(ReadFile(box_.path() + "/hup"), "ignored\n");
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "a values file was left behind";
+}
+
+// The recorded argument vectors replayed in the real helm's and kubectl's offline forms: what
+// they make of them is what the chart and the cluster receive. Cloud values, the SNMP
+// credentials and the password file carry what helm's --set syntax or a careless read would
+// change.
+TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
+  namespace fs = std::filesystem;
+  const std::string helm = ZC_SOURCE_DIR "/build/tools/helm";
+  const std::string kubectl = ZC_SOURCE_DIR "/build/tools/kubectl";
+  if (::access(helm.c_str(), X_OK) != 0 || ::access(kubectl.c_str(), X_OK) != 0) {
+    // CI always fetches them (scripts/setup.sh): there a missing tool is a failure.
+    if (std::getenv("CI") != nullptr) FAIL() << "no real helm or kubectl in build/tools";
+    GTEST_SKIP() << "NOT TESTED: no real helm or kubectl in " ZC_SOURCE_DIR
+                    "/build/tools; run scripts/fetch-tools.sh";
+  }
+  answer_ =
+      "<registration><status>valid</status><client_id>c,1\\2=x</client_id>"
+      "<uuId>u-SECRET-{a,b}</uuId><api_server>{a,b}</api_server>"
+      "<api_key>k-SECRET-[0]=x</api_key><api_secret>s-SECRET-\\,=</api_secret>"
+      "<managed_server>[0].x=y</managed_server><profile_type>1234</profile_type>"
+      "</registration>";
+  WriteFile(box_.path() + "/pw", "pw-SECRET-9\n");
+  WriteFile(box_.path() + "/config.yaml",
+            "snmp_trap_v3_credentials: trapuser,SHA,auth-SECRET,AES,priv-SECRET\n");
+  box_.env()["ZC_FAKE_KEEP_FILES"] = "1";
+  const auto kept = [this](const std::string& path) { return box_.path() + "/kept" + path; };
+
+  TempDir tools;
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"HOME", tools.path()},
+      {"XDG_CONFIG_HOME", tools / "config"},
+      {"XDG_CACHE_HOME", tools / "cache"},
+      {"XDG_DATA_HOME", tools / "data"},
+      {"KUBECONFIG", tools / "no-cluster"}};  // no cluster: every replay is offline
+  WriteFile(tools / "chart/Chart.yaml", "apiVersion: v2\nname: solvane-gw\nversion: 1.0.0\n");
+  WriteFile(tools / "chart/templates/values.yaml", "{{ .Values | toJson }}\n");
+  const auto call_of = [this](const std::string& prefix) {
+    for (const auto& call : box_.Calls())
+      if (call.rfind(prefix, 0) == 0) return Fields(call);
+    ADD_FAILURE() << "no call " << prefix << "\n" << box_.CallsText();
+    return std::vector<std::string>{};
+  };
+  const auto json_of = [](const RunResult& run) {
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto start = run.out.find('{');
+    return nlohmann::json::parse(run.out.substr(start == std::string::npos ? 0 : start), nullptr,
+                                 false);
+  };
+
+  auto run = Install({"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file",
+                      box_.path() + "/pw", "--registration-config", box_.path() + "/config.yaml",
+                      "--skip-prechecks"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  // helm template in place of helm install: the local chart instead of the registry's.
+  const auto install = call_of("helm\tinstall\t");
+  std::vector<std::string> replay = {helm, "template"};
+  for (size_t i = 2; i < install.size(); ++i) {
+    if (install[i] == "--version") {
+      ++i;
+    } else if (install[i].starts_with("oci://")) {
+      replay.push_back(tools / "chart");
+    } else {
+      replay.push_back(install[i]);
+      if (install[i] == "--values" && i + 1 < install.size()) replay.push_back(kept(install[++i]));
+    }
+  }
+  const auto values = json_of(RunProcess(replay, env));
+  ASSERT_TRUE(values.is_object()) << values;
+  const nlohmann::json reginfo = {{"ACTIVATION_KEY", "tok-SECRET-1"},
+                                  {"API_KEY", "k-SECRET-[0]=x"},
+                                  {"API_SERVER", "{a,b}"},
+                                  {"API_SECRET", "s-SECRET-\\,="},
+                                  {"CLIENT_ID", "c,1\\2=x"},
+                                  {"AUTH_TOKEN", "u-SECRET-{a,b}"},
+                                  {"MANAGED_SERVER", "[0].x=y"},
+                                  {"PROFILE_TYPE", 1234}};  // --set makes a number
+  EXPECT_EQ(values["kestro"]["reginfo"], reginfo);
+  EXPECT_EQ(values["snmp_trap_v3_credentials"], "trapuser,SHA,auth-SECRET,AES,priv-SECRET");
+  // The password that logged in, without the file's line break, in Base64.
+  EXPECT_EQ(values["repoPassword"], "cHctU0VDUkVULTk=");
+  EXPECT_EQ(values["repoUsername"], "robot");
+  EXPECT_EQ(values["isISO"], "false");  // --set-string keeps a string
+  EXPECT_EQ(values["proxy"]["ConnectionType"], "direct");
+  EXPECT_EQ(values["postgres"]["username"], "zelkora");
+  EXPECT_EQ(values["global"]["imageRegistry"], "reg.local:5000");
+  EXPECT_NE(box_.CallsText().find(" stdin pw-SECRET-9\n"), std::string::npos)
+      << "the login's password differs from the chart's";
+
+  // The config map as kubectl creates it, then patched as the version update patches it.
+  auto create = call_of("kubectl\tcreate\tconfigmap\t");
+  create[0] = kubectl;
+  create.insert(create.end(), {"--dry-run=client", "-o", "json"});
+  const auto created = RunProcess(create, env);
+  ASSERT_EQ(created.status, 0) << created.err;
+  WriteFile(tools / "configmap.json", created.out);
+  const auto patch = call_of("kubectl\tpatch\tconfigmap\t");
+  ASSERT_EQ(patch.size(), 8u);
+  const auto patched =
+      json_of(RunProcess({kubectl, "patch", "--local", "-f", tools / "configmap.json", patch[4],
+                          patch[5], patch[6], patch[7], "-o", "json"},
+                         env));
+  EXPECT_EQ(patched["data"]["versionInfo"],
+            "appliance=16.1.0\nsolvane-gw-chart=2.3.4\nkestro=16.0.0\n");
+
+  // The cloud-native secret as kubectl creates it from the private file.
+  fs::remove(box_.path() + "/calls.log");
+  box_.env()["zelkora_cloud_native"] = "enable";
+  run = Install();
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  auto secret = call_of("kubectl\tcreate\tsecret\t");
+  secret[0] = kubectl;
+  for (auto& argument : secret)
+    if (argument.starts_with("--from-file=regInfo="))
+      argument = "--from-file=regInfo=" + kept(argument.substr(20));
+  secret.insert(secret.end(), {"--dry-run=client", "-o", "json"});
+  const auto stored = json_of(RunProcess(secret, env));
+  const auto decoded =
+      RunProcess({"/usr/bin/base64", "-d"}, env, stored["data"]["regInfo"].get<std::string>());
+  EXPECT_EQ(decoded.out,
+            "ACTIVATION_KEY=tok-SECRET-1\nAPI_KEY=k-SECRET-[0]=x\nAPI_SERVER={a,b}\n"
+            "API_SECRET=s-SECRET-\\,=\nCLIENT_ID=c,1\\2=x\nAUTH_TOKEN=u-SECRET-{a,b}\n"
+            "MANAGED_SERVER=[0].x=y\nPROFILE_TYPE=1234\nOFFLINE_ALERTS=false\n"
+            "MASK_RESOURCE_IDENTITY=false\nACTIVATION_TIME=\nCOMM_TYPE=TLS");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Secrets audit through the real binary. Every flow runs with distinctive values for each
 // secret: the activation token, the API key and secret of the cloud's answer, the proxy
-// password, the registry password, the database password and the cipher key (and, on the
-// appliance, the K3s join token). None may appear on a child's command line, which every local
-// user can read in the process list, except where the child's own interface takes it (each
-// named below); none in what the program prints; none in a file under HOME or TMPDIR that
-// another user could read. The binary's own command line, as its children see it in the
+// password, the registry password, the database password, the cipher key and the SNMP v3 trap
+// credentials (and, on the appliance, the K3s join token). None may appear on a child's command
+// line, which every local user can read in the process list, except where the child's own interface
+// takes it (each named below); none in what the program prints; none in a file under HOME or TMPDIR
+// that another user could read. The binary's own command line, as its children see it in the
 // process list, is checked as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,9 +41,12 @@ const Secret kRegistryPassword{"registry password", "reg-AUDIT-6T3gcd"};
 const Secret kDbPassword{"database password", "db-AUDIT-2M8qla"};
 const Secret kCipherKey{"cipher key", "ck-AUDIT-9V5mye"};
 const Secret kJoinToken{"K3s join token", "K10AUDIT::server:4Xw8jd"};
+// Two pass phrases in one value, from the --registration-config file.
+const Secret kSnmp{"SNMP v3 trap credentials",
+                   "trapuser,SHA,snmpa-AUDIT-4Hq7,AES,snmpp-AUDIT-1Pz3"};
 const std::vector<const Secret*> kSecrets = {&kToken,         &kApiKey,           &kApiSecret,
                                              &kProxyPassword, &kRegistryPassword, &kDbPassword,
-                                             &kCipherKey,     &kJoinToken};
+                                             &kCipherKey,     &kJoinToken,        &kSnmp};
 
 // The forms in which a secret would give itself away: as it is, and in Base64.
 std::vector<std::string> Forms(const Secret& secret) {
@@ -283,7 +286,13 @@ class SecretsAudit : public ::testing::Test {
     } else {
       args.insert(args.end(), {"-R", "reg.local:5000"});
     }
-    if (mode == "cloud-native") box.env()["zelkora_cloud_native"] = "enable";
+    if (mode == "cloud-native") {
+      box.env()["zelkora_cloud_native"] = "enable";
+    } else {
+      WriteFile(box.path() + "/registration.yaml",
+                "snmp_trap_v3_credentials: " + kSnmp.value + "\n");
+      args.insert(args.end(), {"--registration-config", box.path() + "/registration.yaml"});
+    }
     std::vector<Step> steps;
     steps.push_back(Record("install (k8s, " + mode + ")", box, Cli(args)));
     if (mode == "direct") steps.push_back(Record("uninstall (k8s)", box, Cli({"uninstall"})));
@@ -427,6 +436,7 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   };
   seen("install (k8s, direct)", "values.yaml", kDbPassword);
   seen("install (k8s, proxy)", "values.yaml", kProxyPassword);
+  seen("install (k8s, direct)", "values.yaml", kSnmp);
   seen("install (k8s, cloud-native)", "regInfo", kApiSecret);
   // The binary's own secret options show as asterisks in the process list.
   const auto masked = [](const std::string& option, const Secret& secret) {

@@ -90,7 +90,7 @@ TEST(UninstallK8sCommand, AFailedReleaseRemovalStopsWithStatusOne) {
                          "server (NotFound): configmaps \"kestro-version-info\" not found\n\n");
   EXPECT_TRUE(
       std::regex_match(run.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
-                                           R"(exit status 1: Error: release: not found\n\n)")))
+                                           R"(exit status 1: Error: release: not found\n)")))
       << run.err;
   // Nothing of webprobe or the third-party apps is touched.
   EXPECT_EQ(box.Calls(),

@@ -227,7 +227,7 @@ TEST(GatewayChart, Values) {
       {"--set-string", "repoPassword", true},
       {"--set-string", "isISO", false},
       {"--set-string", "storageClassName", false},
-      {"--set-string", "snmp_trap_v3_credentials", false},
+      {"--set-string", "snmp_trap_v3_credentials", true},
       {"--set-string", "kestro.resources.limits.memory", false},
       {"--set-string", "nativebridge.resources.limits.memory", false},
       {"--set-string", "squid.resources.limits.memory", false},
@@ -268,7 +268,6 @@ TEST(GatewayChart, HelmInstallArguments) {
         "--set-string", "repoUsername=ruser",
         "--set-string", "isISO=false",
         "--set-string", "storageClassName=local-path",
-        "--set-string", "snmp_trap_v3_credentials=snmp-1",
         "--set-string", "kestro.resources.limits.memory=4096Mi",
         "--set-string", "nativebridge.resources.limits.memory=1024Mi",
         "--set-string", "squid.resources.limits.memory=512Mi",
@@ -294,7 +293,6 @@ TEST(GatewayChart, HelmInstallArguments) {
         "--set-string", "repoUsername=ruser",
         "--set-string", "isISO=true",
         "--set-string", "storageClassName=local-path",
-        "--set-string", "snmp_trap_v3_credentials=snmp-1",
         "--set-string", "kestro.resources.limits.memory=4096Mi",
         "--set-string", "nativebridge.resources.limits.memory=1024Mi",
         "--set-string", "squid.resources.limits.memory=512Mi",
@@ -312,8 +310,38 @@ TEST(GatewayChart, HelmInstallArguments) {
                                    "/private/values.yaml"),
               expected);
   }
+  // Values helm's --set syntax would split, unescape or turn into a list reach it escaped.
+  auto hostile = Env(true);
+  hostile.Registration.ClientId = "c,1\\2=x";
+  hostile.ProxyDetails.ProxyUsername = "CORP\\jdoe";
+  hostile.StorageClass = "{a,b}";
+  const Args args = HelmInstallArguments(
+      hostile, GatewayChartValues(hostile, false, AccountFor(Account())), "/private/values.yaml");
+  for (const char* pair : {"kestro.reginfo.CLIENT_ID=c\\,1\\\\2=x",
+                           "proxy.ProxyUsername=CORP\\\\jdoe", "global.storageClass=\\{a\\,b}"}) {
+    SCOPED_TRACE(pair);
+    EXPECT_NE(std::find(args.begin(), args.end(), pair), args.end());
+  }
   EXPECT_EQ(GatewayChartReference("r:5000"),
             "oci://r:5000/zelkora-registry/gateway-cluster-charts/solvane-gw");
+}
+
+TEST(GatewayChart, HelmSetEscaped) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"", ""},
+      {"plain-1.2:3/x", "plain-1.2:3/x"},
+      {"a,b", "a\\,b"},
+      {"C:\\dir\\", "C:\\\\dir\\\\"},
+      {"{a,b}", "\\{a\\,b}"},
+      {"[0]=x", "[0]=x"},
+      {"trapuser,SHA,authpass", "trapuser\\,SHA\\,authpass"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HelmSetEscaped(c.text), c.escaped);
+  }
 }
 
 TEST(GatewayChart, PrivateValuesFile) {
@@ -336,7 +364,8 @@ TEST(GatewayChart, PrivateValuesFile) {
                 "\"\n"
                 "proxy:\n"
                 "  ProxyPassword: \"proxy-SECRET-5'{{x}}\\t\"\n"
-                "repoPassword: \"cmVwby1TRUNSRVQtNg==\"\n");
+                "repoPassword: \"cmVwby1TRUNSRVQtNg==\"\n"
+                "snmp_trap_v3_credentials: \"snmp-1\"\n");
   // Read back, every value is the string given, however it is written.
   const YamlLeaves expected = {
       {"kestro.reginfo.ACTIVATION_KEY", {"act-SECRET-1\"quoted\"", true}},
@@ -348,6 +377,7 @@ TEST(GatewayChart, PrivateValuesFile) {
       {"postgres.passwordEncrypted", {account.password_encrypted, true}},
       {"proxy.ProxyPassword", {"proxy-SECRET-5'{{x}}\t", true}},
       {"repoPassword", {"cmVwby1TRUNSRVQtNg==", true}},
+      {"snmp_trap_v3_credentials", {"snmp-1", true}},
   };
   EXPECT_EQ(ReadYaml(PrivateValuesYaml(values)), expected);
 }
@@ -427,6 +457,7 @@ TEST_F(InstallGatewayTest, ChartModeInstallsWithThePrivateValuesFile) {
   EXPECT_TRUE(calls[0].to_console);
   EXPECT_FALSE(calls[0].input.has_value());
   EXPECT_EQ(fake.runner.CallLines()[1], "helm list -f ^solvane-gw$ -n ns1 -o json");
+  EXPECT_EQ(calls[1].environment, calls[0].environment);
   EXPECT_TRUE(fake.runner.CallLines()[3].starts_with("kubectl patch configmap"));
 
   EXPECT_EQ(peek.content, PrivateValuesYaml(values));

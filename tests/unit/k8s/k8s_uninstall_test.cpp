@@ -193,10 +193,11 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
     std::string error;
   };
   const Case cases[] = {
+      // The stop ends the line itself: the child's own line break is not kept.
       {false, "helm uninstall solvane-gw -n default",
-       "exit status 1: Error: uninstall: Release not loaded: solvane-gw: release: not found\n"},
+       "exit status 1: Error: uninstall: Release not loaded: solvane-gw: release: not found"},
       {true, "kubectl delete secret kestro-secret -n default",
-       "exit status 1: Error from server (NotFound): secrets \"kestro-secret\" not found\n"},
+       "exit status 1: Error from server (NotFound): secrets \"kestro-secret\" not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing_call);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "support/fake_runner.h"
 #include "support/harness.h"
@@ -130,16 +131,21 @@ TEST(VersionInfo, ReleaseVersionsFromList) {
 
 // Whatever the version texts hold, the patch is one JSON document whose versionInfo is the text.
 TEST(VersionInfo, PatchStaysValidJson) {
-  const std::string texts[] = {
-      "appliance=17.0.0\n",
-      "appliance=1\"},\"x\":{\"y\":\"z\nsolvane-gw-chart=\\\\n\\\"\n",
-      "tab\there\r\nnul\x01\x7f\n",
-      "",
+  const struct {
+    std::string text;
+    std::optional<std::string> read_back;  // when not the text itself
+  } cases[] = {
+      {"appliance=17.0.0\n", std::nullopt},
+      {"appliance=1\"},\"x\":{\"y\":\"z\nsolvane-gw-chart=\\\\n\\\"\n", std::nullopt},
+      {"tab\there\r\nnul\x01\x7f\n", std::nullopt},
+      {"", std::nullopt},
+      // A byte that is not UTF-8 stands as U+FFFD, in its place: the version is not shortened.
+      {"appliance=1\xff.2\n", "appliance=1\xef\xbf\xbd.2\n"},
   };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    const auto patch = nlohmann::json::parse(VersionInfoPatch(text));
-    EXPECT_EQ(patch, (nlohmann::json{{"data", {{"versionInfo", text}}}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto patch = nlohmann::json::parse(VersionInfoPatch(c.text));
+    EXPECT_EQ(patch, (nlohmann::json{{"data", {{"versionInfo", c.read_back.value_or(c.text)}}}}));
   }
 }
 
@@ -173,6 +179,9 @@ class UpdateVersionInfoTest : public ::testing::Test {
 
 TEST_F(UpdateVersionInfoTest, ChartModeTakesTheVersionsOfTheRelease) {
   fake.runner.On("helm", "list *", Ok(kRelease)).On("kubectl", "get cm *", Ok(kCurrentList));
+  // Versions of an earlier run in the environment give way to the release's.
+  ScopedEnv stale_app("app_version", "16.0.0");
+  ScopedEnv stale_chart("chart_version", "1.6.0");
   ASSERT_TRUE(Update());
   EXPECT_EQ(out, "");
   const auto lines = fake.runner.CallLines();
