@@ -103,7 +103,8 @@ TEST(SetupUpdateHostnameCli, AFullFileSystemLeavesTheOldHostsFileWhole) {
   // One page of old content; the new name makes it need a second one, which the full tmpfs
   // cannot give.
   const std::string old_hosts = std::string(4000, '#') + "\n127.0.1.1 gw-a\n";
-  const std::string new_name = "gw-b" + std::string(200, 'x');
+  std::string new_name = "gw-b";
+  for (int label = 0; label < 4; ++label) new_name += "." + std::string(49, 'x');
   const struct {
     std::string name;
     std::string mount;  // shell text: puts /etc/hosts on the full tmpfs at $T
