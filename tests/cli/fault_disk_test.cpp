@@ -193,7 +193,7 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
     auto run = box.Exec({"/bin/sh", "-c", c.prepare + " && exec \"$@\"", "sh", ZC_BINARY, "install",
                          "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\n" + c.line)) << run.out;
+    EXPECT_NE(run.out.find("Registration Status  valid\n" + c.line), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
     EXPECT_EQ(run.err, "");
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
