@@ -1,6 +1,9 @@
 #include "appliance/bootstrap.h"
 
+#include <unistd.h>
+
 #include <iostream>
+#include <utility>
 
 #include "system/console.h"
 #include "system/properties.h"
@@ -18,13 +21,33 @@ bool BothRanges(const std::string& clusterCIDR, const std::string& serviceCIDR) 
 
 bool HighAvailability(const settings::Options& options) { return options.enable_ha == "true"; }
 
+// A range with its prefix length already written is the operator's own network size.
+std::string WithPrefixLength(const std::string& range) {
+  return range.find('/') == std::string::npos ? range + "/16" : range;
+}
+
 // Waits on the context's clock; a terminal shows the spinner meanwhile instead of a silent
-// pause.
+// pause, a log a line.
 void SettleWait(const system::Context& context) {
   system::ShowSpinner("Waiting for K3s to start ", "", "", "green", [&] {
+    system::WaitProgress("Waiting for K3s to start", 1).Attempt(1);
     context.clock.Sleep(kK3sSettleWait);
     return true;
   });
+}
+
+// The address ranges of the K3s service: the environment file read as the token is, through
+// sudo, when this process may not read it itself.
+std::pair<std::string, std::string> ServiceRanges(const system::Context& context, bool as_root) {
+  const std::string& path = context.paths.k3s_service_env;
+  if (as_root)
+    return {system::GetProperty(path, "K3S_CLUSTER_CIDR"),
+            system::GetProperty(path, "K3S_SERVICE_CIDR")};
+  auto read = context.Execute("sudo", ReadTokenArguments(path));
+  if (!read.ok()) return {};
+  auto properties = system::ParseProperties(read.output);
+  if (!properties) return {};
+  return {(*properties)["K3S_CLUSTER_CIDR"], (*properties)["K3S_SERVICE_CIDR"]};
 }
 
 }  // namespace
@@ -49,8 +72,8 @@ std::vector<std::string> K3sInitArguments(bool high_availability, const std::str
   std::vector<std::string> arguments = {kK3sSetupScript, "init"};
   if (high_availability) arguments.push_back("enableha");
   if (BothRanges(clusterCIDR, serviceCIDR)) {
-    arguments.push_back(clusterCIDR + "/16");
-    arguments.push_back(serviceCIDR + "/16");
+    arguments.push_back(WithPrefixLength(clusterCIDR));
+    arguments.push_back(WithPrefixLength(serviceCIDR));
   }
   return arguments;
 }
@@ -108,63 +131,71 @@ void ResetK3s(const system::Context& context, const settings::Options& options) 
             << std::endl;
 }
 
-void AddNode(const system::Context& context, const settings::Options& options) {
+bool AddNode(const system::Context& context, const settings::Options& options) {
   std::cout << "Joining new node to existing node" << std::endl;
   auto join = context.Execute("sh", K3sJoinArguments(options.nodeurl, options.token,
                                                      options.clusterCIDR, options.serviceCIDR));
   std::cout << (join.ok() ? "Joined new node to existing node" : "unable to join node")
             << std::endl;
+  return join.ok();
 }
 
-void GetToken(const system::Context& context, const std::string& token_file) {
-  const std::string clusterCIDR =
-      system::GetProperty(context.paths.k3s_service_env, "K3S_CLUSTER_CIDR");
-  const std::string serviceCIDR =
-      system::GetProperty(context.paths.k3s_service_env, "K3S_SERVICE_CIDR");
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+bool GetToken(const system::Context& context, const std::string& token_file, bool as_root) {
+  const auto [clusterCIDR, serviceCIDR] = ServiceRanges(context, as_root);
   auto token = context.Execute("sudo", ReadTokenArguments(token_file));
   if (!token.ok()) {
     std::cout << "unable to get token" << std::endl;
-    return;
+    return false;
   }
   std::cout << "Update NodeIp with your Master-Ip and run following command" << std::endl;
   std::cout << JoinCommandLine(clusterCIDR, serviceCIDR, token.output) << std::endl;
+  return true;
 }
 
-OrFatal<void> SetupInit(const system::Context& context, const settings::Options& options,
+OrFatal<bool> SetupInit(const system::Context& context, const settings::Options& options,
                         const HaSeams& seams) {
   if (ReadK3sStateForInit(context.Execute("service", K3sStatusArguments())) ==
       K3sState::installed) {
     std::cout << "Kubernetes is already installed. Hence skipping kubernetes installation."
               << std::endl;
-    return {};
+    return true;
+  }
+  // What the high-availability steps will need and can be checked without changing the host is
+  // checked now: a failure after the install would leave K3s that a second run skips.
+  std::optional<RegistryCredentials> credentials = RegistryCredentials{};
+  if (HighAvailability(options) && !options.loadbalancer_ip.empty()) {
+    credentials = ReadRegistryCredentials(options);
+    if (!credentials) return false;
   }
   if (!InstallK3s(context, options)) {
     std::cout << "Unable to install k3s" << std::endl;
-    return {};
+    return false;
   }
-  if (!HighAvailability(options)) return {};
-  return RunHighAvailabilitySteps(context, options, seams);
+  if (!HighAvailability(options)) return true;
+  return RunHighAvailabilitySteps(context, options, *credentials, seams);
 }
 
-void SetupNodeAdd(const system::Context& context, const settings::Options& options) {
-  if (options.nodeurl.empty() || options.token.empty()) return;
+bool SetupNodeAdd(const system::Context& context, const settings::Options& options) {
+  if (options.nodeurl.empty() || options.token.empty()) return false;
   ResetK3s(context, options);
-  AddNode(context, options);
+  return AddNode(context, options);
 }
 
-void SetupNodeToken(const system::Context& context, const std::string& token_file) {
+bool SetupNodeToken(const system::Context& context, const std::string& token_file, bool as_root) {
   switch (ReadK3sStateForToken(context.Execute("service", K3sStatusArguments()))) {
     case K3sState::unknown:
       std::cout << "Unable to get kubernetes status. Check kubernetes status and try again."
                 << std::endl;
-      return;
+      return false;
     case K3sState::not_installed:
       std::cout << "Kubernetes is not installed. Install kubernetes and try again." << std::endl;
-      return;
+      return false;
     case K3sState::installed:
-      GetToken(context, token_file);
-      return;
+      return GetToken(context, token_file, as_root);
   }
+  return false;
 }
 
 }  // namespace zelkora::appliance

@@ -4,6 +4,7 @@
 // command that joins further hosts.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ K3sState ReadK3sStateForInit(const system::CommandResult& status);
 K3sState ReadK3sStateForToken(const system::CommandResult& status);
 
 // `sh` arguments of the setup script's install: the script, "init", "enableha" for the
-// high-availability flavour, and both address ranges with "/16" appended when both are given.
+// high-availability flavour, and both address ranges when both are given, "/16" appended to a
+// range written without a prefix length.
 std::vector<std::string> K3sInitArguments(bool high_availability, const std::string& clusterCIDR,
                                           const std::string& serviceCIDR);
 
@@ -64,18 +66,27 @@ bool InstallK3s(const system::Context& context, const settings::Options& options
 // Uninstalls K3s when `options.reset` is exactly "true"; prints the outcome either way.
 void ResetK3s(const system::Context& context, const settings::Options& options);
 
-// Joins this host to the cluster at `options.nodeurl` with `options.token`.
-void AddNode(const system::Context& context, const settings::Options& options);
+// Joins this host to the cluster at `options.nodeurl` with `options.token`; true when joined.
+bool AddNode(const system::Context& context, const settings::Options& options);
+
+// Whether this process runs as root.
+bool RunningAsRoot();
 
 // Prints the command that joins another host to this one, with the token read from
-// `token_file` through sudo.
-void GetToken(const system::Context& context, const std::string& token_file = kNodeTokenFile);
+// `token_file` through sudo and the address ranges from the K3s service environment file,
+// read through sudo too unless `as_root`. False when the token could not be read.
+bool GetToken(const system::Context& context, const std::string& token_file = kNodeTokenFile,
+              bool as_root = RunningAsRoot());
 
-// The actions of `setup init`, `setup node add` and `setup node token`. Every outcome is a
-// printed line; only a failed chart install of the high-availability steps is a fatal stop.
-OrFatal<void> SetupInit(const system::Context& context, const settings::Options& options,
+// The actions of `setup init`, `setup node add` and `setup node token`: true when the command
+// did what it was asked (for `setup init`, also when K3s was there already), false after the
+// printed line of a failure (or, for `setup node add`, an empty --url or --token). Only a
+// failed chart install of the high-availability steps is a fatal stop. `setup init` checks the
+// options and registry credentials of the high-availability steps before installing anything.
+OrFatal<bool> SetupInit(const system::Context& context, const settings::Options& options,
                         const HaSeams& seams = {});
-void SetupNodeAdd(const system::Context& context, const settings::Options& options);
-void SetupNodeToken(const system::Context& context, const std::string& token_file = kNodeTokenFile);
+bool SetupNodeAdd(const system::Context& context, const settings::Options& options);
+bool SetupNodeToken(const system::Context& context, const std::string& token_file = kNodeTokenFile,
+                    bool as_root = RunningAsRoot());
 
 }  // namespace zelkora::appliance

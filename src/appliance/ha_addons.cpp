@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "k8s/gateway_env.h"
 #include "k8s/registry_login.h"
-#include "settings/defaults.h"
 #include "system/console.h"
 #include "system/files.h"
 #include "system/tcp_connect.h"
@@ -31,26 +31,28 @@ system::CommandResult RunHelmOnConsole(const system::Context& context,
 }
 
 // Logs helm in to the chart registry when a registry user is given. False ends the steps.
-bool LoginToRegistry(const system::Context& context, const settings::Options& options) {
-  if (options.repoUser.empty()) return true;
-  std::string password = options.repoPass;
-  if (password.empty()) {
-    if (options.repoFile.empty()) {
-      std::cout << "Please pass valid repository credentials" << std::endl;
-      return false;
-    }
-    auto read = system::ReadDataFromFile(options.repoFile);
-    if (!read) {
-      std::cout << "Unable to read repository Password from file" << std::endl;
-      return false;
-    }
-    password = std::move(*read);
-  }
-  if (!k8s::HelmRegistryLogin(context, options.repoUser, password, options.ha_repository)) {
+bool LoginToRegistry(const system::Context& context, const settings::Options& options,
+                     const RegistryCredentials& credentials) {
+  if (credentials.user.empty()) return true;
+  if (!k8s::HelmRegistryLogin(context, credentials.user, credentials.password,
+                              options.ha_repository)) {
     std::cout << "Helm registry login failed. Please pass valid credentials" << std::endl;
     return false;
   }
   return true;
+}
+
+// `word` as a POSIX shell reads it back: bare when it holds nothing the shell would act on
+// (braces with a comma in them would be expanded), otherwise in single quotes.
+std::string ShellWord(const std::string& word) {
+  const bool bare = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+  });
+  if (bare) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 }  // namespace
@@ -135,12 +137,30 @@ bool MetallbReady(const std::string& ready_replicas) {
   return count.find_first_not_of('0') != std::string::npos;
 }
 
-std::string MetallbFailureLine() {
-  return std::string(
-             "Metallb is not running. Please check the matallb status and run following command "
-             "manually. Command: helm install ipaddresspool oci://") +
-         settings::kDefaultRegistry + kChartPath + "ipaddresspool --version " +
-         kAddressPoolVersion + " ✘\n";
+std::string MetallbFailureLine(const std::string& repository, const std::string& loadbalancer_ip) {
+  std::string command = "helm";
+  for (const auto& argument : AddressPoolInstallArguments(repository, loadbalancer_ip))
+    command += " " + ShellWord(argument);
+  return "Metallb is not running. Please check the matallb status and run following command "
+         "manually. Command: " +
+         command + " ✘\n";
+}
+
+std::optional<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options) {
+  if (options.repoUser.empty()) return RegistryCredentials{};
+  RegistryCredentials credentials{options.repoUser, options.repoPass};
+  if (!credentials.password.empty()) return credentials;
+  if (options.repoFile.empty()) {
+    std::cout << "Please pass valid repository credentials" << std::endl;
+    return std::nullopt;
+  }
+  auto read = system::ReadDataFromFile(options.repoFile);
+  if (!read) {
+    std::cout << "Unable to read repository Password from file" << std::endl;
+    return std::nullopt;
+  }
+  credentials.password = std::move(*read);
+  return credentials;
 }
 
 OrFatal<bool> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
@@ -184,12 +204,17 @@ bool CheckLongHornStatus(const system::Context& context, const std::string& name
 bool WaitForLonghorn(const system::Context& context, const HaSeams& seams) {
   std::cout << "waiting for longhorn to come up" << std::endl;
   bool running = false;
-  // The spinner only animates the wait on a terminal; the outcome is printed as a line below,
-  // so the spinner's own check never fails.
+  // The spinner only animates the wait on a terminal, a log gets the progress lines; the
+  // outcome is printed as a line below, so the spinner's own check never fails.
   system::ShowSpinner("Waiting for longhorn-backend ", "", "", "green", [&] {
+    system::WaitProgress progress("Waiting for longhorn-backend", kLonghornProbes);
     for (int attempt = 1; attempt <= kLonghornProbes && !running; ++attempt) {
+      progress.Attempt(attempt);
       running = CheckLongHornStatus(context, kLonghornNamespace, seams);
-      if (!running) context.clock.Sleep(kLonghornPause);
+      if (!running) {
+        context.clock.Sleep(kLonghornPause);
+        progress.Paused(kLonghornPause);
+      }
     }
     return true;
   });
@@ -197,33 +222,37 @@ bool WaitForLonghorn(const system::Context& context, const HaSeams& seams) {
   return running;
 }
 
-bool MetallbControllerStatus(const system::Context& context, const std::string& namespace_) {
-  return system::ShowSpinner("Waiting for metallb to come up ", "Metallb is running ✔\n",
-                             MetallbFailureLine(), "green", [&] {
-                               for (int count = 1; count <= kMetallbProbes; ++count) {
-                                 auto ready =
-                                     context.Execute("kubectl", ReadyReplicasArguments(namespace_));
-                                 if (!ready.ok())
-                                   std::cout << "Error:  " << *ready.error << std::endl;
-                                 if (MetallbReady(ready.output)) return true;
-                                 context.clock.Sleep(kMetallbPause);
-                               }
-                               return false;
-                             });
+bool MetallbControllerStatus(const system::Context& context, const std::string& namespace_,
+                             const settings::Options& options) {
+  return system::ShowSpinner(
+      "Waiting for metallb to come up ", "Metallb is running ✔\n",
+      MetallbFailureLine(options.ha_repository, options.loadbalancer_ip), "green", [&] {
+        system::WaitProgress progress("Waiting for metallb to come up", kMetallbProbes);
+        for (int count = 1; count <= kMetallbProbes; ++count) {
+          progress.Attempt(count);
+          auto ready = context.Execute("kubectl", ReadyReplicasArguments(namespace_));
+          if (!ready.ok()) std::cout << "Error:  " << *ready.error << std::endl;
+          if (MetallbReady(ready.output)) return true;
+          context.clock.Sleep(kMetallbPause);
+          progress.Paused(kMetallbPause);
+        }
+        return false;
+      });
 }
 
-OrFatal<void> RunHighAvailabilitySteps(const system::Context& context,
-                                       const settings::Options& options, const HaSeams& seams) {
-  if (!LoginToRegistry(context, options)) return {};
+OrFatal<bool> RunHighAvailabilitySteps(const system::Context& context,
+                                       const settings::Options& options,
+                                       const RegistryCredentials& credentials,
+                                       const HaSeams& seams) {
+  if (!LoginToRegistry(context, options, credentials)) return false;
   auto configured = ConfigureHighAvailability(context, options);
-  if (!configured) return std::unexpected(configured.error());
-  if (!*configured) return {};
-  if (!WaitForLonghorn(context, seams)) return {};
-  if (!MetallbControllerStatus(context, kMetallbNamespace)) return {};
+  if (!configured || !*configured) return configured;
+  if (!WaitForLonghorn(context, seams)) return false;
+  if (!MetallbControllerStatus(context, kMetallbNamespace, options)) return false;
   auto pool = RunHelmOnConsole(
       context, AddressPoolInstallArguments(options.ha_repository, options.loadbalancer_ip));
   if (!pool.ok()) return Fatal(*pool.error);
-  return {};
+  return true;
 }
 
 }  // namespace zelkora::appliance

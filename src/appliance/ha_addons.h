@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,21 @@ std::string LonghornProbeAddress(const std::string& cluster_ip);
 // number of at least one. Empty, "0" or anything that is not a number is not ready.
 bool MetallbReady(const std::string& ready_replicas);
 
-// The spinner's failure line of the load balancer wait; it names the manual command.
-std::string MetallbFailureLine();
+// The spinner's failure line of the load balancer wait: the address pool install that the
+// steps would have run, as a command an operator can paste into a shell.
+std::string MetallbFailureLine(const std::string& repository, const std::string& loadbalancer_ip);
+
+// The registry login of the high-availability steps: no login without a user.
+struct RegistryCredentials {
+  std::string user;
+  std::string password;
+};
+
+// The credentials from --repo-user, --repo-password or the password file (read whole, nothing
+// trimmed). Nothing, after printing "Please pass valid repository credentials" or "Unable to
+// read repository Password from file", when a user has neither. Changes nothing on the host,
+// so `setup init` runs it before K3s is installed.
+std::optional<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options);
 
 // Installs the MetalLB and Longhorn charts, each written straight to the console. True, or the
 // fatal stop of a failed install.
@@ -88,13 +102,17 @@ bool CheckLongHornStatus(const system::Context& context, const std::string& name
 bool WaitForLonghorn(const system::Context& context, const HaSeams& seams = {});
 
 // Up to kMetallbProbes probes of the MetalLB controller, kMetallbPause after each failed one,
-// under the spinner.
-bool MetallbControllerStatus(const system::Context& context, const std::string& namespace_);
+// under the spinner; its failure line names the address pool install of `options`.
+bool MetallbControllerStatus(const system::Context& context, const std::string& namespace_,
+                             const settings::Options& options);
 
-// The steps after a high-availability K3s install: registry login, add-on charts, the storage
-// and load balancer waits, the address pool. Every ending is a printed line, except a failed
-// chart install, which is a fatal stop.
-OrFatal<void> RunHighAvailabilitySteps(const system::Context& context,
-                                       const settings::Options& options, const HaSeams& seams = {});
+// The steps after a high-availability K3s install: registry login with `credentials`, add-on
+// charts, the storage and load balancer waits, the address pool. True when all of them
+// succeeded; every other ending is a printed line, except a failed chart install, which is a
+// fatal stop.
+OrFatal<bool> RunHighAvailabilitySteps(const system::Context& context,
+                                       const settings::Options& options,
+                                       const RegistryCredentials& credentials,
+                                       const HaSeams& seams = {});
 
 }  // namespace zelkora::appliance

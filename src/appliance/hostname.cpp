@@ -1,6 +1,8 @@
 #include "appliance/hostname.h"
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 
 #include "appliance/hosts_file.h"
 #include "system/files.h"
@@ -18,8 +20,49 @@ std::optional<std::string> SystemHostName() {
   return name;
 }
 
-std::string RenamedLine(const std::string& old_name, const std::string& new_name) {
+std::string RenamedMessage(const std::string& old_name, const std::string& new_name) {
   return "Successfully Updated Old host name :  " + old_name + "  to new host name :  " + new_name;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kMaxHostName = 253;
+constexpr size_t kMaxLabel = 63;
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kLoopbackNames[] = {"localhost", "ip6-localhost", "ip6-loopback"};
+
+// The new name for `name`, or nothing when it is not the old host name or one of its domains.
+std::optional<std::string> Renamed(std::string_view name, const std::string& old_name,
+                                   const std::string& new_name) {
+  if (std::find(std::begin(kLoopbackNames), std::end(kLoopbackNames), name) !=
+      std::end(kLoopbackNames))
+    return std::nullopt;
+  if (!name.starts_with(old_name)) return std::nullopt;
+  if (name.size() != old_name.size() && name[old_name.size()] != '.') return std::nullopt;
+  return new_name + std::string(name.substr(old_name.size()));
+}
+
+// One line of the hosts file: an address, then names, then perhaps a comment.
+std::string RenamedLine(const std::string& line, const std::string& old_name,
+                        const std::string& new_name) {
+  const size_t comment = line.find('#');
+  const size_t end = comment == std::string::npos ? line.size() : comment;
+  std::string result;
+  size_t at = 0;
+  for (int field = 0;; ++field) {
+    const size_t start = line.find_first_not_of(kBlanks, at);
+    if (start == std::string::npos || start >= end) break;
+    size_t stop = line.find_first_of(kBlanks, start);
+    if (stop == std::string::npos || stop > end) stop = end;
+    result += line.substr(at, start - at);
+    const std::string_view word = std::string_view(line).substr(start, stop - start);
+    const auto renamed = field == 0 ? std::nullopt : Renamed(word, old_name, new_name);
+    result += renamed ? *renamed : std::string(word);
+    at = stop;
+  }
+  return result + line.substr(at);
 }
 
 }  // namespace
@@ -32,52 +75,67 @@ std::string ReplaceHostName(const std::string& hosts, const std::string& old_nam
     const size_t end = hosts.find('\n', start);
     const std::string piece =
         hosts.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t from = 0;
-    for (size_t at; !old_name.empty() && (at = piece.find(old_name, from)) != std::string::npos;
-         from = at + old_name.size())
-      result += piece.substr(from, at - from) + new_name;
-    result += piece.substr(from) + "\n";
+    result += (old_name.empty() ? piece : RenamedLine(piece, old_name, new_name)) + "\n";
     if (end == std::string::npos) return result;
     start = end + 1;
   }
 }
 
-void updateHostName(const system::Context& context, const std::string& old_name,
+bool ValidHostName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxHostName) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = name.find('.', start);
+    const std::string_view label = std::string_view(name).substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (label.empty() || label.size() > kMaxLabel || label.front() == '-' || label.back() == '-')
+      return false;
+    for (char c : label)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+        return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool updateHostName(const system::Context& context, const std::string& old_name,
                     const std::string& new_name) {
   std::cout << "Updating the host name" << std::endl;
   auto set = context.Execute("hostnamectl", {"set-hostname", new_name});
   if (!set.ok()) {
     std::cout << *set.error << std::endl;
-    return;
+    return false;
   }
-  std::cout << RenamedLine(old_name, new_name) << std::endl;
+  std::cout << RenamedMessage(old_name, new_name) << std::endl;
+  return true;
 }
 
-void updateHostNameInHostFile(const system::Context& context, const std::string& old_name,
+bool updateHostNameInHostFile(const system::Context& context, const std::string& old_name,
                               const std::string& new_name) {
   std::cout << "Updating the host name in Host file" << std::endl;
   auto hosts = system::ReadDataFromFile(context.paths.hosts);
   if (!hosts) {
     // Writing back content that was never read would empty the file.
     std::cout << hosts.error().message << std::endl;
-    return;
+    return false;
   }
   // The added line break stands for the one the plain file writer puts at the end.
   auto written =
       ReplaceFileContent(context.paths.hosts, ReplaceHostName(*hosts, old_name, new_name) + "\n");
   if (!written) {
     std::cout << written.error().message << std::endl;
-    return;
+    return false;
   }
-  std::cout << RenamedLine(old_name, new_name) << "  in hosts file" << std::endl;
+  std::cout << RenamedMessage(old_name, new_name) << "  in hosts file" << std::endl;
+  return true;
 }
 
-void UpdateHostname(const system::Context& context, const std::vector<std::string>& args,
+bool UpdateHostname(const system::Context& context, const std::vector<std::string>& args,
                     const HostnameSeams& seams) {
   // A failure to run k3s leaves only the failure text, which never holds the marker.
   if (context.Execute("k3s", {}).output.find(kK3sUsageMarker) != std::string::npos) {
     std::cout << "Unable to update hostname. Try to update before installing k3s" << std::endl;
-    return;
+    return false;
   }
   std::optional<std::string> old_name = seams.host_name ? seams.host_name() : SystemHostName();
   if (old_name && old_name->empty()) old_name.reset();
@@ -86,13 +144,21 @@ void UpdateHostname(const system::Context& context, const std::vector<std::strin
     std::cout << "Required values missing/Invalid command usage. Please check the command "
                  "Usage..!!"
               << std::endl;
-    return;
+    return false;
   }
-  // Without the old name there is nothing to replace; an empty one would put the new name
-  // between every two characters of the hosts file.
-  if (!old_name) return;
-  updateHostName(context, *old_name, args.front());
-  updateHostNameInHostFile(context, *old_name, args.front());
+  // The name goes to hostnamectl as an argument and into the hosts file as a word: anything
+  // but a host name could be read as an option or break the file into other lines.
+  if (!ValidHostName(args.front())) {
+    std::cout << "Invalid host name: use 1 to 253 letters, digits, hyphens and dots, at most 63 "
+                 "between two dots, and no dot or hyphen at the start or end of a part"
+              << std::endl;
+    return false;
+  }
+  // Without the old name there is nothing to replace; an empty one would match everywhere.
+  if (!old_name) return false;
+  const bool set = updateHostName(context, *old_name, args.front());
+  const bool written = updateHostNameInHostFile(context, *old_name, args.front());
+  return set && written;
 }
 
 }  // namespace zelkora::appliance

@@ -32,10 +32,28 @@ struct Framing {
   }
 };
 
-bool PWriteAll(int fd, std::string_view data) {
+// The seam's call where one is given, the system's otherwise.
+struct Calls {
+  const FileCalls& seam;
+  int Mkostemp(char* name_template, int flags) const {
+    return seam.mkostemp ? seam.mkostemp(name_template, flags) : ::mkostemp(name_template, flags);
+  }
+  int Rename(const char* from, const char* to) const {
+    return seam.rename ? seam.rename(from, to) : ::rename(from, to);
+  }
+  ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset) const {
+    return seam.pwrite ? seam.pwrite(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
+  }
+  int Fallocate(int fd, int mode, off_t offset, off_t length) const {
+    return seam.fallocate ? seam.fallocate(fd, mode, offset, length)
+                          : ::fallocate(fd, mode, offset, length);
+  }
+};
+
+bool PWriteAll(const Calls& calls, int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    ssize_t n = calls.Pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -61,7 +79,7 @@ bool PReadAll(int fd, std::string& data) {
 // For a file that cannot be replaced by a rename. The new content is written over the old
 // only once its space is reserved; should the write fail all the same, the old content goes
 // back into the blocks it had.
-Status RewriteInPlace(const Framing& framing, const std::string& target,
+Status RewriteInPlace(const Calls& calls, const Framing& framing, const std::string& target,
                       const std::string& content) {
   int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return framing.Open(Reason("open", target, errno));
@@ -73,7 +91,7 @@ Status RewriteInPlace(const Framing& framing, const std::string& target,
   }
   const auto old_size = static_cast<off_t>(old_content.size());
   if (content.size() > old_content.size() &&
-      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
+      calls.Fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     int error = errno;
     // Gives back whatever part of the reservation was made.
@@ -81,10 +99,11 @@ Status RewriteInPlace(const Framing& framing, const std::string& target,
     ::close(fd);
     return framing.Write(Reason("write", target, error));
   }
-  if (!PWriteAll(fd, content) || (content.size() < old_content.size() &&
-                                  ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)) {
+  if (!PWriteAll(calls, fd, content) ||
+      (content.size() < old_content.size() &&
+       ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)) {
     int error = errno;
-    (void)PWriteAll(fd, old_content);
+    (void)PWriteAll(calls, fd, old_content);
     (void)::ftruncate(fd, old_size);
     (void)::fsync(fd);
     ::close(fd);
@@ -107,7 +126,9 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-Status ReplaceFileContent(const std::string& path, const std::string& content) {
+Status ReplaceFileContent(const std::string& path, const std::string& content,
+                          const FileCalls& seam) {
+  const Calls calls{seam};
   const Framing framing{path};
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
@@ -118,12 +139,12 @@ Status ReplaceFileContent(const std::string& path, const std::string& content) {
 
   const std::string directory = DirectoryOf(target);
   std::string temp = directory + "/." + target.substr(target.rfind('/') + 1) + ".zc-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  int fd = calls.Mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     // A read-only directory can still hold a writable file mounted onto it.
     if (error == EROFS || error == EACCES || error == EPERM)
-      return RewriteInPlace(framing, target, content);
+      return RewriteInPlace(calls, framing, target, content);
     return framing.Open(Reason("open", temp, error));
   }
   auto discard = [&] {
@@ -134,9 +155,9 @@ Status ReplaceFileContent(const std::string& path, const std::string& content) {
   if (::fchown(fd, original.st_uid, original.st_gid) != 0 ||
       ::fchmod(fd, original.st_mode & 07777) != 0) {
     discard();
-    return RewriteInPlace(framing, target, content);
+    return RewriteInPlace(calls, framing, target, content);
   }
-  if (!PWriteAll(fd, content) || ::fsync(fd) != 0) {
+  if (!PWriteAll(calls, fd, content) || ::fsync(fd) != 0) {
     int error = errno;
     discard();
     return framing.Write(Reason("write", temp, error));
@@ -146,12 +167,12 @@ Status ReplaceFileContent(const std::string& path, const std::string& content) {
     ::unlink(temp.c_str());
     return framing.Close(Reason("close", temp, error));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (calls.Rename(temp.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
     // EBUSY: the file is a mount point; EXDEV: it lies on another file system than its
     // directory's view of it. Both are usual for /etc/hosts inside a container.
-    if (error == EBUSY || error == EXDEV) return RewriteInPlace(framing, target, content);
+    if (error == EBUSY || error == EXDEV) return RewriteInPlace(calls, framing, target, content);
     return framing.Write(Reason("rename", temp, error));
   }
   // The rename is done; syncing the directory only makes it survive a crash sooner.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 
 #include "system/error.h"
@@ -17,6 +20,14 @@ namespace zelkora::appliance {
 // - on any failure the old content stays and no temporary file is left.
 // Errors read "failed to open file <path>, error : <cause>", "failed to write date to file
 // <path>, error : <cause>" or "failed to close file <path>, error : <cause>".
-Status ReplaceFileContent(const std::string& path, const std::string& content);
+// `calls` replaces the system calls where tests inject their failures; empty: the real ones.
+struct FileCalls {
+  std::function<int(char* name_template, int flags)> mkostemp;
+  std::function<int(const char* from, const char* to)> rename;
+  std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> pwrite;
+  std::function<int(int fd, int mode, off_t offset, off_t length)> fallocate;
+};
+Status ReplaceFileContent(const std::string& path, const std::string& content,
+                          const FileCalls& calls = {});
 
 }  // namespace zelkora::appliance

@@ -140,6 +140,18 @@ struct Tracking {
   }
 };
 
+// An option with a value of its own for the bare form (--force, --enable-ha) followed by a
+// separate "true" or "false": that word would be a positional argument, ignored, and the bare
+// form's value taken, the opposite of what "-f false" says. Refused instead.
+Status RefuseSeparateSwitchValue(const Flag& flag, const std::string& written,
+                                 const std::vector<std::string>& args, std::size_t next) {
+  if (flag.is_switch || flag.option.no_option_value.empty() || next >= args.size()) return {};
+  const std::string& value = args[next];
+  if (value != "true" && value != "false") return {};
+  return std::unexpected(QuoteText(value) + " after " + written +
+                         " is not taken as its value: write --" + flag.option.name + "=" + value);
+}
+
 // "--name", "--name=value" or "--name value"; `next` indexes the word after `word`.
 Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::string>& args,
                  std::size_t& next, Tracking& tracking) {
@@ -158,6 +170,8 @@ Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::s
     value = *inline_value;
     tracking.Took(*flag, self, 2 + name.size() + 1);
   } else if (!flag->option.no_option_value.empty()) {
+    if (Status refused = RefuseSeparateSwitchValue(*flag, word, args, next); !refused)
+      return refused;
     value = flag->option.no_option_value;
   } else if (next < args.size()) {
     tracking.Took(*flag, next, 0);
@@ -188,6 +202,10 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
       tracking.Took(*flag, self, at + 2);
       rest.clear();
     } else if (!flag->option.no_option_value.empty()) {
+      if (letters.size() == 1) {
+        if (Status refused = RefuseSeparateSwitchValue(*flag, word, args, next); !refused)
+          return refused;
+      }
       value = flag->option.no_option_value;
     } else if (letters.size() > 1) {
       value = letters.substr(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -10,9 +11,9 @@ inline constexpr const char* kTroubleshootingGuide =
     "https://docs.zelkora.com/platform-features/solvane-gateways/solvane-troublesooting-guide/";
 
 // Animates a spinner with `prefix` on a terminal while `runnable` runs on the caller's thread,
-// then writes `successMsg` or `failureMsg` as given (nothing of it on a non-terminal). A failed
-// check prints the troubleshooting text whether or not stdout is a terminal. Returns the
-// check's result.
+// then writes `successMsg` or `failureMsg` as given; on a non-terminal only that final message
+// is written, so that a log still tells what was checked. A failed check prints the
+// troubleshooting text first. Returns the check's result.
 bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
                  const std::string& failureMsg, const std::string& color,
                  const std::function<bool()>& runnable);
@@ -32,8 +33,33 @@ struct SpinnerTerminal {
 
 SpinnerTerminal DetectSpinnerTerminal(int fd);
 
+// On a terminal, while the spinner runs: whatever std::cout writes first blanks the animation
+// line, so it starts at the beginning of a line of its own, and SIGINT, SIGTERM or SIGHUP show
+// the hidden cursor again before the signal takes its former course.
 bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
                    const std::string& successMsg, const std::string& failureMsg,
                    const std::string& color, const std::function<bool()>& runnable);
+
+// Progress of a long wait made of attempts and pauses, for a log: when standard output is not
+// a terminal (where a spinner shows the wait instead), one line "<what> (<attempt>/<total>)"
+// when the wait starts and then at most one a minute of pauses; "<what>" alone when `total`
+// is 1. The pauses are counted as reported, so a test's clock decides the minutes.
+class WaitProgress {
+ public:
+  WaitProgress(std::string what, int total);
+  WaitProgress(std::string what, int total, bool plain);
+
+  // Before attempt `attempt` (from 1).
+  void Attempt(int attempt);
+  // After a pause of `pause`.
+  void Paused(std::chrono::milliseconds pause);
+
+ private:
+  std::string what_;
+  int total_;
+  bool plain_;
+  bool started_ = false;
+  std::chrono::milliseconds since_line_{0};
+};
 
 }  // namespace zelkora::system

@@ -217,6 +217,12 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
     std::string err = "";  // the fatal stop's timestamp written as "<time> "
   };
   const std::string reg = "Registration Status  valid\n";
+  // The pre-checks' final lines, which a log gets too.
+  const std::string k8s_reg =
+      "Repository check passed ✔\nCoredns status check passed ✔\nZelkora cloud checks passed ✔ "
+      "\nGateway registration pre-checks passed ✔ \n" +
+      reg;
+  const std::string repository_failed = "Repository check failed ✘\n";
   const std::string uninstalling =
       "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n";
   const std::string uninstalling_k8s =
@@ -243,15 +249,15 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
        "Unable to access Kubernetes signal: segmentation fault: about to die\n\n", 1},
       {Flow::k8s_install, "nslookup", "*", Fault::killed,
        "\nUnable to access repository from node. RepoUrl: registry.zelkora.com \nError: " + killed +
-           "\n" + kTroubleshooting,
+           "\n" + kTroubleshooting + repository_failed,
        1},
       {Flow::k8s_install, "nslookup", "*", Fault::missing,
        "\nUnable to access repository from node. RepoUrl: registry.zelkora.com \nError: " +
-           not_found("nslookup") + "\n" + kTroubleshooting,
+           not_found("nslookup") + "\n" + kTroubleshooting + repository_failed,
        1},
       {Flow::k8s_install, "kubectl", "create configmap *", Fault::killed,
-       reg + "Unable to create configmap kestro-version-info " + killed + "\n", 1},
-      {Flow::k8s_install, "helm", "install *", Fault::killed, reg, 1,
+       k8s_reg + "Unable to create configmap kestro-version-info " + killed + "\n", 1},
+      {Flow::k8s_install, "helm", "install *", Fault::killed, k8s_reg, 1,
        "about to die\n<time> signal: killed\n"},
       {Flow::docker_uninstall, "docker-compose", "-f * down *", Fault::killed,
        uninstalling + killed + "\n", 1},
@@ -271,11 +277,11 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
            "third party app releases (if any)\n",
        1},
       {Flow::init, "sh", "*", Fault::killed,
-       "Installing K3s\nunable to install k3s " + killed + "\nUnable to install k3s\n", 0},
+       "Installing K3s\nunable to install k3s " + killed + "\nUnable to install k3s\n", 1},
       {Flow::init, "sh", "*", Fault::missing,
-       "Installing K3s\nunable to install k3s " + not_found("sh") + "\nUnable to install k3s\n", 0},
+       "Installing K3s\nunable to install k3s " + not_found("sh") + "\nUnable to install k3s\n", 1},
       {Flow::init, "sh", "*", Fault::flood,
-       "Installing K3s\nunable to install k3s " + flood + "\nUnable to install k3s\n", 0},
+       "Installing K3s\nunable to install k3s " + flood + "\nUnable to install k3s\n", 1},
       // A status probe that fails without the not-found text reads as an installed K3s.
       {Flow::init, "service", "*", Fault::killed,
        "Kubernetes is already installed. Hence skipping kubernetes installation.\n", 0},
@@ -284,11 +290,11 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
        "Joined new node to existing node\n",
        0},
       {Flow::add, "sh", "*", Fault::crashed,
-       "successfully uninstalled k3s\nJoining new node to existing node\nunable to join node\n", 0},
+       "successfully uninstalled k3s\nJoining new node to existing node\nunable to join node\n", 1},
       {Flow::token, "service", "*", Fault::killed,
-       "Unable to get kubernetes status. Check kubernetes status and try again.\n", 0},
-      {Flow::token, "sudo", "cat *", Fault::missing, "unable to get token\n", 0},
-      {Flow::token, "sudo", "cat *", Fault::flood, "unable to get token\n", 0},
+       "Unable to get kubernetes status. Check kubernetes status and try again.\n", 1},
+      {Flow::token, "sudo", "cat *", Fault::missing, "unable to get token\n", 1},
+      {Flow::token, "sudo", "cat *", Fault::flood, "unable to get token\n", 1},
       // A token file of 32 MiB is printed as kept: its first and last 256 KiB.
       {Flow::token, "sudo", "cat *", Fault::flood_ok,
        "Update NodeIp with your Master-Ip and run following command\n"
@@ -445,8 +451,12 @@ TEST_F(FaultFlows, AChildThatNeverEndsIsWaitedForUntilTheOperatorInterrupts) {
 // must not outlive the program, although no destructor runs then.
 TEST_F(FaultFlows, AnInterruptedChartInstallLeavesNoPrivateFile) {
   const std::string reg = "Registration Status  valid\n";
+  // The cloud-native mode registers without the pre-checks.
+  const std::string checked =
+      "Repository check passed ✔\nCoredns status check passed ✔\nZelkora cloud checks passed ✔ "
+      "\nGateway registration pre-checks passed ✔ \n";
   ExpectInterruptedRuns({
-      {Flow::k8s_install, "helm", "install *", reg},
+      {Flow::k8s_install, "helm", "install *", checked + reg},
       {Flow::k8s_cloud_native, "kubectl", "create secret *", reg},
   });
 }

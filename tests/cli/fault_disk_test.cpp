@@ -199,7 +199,8 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
                          "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
     EXPECT_EQ(run.status, 1);
     if (c.registered) {
-      EXPECT_TRUE(run.out.starts_with("Registration Status  valid\n" + c.line)) << run.out;
+      EXPECT_NE(run.out.find("Registration Status  valid\n" + c.line), std::string::npos)
+          << run.out;
       EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
     } else {
       EXPECT_TRUE(run.out.starts_with(c.line)) << run.out;

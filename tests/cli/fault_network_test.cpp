@@ -188,6 +188,12 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
                            : "Gateway registation failed with error  " + fault.error +
                                  "\nError:  " + fault.error + "\n";
     if (run.install == Install::k8s && !fault.head_arrived) expected = fault.error + "\n";
+    // The Kubernetes pre-checks ran before the registration, and their lines reach a log.
+    if (run.install != Install::docker && (run.install != Install::k8s || fault.head_arrived))
+      expected =
+          "Repository check passed ✔\nCoredns status check passed ✔\nZelkora cloud checks "
+          "passed ✔ \nGateway registration pre-checks passed ✔ \n" +
+          expected;
     EXPECT_TRUE(std::regex_match(run.timed.run.out, std::regex(expected))) << run.timed.run.out;
     EXPECT_EQ(run.timed.run.status, 1);
     EXPECT_EQ(run.timed.run.err, "");
@@ -325,7 +331,7 @@ TEST(FaultProxy, AProxyThatFailsTheHostsProbeStopsTheKubernetesPreChecks) {
     EXPECT_EQ(run.out, faults[i].line +
                            "\nUnable to access repository through proxy from node. RepoUrl: "
                            "registry.zelkora.com\n" +
-                           kTroubleshooting);
+                           kTroubleshooting + "Repository check failed ✘\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_LT(runs[i].seconds, 15.0);

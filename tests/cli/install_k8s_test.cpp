@@ -94,7 +94,11 @@ class InstallK8s : public ::testing::Test {
 TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
   auto run = Install();
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, ::testing::StartsWith("Registration Status  valid\n"));
+  // The pre-checks' final lines reach a log too.
+  EXPECT_THAT(run.out, ::testing::StartsWith(
+                           "Repository check passed ✔\nCoredns status check passed ✔\nZelkora "
+                           "cloud checks passed ✔ \nGateway registration pre-checks passed ✔ \n"
+                           "Registration Status  valid\n"));
   EXPECT_THAT(run.out, ::testing::EndsWith("Zelkora gateway installed successfully\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(Targets(),

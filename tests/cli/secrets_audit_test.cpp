@@ -395,7 +395,8 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   ends("uninstall (k8s)", "Successfully Uninstalled Zelkora Gateway in K8s environment.\n");
   ends("setup init --enable-ha",
        "HA enabled successfully\nwaiting for longhorn to come up\n"
-       "longhorn is running\n");
+       "Waiting for longhorn-backend (1/9)\nlonghorn is running\n"
+       "Waiting for metallb to come up (1/30)\nMetallb is running ✔\n");
   EXPECT_NE(by_flow["setup init --enable-ha"]->log.find("helm\tinstall\tipaddresspool\t"),
             std::string::npos);
   ends("setup node add", "Joined new node to existing node\n");

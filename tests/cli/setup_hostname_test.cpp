@@ -66,6 +66,9 @@ TEST(SetupUpdateHostnameCli, RenamesKeepingOtherLinesModeAndOwner) {
 TEST(SetupUpdateHostnameCli, RefusalsChangeNothing) {
   const std::string usage =
       "Required values missing/Invalid command usage. Please check the command Usage..!!\n";
+  const std::string invalid =
+      "Invalid host name: use 1 to 253 letters, digits, hyphens and dots, at most 63 between two "
+      "dots, and no dot or hyphen at the start or end of a part\n";
   const struct {
     std::string name;
     bool k3s_installed;
@@ -78,6 +81,9 @@ TEST(SetupUpdateHostnameCli, RefusalsChangeNothing) {
        "Unable to update hostname. Try to update before installing k3s\n"},
       {"no argument", false, {}, usage},
       {"two arguments", false, {"gw-b", "gw-c"}, usage},
+      {"empty name", false, {""}, invalid},
+      {"name with a line break", false, {"gw-b\n10.0.0.66 bank.example"}, invalid},
+      {"name like an option after --", false, {"--", "--static"}, invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +92,7 @@ TEST(SetupUpdateHostnameCli, RefusalsChangeNothing) {
     if (c.k3s_installed)
       box.Rule("k3s ", 0, "NAME:\n   k3s - Kubernetes, but small and simple\n\nUSAGE:\n");
     const RunResult run = RunNamed(box, c.args);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(box.Calls(), std::vector<std::string>{CallRecord({"k3s"})});
     EXPECT_EQ(ReadFile(box.HostPath("/etc/hosts")), kHosts);
@@ -97,7 +103,8 @@ TEST(SetupUpdateHostnameCli, AFullFileSystemLeavesTheOldHostsFileWhole) {
   // One page of old content; the new name makes it need a second one, which the full tmpfs
   // cannot give.
   const std::string old_hosts = std::string(4000, '#') + "\n127.0.1.1 gw-a\n";
-  const std::string new_name = "gw-b" + std::string(200, 'x');
+  std::string new_name = "gw-b";
+  for (int label = 0; label < 4; ++label) new_name += "." + std::string(49, 'x');
   const struct {
     std::string name;
     std::string mount;  // shell text: puts /etc/hosts on the full tmpfs at $T
@@ -121,7 +128,7 @@ TEST(SetupUpdateHostnameCli, AFullFileSystemLeavesTheOldHostsFileWhole) {
     const std::string after =
         "cat /etc/hosts > " + box.path() + "/after; ls -A /etc > " + box.path() + "/listing";
     const RunResult run = RunNamed(box, {new_name}, prepare, after);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
     const std::string expected_start =
         "Updating the host name\nSuccessfully Updated Old host name :  gw-a  to new host name :  " +

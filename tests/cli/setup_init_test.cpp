@@ -1,6 +1,7 @@
 // setup init through the real binary with fake service, sh and helm. Every scenario here ends
-// before the K3s settle wait, which the program sleeps for real; the install that goes on to
-// the wait and the high-availability steps is covered by the unit tests over a fake clock.
+// before the K3s settle wait, which the program sleeps for real, or is interrupted in it; the
+// install that goes on to the high-availability steps is covered by the unit tests over a fake
+// clock.
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
@@ -20,6 +21,8 @@ TEST(SetupInitCli, RefusesOrFailsBeforeTheWait) {
     int script_exit;
     std::string out;
     std::vector<std::string> calls;
+    int status = 1;
+    std::string err = "";
   };
   const std::string probe = CallRecord({"service", "k3s", "status"});
   const Case cases[] = {
@@ -29,7 +32,8 @@ TEST(SetupInitCli, RefusesOrFailsBeforeTheWait) {
        "Failed to connect to bus\n",
        0,
        "Kubernetes is already installed. Hence skipping kubernetes installation.\n",
-       {probe}},
+       {probe},
+       0},
       {"high availability without an address",
        {"--enable-ha"},
        4,
@@ -44,6 +48,36 @@ TEST(SetupInitCli, RefusesOrFailsBeforeTheWait) {
        1,
        "Installing K3s\nunable to install k3s exit status 1: boom\n\nUnable to install k3s\n",
        {probe, CallRecord({"sh", kScript, "init", "10.42.0.0/16", "10.43.0.0/16"})}},
+      {"a range with its prefix length goes on as written",
+       {"-c", "10.42.0.0/20", "-S", "10.43.0.0"},
+       4,
+       kNoUnit,
+       1,
+       "Installing K3s\nunable to install k3s exit status 1: boom\n\nUnable to install k3s\n",
+       {probe, CallRecord({"sh", kScript, "init", "10.42.0.0/20", "10.43.0.0/16"})}},
+      {"registry user without a password: nothing installed",
+       {"-E", "-L", "10.0.0.50", "-a", "robot"},
+       4,
+       kNoUnit,
+       0,
+       "Please pass valid repository credentials\n",
+       {probe}},
+      {"unreadable password file: nothing installed",
+       {"-E", "-L", "10.0.0.50", "-a", "robot", "-f", "/nonexistent-zc-test/pass"},
+       4,
+       kNoUnit,
+       0,
+       "Unable to read repository Password from file\n",
+       {probe}},
+      {"a separate false after -E",
+       {"-E", "false"},
+       4,
+       kNoUnit,
+       0,
+       "",
+       {},
+       1,
+       "Error: \"false\" after -E is not taken as its value: write --enable-ha=false\n"},
       {"high-availability script fails, no login yet",
        {"-E", "-L", "10.0.0.50", "-R", "reg.local", "-a", "robot", "-s", "pw-secret"},
        4,
@@ -62,12 +96,58 @@ TEST(SetupInitCli, RefusesOrFailsBeforeTheWait) {
     std::vector<std::string> args = {"setup", "init"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult run = box.Cli(args);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
     EXPECT_EQ(box.Calls(), c.calls);
     EXPECT_EQ(box.CallsText().find("pw-secret"), std::string::npos);
   }
+}
+
+// Ctrl-C on a terminal during the settle wait's spinner: the terminal gets its cursor back.
+TEST(SetupInitCli, CtrlCDuringASpinnerShowsTheCursorAgain) {
+  Sandbox box;
+  box.SetApplianceInfo("iso_details=true\n");
+  box.Fake({"service", "sh"});
+  box.Rule("service k3s status", 4, "", kNoUnit);
+  // Runs the program on a pseudo-terminal, types Ctrl-C once the spinner shows, and writes
+  // everything the terminal received, then how the program ended.
+  const std::string script = R"(
+import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen, sent, deadline = b"", False, time.time() + 20
+while time.time() < deadline:
+    ready, _, _ = select.select([fd], [], [], 0.2)
+    if ready:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    if not sent and b"Waiting for K3s to start" in seen:
+        os.write(fd, b"\x03")
+        sent = True
+if not sent:
+    os.kill(pid, 9)
+_, status = os.waitpid(pid, 0)
+sys.stdout.buffer.write(seen)
+sys.stdout.buffer.write(b"\n[signal %d]" % (os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0))
+)";
+  const RunResult run = box.Exec({"/usr/bin/python3", "-c", script, ZC_BINARY, "setup", "init"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string hide = "\x1b[?25l", show = "\x1b[?25h";
+  const size_t hidden = run.out.rfind(hide);
+  ASSERT_NE(hidden, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(show, hidden), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("[signal 2]")) << run.out;
+  EXPECT_EQ(run.out.find("Installed K3s"), std::string::npos);
 }
 
 }  // namespace

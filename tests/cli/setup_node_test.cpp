@@ -45,18 +45,24 @@ TEST(SetupNodeAddCli, FailuresAndRefusals) {
   const Case cases[] = {
       {"uninstall and join fail",
        {"-u", "https://m:6443", "-t", "K10tok", "--force"},
-       0,
+       1,
        "k3s is not found on machine\nJoining new node to existing node\nunable to join node\n",
        "",
        {CallRecord({"sudo", "sh", "/usr/local/bin/k3s-uninstall.sh"}),
         CallRecord({"sh", kScript, "join", "https://m:6443", "K10tok"})}},
       {"force=false does not uninstall",
        {"-u", "https://m:6443", "-t", "K10tok", "--force=false"},
-       0,
+       1,
        "Joining new node to existing node\nunable to join node\n",
        "",
        {CallRecord({"sh", kScript, "join", "https://m:6443", "K10tok"})}},
-      {"empty url", {"-u", "", "-t", "K10tok", "-f"}, 0, "", "", {}},
+      {"empty url", {"-u", "", "-t", "K10tok", "-f"}, 1, "", "", {}},
+      {"a separate false after -f",
+       {"-u", "https://m:6443", "-t", "K10tok", "-f", "false"},
+       1,
+       "",
+       "Error: \"false\" after -f is not taken as its value: write --force=false\n",
+       {}},
       {"token missing",
        {"-u", "https://m:6443"},
        1,
@@ -89,6 +95,7 @@ TEST(SetupNodeTokenCli, PrintsTheJoinCommandOrWhyNot) {
     int cat_exit;
     std::string out;
     size_t calls;
+    int status = 1;
   };
   const Case cases[] = {
       {"installed, both ranges", 0, "",
@@ -96,11 +103,11 @@ TEST(SetupNodeTokenCli, PrintsTheJoinCommandOrWhyNot) {
        "Update NodeIp with your Master-Ip and run following command\n"
        "zelkora-collector-start setup node add --cluster-cidr 10.42.0.0/16 --service-cidr "
        "10.43.0.0/16 -u https://{NodeIp}:6443 -t K10abc::server:xyz\n\n",
-       2},
+       2, 0},
       {"installed, one range", 0, "", "K3S_SERVICE_CIDR=10.43.0.0/16\n", 0,
        "Update NodeIp with your Master-Ip and run following command\n"
        "zelkora-collector-start setup node add -u https://{NodeIp}:6443 -t K10abc::server:xyz\n\n",
-       2},
+       2, 0},
       {"token unreadable", 0, "", "", 1, "unable to get token\n", 2},
       {"not installed", 4, "Unit k3s.service could not be found.\n", "", 0,
        "Kubernetes is not installed. Install kubernetes and try again.\n", 1},
@@ -123,7 +130,7 @@ TEST(SetupNodeTokenCli, PrintsTheJoinCommandOrWhyNot) {
     if (!c.env_file.empty())
       WriteFile(box.HostPath("/etc/systemd/system/k3s.service.env"), c.env_file);
     const RunResult run = box.Cli({"setup", "node", "token"});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> calls = {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fake_runner.h"
 #include "support/harness.h"
 
@@ -42,7 +44,12 @@ TEST(K3sArguments, InitForms) {
        {kScript, "init", "enableha", "10.42.0.0/16", "10.43.0.0/16"}},
       {false, "10.42.0.0", "", {kScript, "init"}},
       {true, "", "10.43.0.0", {kScript, "init", "enableha"}},
-      {false, "10.42.0.0/16", "10.43.0.0", {kScript, "init", "10.42.0.0/16/16", "10.43.0.0/16"}},
+      // A range written with its prefix length goes on as written.
+      {false, "10.42.0.0/16", "10.43.0.0", {kScript, "init", "10.42.0.0/16", "10.43.0.0/16"}},
+      {true,
+       "10.42.0.0/20",
+       "10.43.0.0/24",
+       {kScript, "init", "enableha", "10.42.0.0/20", "10.43.0.0/24"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cluster + "|" + c.service + (c.ha ? "|ha" : ""));
@@ -115,6 +122,8 @@ TEST(SetupInit, RefusalsAndFailuresInstallNothing) {
     system::CommandResult status, script;
     std::string out;
     Lines calls;
+    bool done = false;
+    std::string repo_user = "", repo_file = "";
   };
   const std::string init_status = "service k3s status";
   const Case cases[] = {
@@ -124,14 +133,35 @@ TEST(SetupInit, RefusalsAndFailuresInstallNothing) {
        Exited(1, "Failed to connect to bus\n"),
        Ok(),
        "Kubernetes is already installed. Hence skipping kubernetes installation.\n",
-       {init_status}},
+       {init_status},
+       true},
       {"installed and running",
        "false",
        "",
        Ok(kInstalledStatus),
        Ok(),
        "Kubernetes is already installed. Hence skipping kubernetes installation.\n",
-       {init_status}},
+       {init_status},
+       true},
+      {"registry user without a password, before the script",
+       "true",
+       "10.0.0.50",
+       Exited(4, kNoUnit),
+       Ok(),
+       "Please pass valid repository credentials\n",
+       {init_status},
+       false,
+       "robot"},
+      {"unreadable password file, before the script",
+       "true",
+       "10.0.0.50",
+       Exited(4, kNoUnit),
+       Ok(),
+       "Unable to read repository Password from file\n",
+       {init_status},
+       false,
+       "robot",
+       "/nonexistent-zc-test/pass"},
       {"high availability without an address",
        "true",
        "",
@@ -161,7 +191,9 @@ TEST(SetupInit, RefusalsAndFailuresInstallNothing) {
     settings::Options options;
     options.enable_ha = c.enable_ha;
     options.loadbalancer_ip = c.loadbalancer_ip;
-    std::string out = Captured([&] { EXPECT_TRUE(SetupInit(fake.context, options)); });
+    options.repoUser = c.repo_user;
+    options.repoFile = c.repo_file;
+    std::string out = Captured([&] { EXPECT_EQ(SetupInit(fake.context, options), c.done); });
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     EXPECT_EQ(fake.clock.sleeps, Sleeps{});
@@ -179,8 +211,8 @@ TEST(SetupInit, SingleNodeInstallWaitsThirtySecondsAndStops) {
     options.loadbalancer_ip = "10.0.0.50";
     options.clusterCIDR = "10.42.0.0";
     options.serviceCIDR = "10.43.0.0";
-    std::string out = Captured([&] { EXPECT_TRUE(SetupInit(fake.context, options)); });
-    EXPECT_EQ(out, "Installing K3s\nInstalled K3s\n");
+    std::string out = Captured([&] { EXPECT_EQ(SetupInit(fake.context, options), true); });
+    EXPECT_EQ(out, "Installing K3s\nWaiting for K3s to start\nInstalled K3s\n");
     EXPECT_EQ(fake.runner.CallLines(),
               (Lines{"service k3s status", "sh " + kScript + " init 10.42.0.0/16 10.43.0.0/16"}));
     EXPECT_EQ(fake.clock.sleeps, Sleeps{30s});
@@ -200,10 +232,11 @@ TEST(SetupInit, HighAvailabilityInstallRunsTheAddOnSteps) {
   settings::Options options;
   options.enable_ha = "true";
   options.loadbalancer_ip = "10.0.0.50";
-  std::string out = Captured([&] { EXPECT_TRUE(SetupInit(fake.context, options, seams)); });
+  std::string out = Captured([&] { EXPECT_EQ(SetupInit(fake.context, options, seams), true); });
   EXPECT_EQ(out,
-            "Installing K3s\nInstalled K3s\nHA enabled successfully\n"
-            "waiting for longhorn to come up\nlonghorn is running\n");
+            "Installing K3s\nWaiting for K3s to start\nInstalled K3s\nHA enabled successfully\n"
+            "waiting for longhorn to come up\nWaiting for longhorn-backend (1/9)\n"
+            "longhorn is running\nWaiting for metallb to come up (1/30)\nMetallb is running ✔\n");
   const std::string charts = "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/";
   EXPECT_EQ(fake.runner.CallLines(),
             (Lines{"service k3s status", "sh " + kScript + " init enableha",
@@ -273,7 +306,8 @@ TEST(SetupNodeAdd, ResetsOnlyOnTrueAndJoinsEitherWay) {
     options.nodeurl = "https://10.0.0.1:6443";
     options.token = "K10tok";
     options.reset = c.reset;
-    EXPECT_EQ(Captured([&] { SetupNodeAdd(fake.context, options); }), c.out);
+    EXPECT_EQ(Captured([&] { EXPECT_EQ(SetupNodeAdd(fake.context, options), c.join.ok()); }),
+              c.out);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
   }
 }
@@ -296,12 +330,14 @@ TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesDoNothing) {
     given.nodeurl = url;
     given.token = token;
     given.reset = "true";
-    EXPECT_EQ(Captured([&] { SetupNodeAdd(empty.context, given); }), "");
+    EXPECT_EQ(Captured([&] { EXPECT_FALSE(SetupNodeAdd(empty.context, given)); }), "");
     EXPECT_EQ(empty.runner.CallLines(), Lines{});
   }
 }
 
 TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
+  testing::TempDir root;
+  const std::string root_env = root / "k3s.service.env";
   struct Case {
     std::string name;
     system::CommandResult status;
@@ -309,9 +345,14 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
     system::CommandResult token;
     std::string out;
     Lines calls;
+    bool as_root = true;
   };
   const std::string probe = "service k3s status";
   const std::string read = "sudo cat /var/lib/rancher/k3s/server/node-token";
+  const std::string both_ranges =
+      "Update NodeIp with your Master-Ip and run following command\n"
+      "zelkora-collector-start setup node add --cluster-cidr 10.42.0.0/16 --service-cidr "
+      "10.43.0.0/16 -u https://{NodeIp}:6443 -t K10abc::server:x\n\n";
   const Case cases[] = {
       {"status unknown",
        Exited(3, ""),
@@ -329,10 +370,15 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
        Ok("anything"),
        "K3S_CLUSTER_CIDR=10.42.0.0/16\nK3S_SERVICE_CIDR=10.43.0.0/16\n",
        Ok("K10abc::server:x\n"),
-       "Update NodeIp with your Master-Ip and run following command\n"
-       "zelkora-collector-start setup node add --cluster-cidr 10.42.0.0/16 --service-cidr "
-       "10.43.0.0/16 -u https://{NodeIp}:6443 -t K10abc::server:x\n\n",
+       both_ranges,
        {probe, read}},
+      {"not root: the environment file read through sudo as the token is",
+       Ok("anything"),
+       "",
+       Ok("K10abc::server:x\n"),
+       both_ranges,
+       {probe, "sudo cat " + root_env, read},
+       false},
       {"one range missing",
        Ok(""),
        "K3S_CLUSTER_CIDR=10.42.0.0/16\n",
@@ -349,12 +395,19 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir root;
     if (!c.env_file.empty()) testing::WriteFile(root / "k3s.service.env", c.env_file);
     FakeContext fake(root.path());
-    fake.runner.On("service", "k3s status", c.status).On("sudo", "cat *", c.token);
-    EXPECT_EQ(Captured([&] { SetupNodeToken(fake.context); }), c.out);
+    fake.runner.On("service", "k3s status", c.status)
+        .On("sudo", "cat " + root_env,
+            Ok("K3S_CLUSTER_CIDR=10.42.0.0/16\nK3S_SERVICE_CIDR=10.43.0.0/16\n"))
+        .On("sudo", "cat *", c.token);
+    EXPECT_EQ(Captured([&] {
+                EXPECT_EQ(SetupNodeToken(fake.context, kNodeTokenFile, c.as_root),
+                          c.out.starts_with("Update NodeIp"));
+              }),
+              c.out);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
+    std::filesystem::remove(root / "k3s.service.env");
   }
 }
 

@@ -25,6 +25,20 @@ const std::string kReadyReplicas =
     "kubectl get deployments metallb-controller -n kube-system -o "
     "jsonpath='{.status.readyReplicas}'";
 
+// The progress lines a wait writes to a log: at the start and after each minute of pauses.
+std::string Progress(const std::string& what, const std::vector<int>& attempts, int total) {
+  std::string lines;
+  for (int attempt : attempts)
+    lines += what + " (" + std::to_string(attempt) + "/" + std::to_string(total) + ")\n";
+  return lines;
+}
+const std::string kMetallbRunning = "Metallb is running ✔\n";
+const std::string kMetallbFailure =
+    "Metallb is not running. Please check the matallb status and run following command "
+    "manually. Command: helm install ipaddresspool "
+    "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/ipaddresspool "
+    "--version 2.0.0 --set 'IPAddressPool={10.0.0.50}' --create-namespace -n kube-system ✘\n";
+
 std::string Captured(const std::function<void()>& run) {
   ::testing::internal::CaptureStdout();
   run();
@@ -117,15 +131,27 @@ TEST(WaitForLonghorn, ProbesNineTimesTwentySecondsApart) {
     bool running;
   };
   const std::string lead = "waiting for longhorn to come up\n";
+  // Three pauses of 20 seconds make a minute: a progress line every third probe.
+  const std::string every_minute = Progress("Waiting for longhorn-backend", {1, 4, 7}, 9);
   const Case cases[] = {
-      {"ready at once", {true}, 1, {}, lead + "longhorn is running\n", true},
+      {"ready at once",
+       {true},
+       1,
+       {},
+       lead + Progress("Waiting for longhorn-backend", {1}, 9) + "longhorn is running\n",
+       true},
       {"ready on the last probe",
        {false, false, false, false, false, false, false, false, true},
        9,
        Sleeps(8, 20s),
-       lead + "longhorn is running\n",
+       lead + every_minute + "longhorn is running\n",
        true},
-      {"never ready", {false}, 9, Sleeps(9, 20s), lead + "unable to get longhorn status\n", false},
+      {"never ready",
+       {false},
+       9,
+       Sleeps(9, 20s),
+       lead + every_minute + "unable to get longhorn status\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +176,7 @@ TEST(WaitForLonghorn, AFailedAddressLookupIsPrintedAndProbedAsNoAddress) {
   ScriptedConnect connect(std::vector<bool>{false, true});
   std::string out = Captured([&] { WaitForLonghorn(fake.context, connect.Seams()); });
   EXPECT_EQ(out,
-            "waiting for longhorn to come up\n"
+            "waiting for longhorn to come up\nWaiting for longhorn-backend (1/9)\n"
             "Error:  exit status 1: Error from server (NotFound): services not found\n\n"
             "longhorn is running\n");
   EXPECT_EQ(connect.addresses, (Lines{"[Failed to execute command : ]:9500", "10.43.0.5:9500"}));
@@ -168,16 +194,27 @@ TEST(MetallbControllerStatus, ProbesThirtyTimesThirtySecondsApart) {
   };
   std::vector<system::CommandResult> last_ready(29, Ok("''"));
   last_ready.push_back(Ok("'2'"));
+  // Two pauses of 30 seconds make a minute: a progress line every other probe.
+  std::vector<int> odd;
+  for (int attempt = 1; attempt < 30; attempt += 2) odd.push_back(attempt);
+  const std::string first = Progress("Waiting for metallb to come up", {1}, 30);
+  const std::string every_minute = Progress("Waiting for metallb to come up", odd, 30);
   const Case cases[] = {
-      {"ready at once", {Ok("'1'")}, 1, {}, "", true},
-      {"two ready replicas", {Ok("'2'")}, 1, {}, "", true},
-      {"ready on the last probe", last_ready, 30, Sleeps(29, 30s), "", true},
-      {"never ready", {Ok("'0'")}, 30, Sleeps(30, 30s), kTroubleshooting, false},
+      {"ready at once", {Ok("'1'")}, 1, {}, first + kMetallbRunning, true},
+      {"two ready replicas", {Ok("'2'")}, 1, {}, first + kMetallbRunning, true},
+      {"ready on the last probe", last_ready, 30, Sleeps(29, 30s), every_minute + kMetallbRunning,
+       true},
+      {"never ready",
+       {Ok("'0'")},
+       30,
+       Sleeps(30, 30s),
+       every_minute + kTroubleshooting + kMetallbFailure,
+       false},
       {"kubectl failing, then ready",
        {Exited(1, "connection refused\n"), Ok("'1'")},
        2,
        {30s},
-       "Error:  exit status 1: connection refused\n\n",
+       first + "Error:  exit status 1: connection refused\n\n" + kMetallbRunning,
        true},
   };
   for (const auto& c : cases) {
@@ -185,7 +222,9 @@ TEST(MetallbControllerStatus, ProbesThirtyTimesThirtySecondsApart) {
     FakeContext fake;
     fake.runner.On("kubectl", "get deployments *", c.answers);
     bool ready = false;
-    EXPECT_EQ(Captured([&] { ready = MetallbControllerStatus(fake.context, "kube-system"); }),
+    EXPECT_EQ(Captured([&] {
+                ready = MetallbControllerStatus(fake.context, "kube-system", HaOptions());
+              }),
               c.out);
     EXPECT_EQ(ready, c.ready);
     EXPECT_EQ(fake.runner.CallLines(), Lines(c.probes, kReadyReplicas));
@@ -193,12 +232,15 @@ TEST(MetallbControllerStatus, ProbesThirtyTimesThirtySecondsApart) {
   }
 }
 
-TEST(MetallbControllerStatus, FailureLineNamesTheDefaultRegistry) {
-  EXPECT_EQ(MetallbFailureLine(),
+TEST(MetallbControllerStatus, FailureLineGivesTheWholeAddressPoolInstall) {
+  EXPECT_EQ(MetallbFailureLine("registry.zelkora.com", "10.0.0.50"), kMetallbFailure);
+  // The registry in use, and every address the pool gets, quoted for the shell.
+  EXPECT_EQ(MetallbFailureLine("reg.local:5000", "10.0.0.50,10.0.0.51 x'y"),
             "Metallb is not running. Please check the matallb status and run following command "
             "manually. Command: helm install ipaddresspool "
-            "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/ipaddresspool "
-            "--version 2.0.0 ✘\n");
+            "oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/ipaddresspool "
+            "--version 2.0.0 --set 'IPAddressPool={10.0.0.50,10.0.0.51 x'\\''y}' "
+            "--create-namespace -n kube-system ✘\n");
 }
 
 TEST(HighAvailabilitySteps, ChartsRunOnTheConsoleWithOciSwitchedOn) {
@@ -209,9 +251,14 @@ TEST(HighAvailabilitySteps, ChartsRunOnTheConsoleWithOciSwitchedOn) {
   auto options = HaOptions();
   options.ha_repository = "reg.local";
   std::string out;
-  out = Captured(
-      [&] { EXPECT_TRUE(RunHighAvailabilitySteps(fake.context, options, connect.Seams())); });
-  EXPECT_EQ(out, "HA enabled successfully\nwaiting for longhorn to come up\nlonghorn is running\n");
+  out = Captured([&] {
+    EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, {}, connect.Seams()), true);
+  });
+  EXPECT_EQ(out,
+            "HA enabled successfully\nwaiting for longhorn to come up\n"
+            "Waiting for longhorn-backend (1/9)\nlonghorn is running\n"
+            "Waiting for metallb to come up (1/30)\n" +
+                kMetallbRunning);
   size_t charts = 0;
   for (const auto& call : fake.runner.calls()) {
     if (call.program != "helm") continue;
@@ -238,9 +285,9 @@ TEST(HighAvailabilitySteps, FailedChartInstallsAreFatalStops) {
         .On("kubectl", "get service *", Ok("'10.43.0.5'"))
         .On("kubectl", "get deployments *", Ok("'1'"));
     ScriptedConnect connect(std::vector<bool>{true});
-    OrFatal<void> result;
+    OrFatal<bool> result;
     Captured(
-        [&] { result = RunHighAvailabilitySteps(fake.context, HaOptions(), connect.Seams()); });
+        [&] { result = RunHighAvailabilitySteps(fake.context, HaOptions(), {}, connect.Seams()); });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error, "exit status 1: ");
     size_t helm_calls = 0;
@@ -255,8 +302,9 @@ TEST(HighAvailabilitySteps, FailedWaitsEndTheStepsWithoutAnAddressPool) {
     fake.runner.On("kubectl", "get service *", Ok("'10.43.0.5'"));
     ScriptedConnect connect(std::vector<bool>{false});
     std::string out;
-    out = Captured(
-        [&] { EXPECT_TRUE(RunHighAvailabilitySteps(fake.context, HaOptions(), connect.Seams())); });
+    out = Captured([&] {
+      EXPECT_EQ(RunHighAvailabilitySteps(fake.context, HaOptions(), {}, connect.Seams()), false);
+    });
     EXPECT_TRUE(out.ends_with("unable to get longhorn status\n")) << out;
     for (const auto& line : fake.runner.CallLines()) {
       EXPECT_EQ(line.find("metallb-controller"), std::string::npos) << line;
@@ -269,9 +317,10 @@ TEST(HighAvailabilitySteps, FailedWaitsEndTheStepsWithoutAnAddressPool) {
         .On("kubectl", "get deployments *", Ok(""));
     ScriptedConnect connect(std::vector<bool>{true});
     std::string out;
-    out = Captured(
-        [&] { EXPECT_TRUE(RunHighAvailabilitySteps(fake.context, HaOptions(), connect.Seams())); });
-    EXPECT_TRUE(out.ends_with("longhorn is running\n" + kTroubleshooting)) << out;
+    out = Captured([&] {
+      EXPECT_EQ(RunHighAvailabilitySteps(fake.context, HaOptions(), {}, connect.Seams()), false);
+    });
+    EXPECT_TRUE(out.ends_with("(29/30)\n" + kTroubleshooting + kMetallbFailure)) << out;
     EXPECT_EQ(fake.runner.CallLines().back(), kReadyReplicas);
     EXPECT_EQ(fake.clock.sleeps, Sleeps(30, 30s));
   }
@@ -315,9 +364,13 @@ TEST(HighAvailabilitySteps, RegistryLogin) {
     options.repoUser = c.user;
     options.repoPass = c.pass;
     options.repoFile = c.file;
-    std::string out;
-    out = Captured(
-        [&] { EXPECT_TRUE(RunHighAvailabilitySteps(fake.context, options, connect.Seams())); });
+    // The credentials are read before anything is installed, the login comes after K3s.
+    std::string out = Captured([&] {
+      if (auto credentials = ReadRegistryCredentials(options)) {
+        EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, *credentials, connect.Seams()),
+                  c.charts);
+      }
+    });
     EXPECT_TRUE(out.starts_with(c.out_start)) << out;
     const auto& calls = fake.runner.calls();
     if (c.stdin_password) {
@@ -344,7 +397,7 @@ TEST(HighAvailabilitySteps, LoadBalancerAddressIsRequired) {
   auto options = HaOptions();
   options.loadbalancer_ip = "";
   std::string out;
-  out = Captured([&] { EXPECT_TRUE(RunHighAvailabilitySteps(fake.context, options)); });
+  out = Captured([&] { EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, {}), false); });
   EXPECT_EQ(out, "LoadBalancer-Ip required\n");
   EXPECT_EQ(fake.runner.CallLines(), Lines{});
 }

@@ -22,6 +22,20 @@ const std::string kHosts =
     "::1     ip6-localhost ip6-loopback\n";
 const std::string kUsage =
     "Required values missing/Invalid command usage. Please check the command Usage..!!\n";
+const std::string kInvalidName =
+    "Invalid host name: use 1 to 253 letters, digits, hyphens and dots, at most 63 between two "
+    "dots, and no dot or hyphen at the start or end of a part\n";
+// 253 characters: three labels of 63, one of 61.
+const std::string kLongestName = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                 std::string(63, 'c') + "." + std::string(61, 'd');
+
+TEST(ValidHostName, RfcNamesUpToTheirLimits) {
+  for (const std::string& name : std::vector<std::string>{
+           "gw-b", "GW-B.lab", "a", "1gw", "a-b-c.d-e", kLongestName, std::string(63, 'x')}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ValidHostName(name));
+  }
+}
 
 std::string Captured(const std::function<void()>& run) {
   ::testing::internal::CaptureStdout();
@@ -49,8 +63,16 @@ TEST(ReplaceHostName, EveryPieceReplacedAndGivenItsLineBreak) {
       {"127.0.1.1 gw-a", "gw-a", "gw-b", "127.0.1.1 gw-b\n"},
       {"", "gw-a", "gw-b", "\n"},
       {"a\n\nb\n", "gw", "x", "a\n\nb\n\n"},
-      {"10.0.0.9 gw-db gwgw GW\n", "gw", "host", "10.0.0.9 host-db hosthost GW\n\n"},
-      {"aaa\n", "aa", "b", "ba\n\n"},
+      // Whole names only: the name itself and its domains, never a longer word holding it.
+      {"10.0.0.9 gw-db gwgw GW gw gw.lab db.gw-lab.example\n", "gw", "gw-b",
+       "10.0.0.9 gw-db gwgw GW gw-b gw-b.lab db.gw-lab.example\n\n"},
+      {"10.0.0.9\tgw  \tgw.lab\t# gw gw.lab\n", "gw", "gw-b",
+       "10.0.0.9\tgw-b  \tgw-b.lab\t# gw gw.lab\n\n"},
+      // The address is no name; loopback names stay, whatever the old name.
+      {"aaa aa\n", "aaa", "b", "aaa aa\n\n"},
+      {"127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n", "localhost", "gw-b",
+       "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n\n"},
+      {"::1 ip6-localhost ip6-loopback\n", "ip6", "gw-b", "::1 ip6-localhost ip6-loopback\n\n"},
       {"x gw-a\r\n", "gw-a", "gw-b", "x gw-b\r\n\n"},
       {"127.0.1.1 gw-a\n", "", "gw-b", "127.0.1.1 gw-a\n\n"},
   };
@@ -63,8 +85,9 @@ TEST(ReplaceHostName, EveryPieceReplacedAndGivenItsLineBreak) {
 class UpdateHostnameTest : public ::testing::Test {
  protected:
   UpdateHostnameTest() { testing::WriteFile(root / "hosts", kHosts); }
-  std::string Run(const Lines& args, const std::optional<std::string>& old_name = "gw-a") {
-    return Captured([&] { UpdateHostname(fake.context, args, Named(old_name)); });
+  std::string Run(const Lines& args, const std::optional<std::string>& old_name = "gw-a",
+                  bool done = false) {
+    return Captured([&] { EXPECT_EQ(UpdateHostname(fake.context, args, Named(old_name)), done); });
   }
   std::string Hosts() const { return testing::ReadFile(root / "hosts"); }
 
@@ -76,14 +99,14 @@ TEST_F(UpdateHostnameTest, RenamesThroughHostnamectlAndInTheHostsFile) {
   ASSERT_EQ(::chown((root / "hosts").c_str(), 1234, 2345), 0);
   ASSERT_EQ(::chmod((root / "hosts").c_str(), 0604), 0);
   EXPECT_EQ(
-      Run({"gw-b"}),
+      Run({"gw-b"}, "gw-a", true),
       "Updating the host name\n"
       "Successfully Updated Old host name :  gw-a  to new host name :  gw-b\n"
       "Updating the host name in Host file\n"
       "Successfully Updated Old host name :  gw-a  to new host name :  gw-b  in hosts file\n");
   EXPECT_EQ(fake.runner.CallLines(), (Lines{"k3s", "hostnamectl set-hostname gw-b"}));
   EXPECT_EQ(Hosts(),
-            "127.0.0.1\tlocalhost\n127.0.1.1 gw-b\n10.0.0.9  gw-b.lab gw-b-db  # gw-b\n"
+            "127.0.0.1\tlocalhost\n127.0.1.1 gw-b\n10.0.0.9  gw-b.lab gw-a-db  # gw-a\n"
             "::1     ip6-localhost ip6-loopback\n\n\n");
   struct stat st {};
   ASSERT_EQ(::stat((root / "hosts").c_str(), &st), 0);
@@ -96,7 +119,7 @@ TEST_F(UpdateHostnameTest, RenamesThroughHostnamectlAndInTheHostsFile) {
 
 TEST_F(UpdateHostnameTest, OneLineFileGainsTheWritersLineBreaks) {
   testing::WriteFile(root / "hosts", "127.0.1.1 gw-a\n");
-  Run({"gw-b"});
+  Run({"gw-b"}, "gw-a", true);
   EXPECT_EQ(Hosts(), "127.0.1.1 gw-b\n\n\n");
 }
 
@@ -143,12 +166,28 @@ TEST_F(UpdateHostnameTest, RefusalsChangeNothing) {
        "gw-a",
        kUsage,
        {"k3s"}},
+      {"empty new name", Ok(), {""}, "gw-a", kInvalidName, {"k3s"}},
+      {"new name with a line break", Ok(), {"gw-b\n10.0.0.1 evil"}, "gw-a", kInvalidName, {"k3s"}},
+      {"new name like an option", Ok(), {"-h"}, "gw-a", kInvalidName, {"k3s"}},
+      {"label ending in a hyphen", Ok(), {"gw-.lab"}, "gw-a", kInvalidName, {"k3s"}},
+      {"empty label", Ok(), {"gw..lab"}, "gw-a", kInvalidName, {"k3s"}},
+      {"trailing dot", Ok(), {"gw.lab."}, "gw-a", kInvalidName, {"k3s"}},
+      {"underscore", Ok(), {"gw_b"}, "gw-a", kInvalidName, {"k3s"}},
+      {"label of 64", Ok(), {std::string(64, 'a')}, "gw-a", kInvalidName, {"k3s"}},
+      {"254 in all", Ok(), {kLongestName + "a"}, "gw-a", kInvalidName, {"k3s"}},
+      {"no host name, invalid new name",
+       Ok(),
+       {"-x"},
+       std::nullopt,
+       "Failed to get Host name.\n" + kInvalidName,
+       {"k3s"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeContext local(root.path());
     local.runner.On("k3s", "", c.k3s);
-    std::string out = Captured([&] { UpdateHostname(local.context, c.args, Named(c.old_name)); });
+    std::string out =
+        Captured([&] { EXPECT_FALSE(UpdateHostname(local.context, c.args, Named(c.old_name))); });
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(local.runner.CallLines(), c.calls);
     EXPECT_EQ(Hosts(), kHosts);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,140 @@ TEST(ReplaceFileContent, AMissingFileIsNotCreated) {
   EXPECT_EQ(written.error().message, "failed to open file " + dir / "hosts" + ", error : open " +
                                          dir / "hosts" + ": No such file or directory");
   EXPECT_EQ(DirectoryEntries(dir.path()), Lines{});
+}
+
+// The fallbacks, with the system's refusals injected: the file is rewritten in place where a
+// temporary file or the rename cannot work, a failed in-place write puts the old content back,
+// and space is reserved before a longer content is written over the old.
+TEST(ReplaceFileContent, FallbacksWhenTheSystemRefuses) {
+  struct Case {
+    std::string name;
+    std::string old_content, new_content;
+    int mkostemp_error = 0, rename_error = 0, fallocate_error = 0;
+    bool pwrite_fails_midway = false;  // the first write of the new content
+    std::string error;                 // "": success
+    std::vector<off_t> reserved;       // lengths asked of fallocate
+  };
+  const std::string longer = "127.0.1.1 gw-b-with-a-longer-name\n";
+  const std::string shorter = "127.0.1.1 b\n";
+  const std::string old_content = "127.0.1.1 gw-a\n";
+  const auto size = [](const std::string& text) { return static_cast<off_t>(text.size()); };
+  const Case cases[] = {
+      {"rename across file systems: in place",
+       old_content,
+       longer,
+       0,
+       EXDEV,
+       0,
+       false,
+       "",
+       {size(longer)}},
+      {"rename of a mount point: in place", old_content, shorter, 0, EBUSY, 0, false, "", {}},
+      {"no temporary file allowed: in place",
+       old_content,
+       longer,
+       EACCES,
+       0,
+       0,
+       false,
+       "",
+       {size(longer)}},
+      {"temporary file refused otherwise: no fallback",
+       old_content,
+       longer,
+       ENOSPC,
+       0,
+       0,
+       false,
+       "failed to open file <hosts>, error : open <dir>/.hosts.zc-XXXXXX: No space left on device",
+       {}},
+      {"rename refused otherwise: no fallback",
+       old_content,
+       longer,
+       0,
+       EIO,
+       0,
+       false,
+       "failed to write date to file <hosts>, error : rename <dir>/.hosts.zc-",
+       {}},
+      {"failed in-place write restores the old content",
+       old_content,
+       longer,
+       EACCES,
+       0,
+       0,
+       true,
+       "failed to write date to file <hosts>, error : write <hosts>: No space left on device",
+       {size(longer)}},
+      {"no space to reserve: nothing written",
+       old_content,
+       longer,
+       EACCES,
+       0,
+       ENOSPC,
+       false,
+       "failed to write date to file <hosts>, error : write <hosts>: No space left on device",
+       {size(longer)}},
+      {"reservation unsupported: written all the same",
+       old_content,
+       longer,
+       EACCES,
+       0,
+       EOPNOTSUPP,
+       false,
+       "",
+       {size(longer)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string hosts = dir / "hosts";
+    testing::WriteFile(hosts, c.old_content);
+    std::vector<off_t> reserved;
+    size_t writes = 0;
+    FileCalls calls;
+    if (c.mkostemp_error != 0)
+      calls.mkostemp = [&](char*, int) {
+        errno = c.mkostemp_error;
+        return -1;
+      };
+    if (c.rename_error != 0)
+      calls.rename = [&](const char*, const char*) {
+        errno = c.rename_error;
+        return -1;
+      };
+    calls.fallocate = [&](int fd, int mode, off_t offset, off_t length) {
+      reserved.push_back(length);
+      if (c.fallocate_error == 0) return ::fallocate(fd, mode, offset, length);
+      errno = c.fallocate_error;
+      return -1;
+    };
+    calls.pwrite = [&](int fd, const void* data, size_t count, off_t offset) -> ssize_t {
+      if (c.pwrite_fails_midway && writes++ == 0) {
+        // Half the new content reaches the file before the device is full.
+        (void)!::pwrite(fd, data, count / 2, offset);
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::pwrite(fd, data, count, offset);
+    };
+    auto written = ReplaceFileContent(hosts, c.new_content, calls);
+    if (c.error.empty()) {
+      EXPECT_TRUE(written) << written.error().message;
+      EXPECT_EQ(testing::ReadFile(hosts), c.new_content);
+    } else {
+      ASSERT_FALSE(written);
+      std::string message = written.error().message;
+      for (const auto& [from, to] :
+           {std::pair{hosts, std::string("<hosts>")}, std::pair{dir.path(), std::string("<dir>")}})
+        for (size_t at; (at = message.find(from)) != std::string::npos;)
+          message.replace(at, from.size(), to);
+      EXPECT_TRUE(message.starts_with(c.error)) << message;
+      EXPECT_EQ(testing::ReadFile(hosts), c.old_content);
+    }
+    EXPECT_EQ(reserved, c.reserved);
+    EXPECT_EQ(DirectoryEntries(dir.path()), Lines{"hosts"});
+  }
 }
 
 // Runs `body` in a child process of its own mount namespace, where it may mount file systems

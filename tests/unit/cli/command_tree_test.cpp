@@ -147,10 +147,10 @@ TEST(CommandTree, RunsOneActionWithTheOptionValuesGiven) {
        "install",
        {},
        With({{&Options::url, "U"}, {&Options::key, "K"}, {&Options::skip_prechecks, "true"}})},
-      {{"install", "-u", "U", "-k", "K", "--skip-prechecks", "false"},
+      {{"install", "-u", "U", "-k", "K", "--skip-prechecks", "later"},
        false,
        "install",
-       {"false"},
+       {"later"},
        With({{&Options::url, "U"}, {&Options::key, "K"}, {&Options::skip_prechecks, "true"}})},
       {{"install", "-u", "U", "-k", "K", "--skip-prechecks=false"},
        false,
@@ -247,10 +247,10 @@ TEST(CommandTree, RunsOneActionWithTheOptionValuesGiven) {
       // The appliance's commands.
       {{"setup", "init"}, true, "setup init", {}, Options{}},
       {{"setup", "init", "-E"}, true, "setup init", {}, With({{&Options::enable_ha, "true"}})},
-      {{"setup", "init", "-E", "false"},
+      {{"setup", "init", "-E", "yes"},
        true,
        "setup init",
-       {"false"},
+       {"yes"},
        With({{&Options::enable_ha, "true"}})},
       {{"setup", "init", "-E=false"},
        true,
@@ -393,6 +393,25 @@ TEST(CommandTree, RejectsABadCommandLineBeforeAnyActionRuns) {
        "Error: unknown shorthand flag: 'x' in -x",
        {"setup", "init"}},
       {{"setup", "node", "--url", "x"}, true, "Error: unknown flag: --url", {"setup", "node"}},
+      // A separate "true" or "false" after an option whose bare form has a value of its own
+      // would be dropped as a positional argument and the bare form's value taken.
+      {{"setup", "node", "add", "-u", "x", "-t", "y", "-f", "false"},
+       true,
+       "Error: \"false\" after -f is not taken as its value: write --force=false",
+       {"setup", "node", "add"}},
+      {{"setup", "init", "-E", "false"},
+       true,
+       "Error: \"false\" after -E is not taken as its value: write --enable-ha=false",
+       {"setup", "init"}},
+      {{"setup", "init", "--enable-ha", "false"},
+       true,
+       "Error: \"false\" after --enable-ha is not taken as its value: write --enable-ha=false",
+       {"setup", "init"}},
+      {{"install", "-u", "U", "-k", "K", "--skip-prechecks", "true"},
+       false,
+       "Error: \"true\" after --skip-prechecks is not taken as its value: write "
+       "--skip-prechecks=true",
+       {"install"}},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(Joined(c.args));

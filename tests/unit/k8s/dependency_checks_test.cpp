@@ -40,6 +40,9 @@ std::string TlsPod(const std::string& host) {
                                     {"10.0.0.1", "3128", "ops", "s3cret"}));
 }
 
+// The spinner's final line, which a log gets too.
+const std::string kPassed = "Gateway registration pre-checks passed ✔ \n";
+
 struct Run {
   bool passed;
   std::string printed;
@@ -55,7 +58,7 @@ TEST(CheckDependencies, AnEmptyListPassesWithoutAPod) {
   testing::FakeContext fake;
   auto run = Check(fake, {}, kDirect);
   EXPECT_TRUE(run.passed);
-  EXPECT_EQ(run.printed, "");
+  EXPECT_EQ(run.printed, kPassed);
   EXPECT_TRUE(fake.runner.calls().empty());
 }
 
@@ -76,7 +79,7 @@ TEST(CheckDependencies, ProbesEveryHostInOrder) {
     fake.runner.On("kubectl", "run * tls-conn-check *", Ok("status 200\n"));
     auto run = Check(fake, Dependencies({"a.example", "b.example:8443", "c.example"}), c.in);
     EXPECT_TRUE(run.passed);
-    EXPECT_EQ(run.printed, "");
+    EXPECT_EQ(run.printed, kPassed);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
   }
   // A port means nothing to a name lookup; the TLS check gets the address as the cloud gave it.
@@ -129,7 +132,8 @@ TEST(CheckDependencies, StopsAtTheFirstHostOutOfReach) {
         .On("kubectl", "run * tls-conn-check *", Ok("HTTP/1.1 200 Connection established\n"));
     auto run = Check(fake, Dependencies({"a.example", "b.example", "c.example"}), c.in);
     EXPECT_FALSE(run.passed);
-    EXPECT_EQ(run.printed, c.printed + kTroubleshooting);
+    EXPECT_EQ(run.printed,
+              c.printed + kTroubleshooting + "Gateway registration pre-checks Failed ✘\n");
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
   }
 }

@@ -78,14 +78,15 @@ class SystemRequirementsTest : public ::testing::Test {
 };
 
 TEST_F(SystemRequirementsTest, PassesABigEnoughHostQuietly) {
-  EXPECT_EQ(Check(Host(7168, 56320, 4)), "");
+  EXPECT_EQ(Check(Host(7168, 56320, 4)), "System requirements check passed ✔ \n");
   EXPECT_TRUE(passed);
   EXPECT_TRUE(fake.runner.calls().empty());
 }
 
 TEST_F(SystemRequirementsTest, PrintsTheShortfallBeforeTheTroubleshootingText) {
-  EXPECT_EQ(Check(Host(16384, 102400, 3)),
-            "\nInsuffient cpu. Please provide recommended CPU\n" + kTroubleshooting);
+  EXPECT_EQ(Check(Host(16384, 102400, 3)), "\nInsuffient cpu. Please provide recommended CPU\n" +
+                                               kTroubleshooting +
+                                               "System requirements check failed ✘\n");
   EXPECT_FALSE(passed);
 }
 
@@ -96,7 +97,8 @@ TEST_F(SystemRequirementsTest, AnUnreadableFactFails) {
   expected += "Error getting block storage info: cannot list " + missing + "/block";
   expected += "Error getting CPU info: no processor topology under " + missing;
   expected += "/devices/system/cpu\nInsuffient memory. Please provide recommended memory\n";
-  EXPECT_EQ(Check({missing, missing}), expected + kTroubleshooting);
+  EXPECT_EQ(Check({missing, missing}),
+            expected + kTroubleshooting + "System requirements check failed ✘\n");
   EXPECT_FALSE(passed);
 }
 
@@ -200,8 +202,22 @@ class DnsStatusTest : public ::testing::Test {
   bool passed = false;
 };
 
+// The three checks' final lines, as a log gets them: those passed before the step that `name`
+// (repository..., coredns, cloud...) fails at, `printed`, then that step's failure line.
+const std::string kDnsPassed =
+    "Repository check passed ✔\nCoredns status check passed ✔\nZelkora cloud checks passed ✔ \n";
+std::string DnsLog(const std::string& name, const std::string& printed) {
+  const std::string passed[] = {"Repository check passed ✔\n", "Coredns status check passed ✔\n"};
+  const std::string failed[] = {"Repository check failed ✘\n", "Coredns status check failed ✘\n",
+                                "Zelkora cloud checks failed ✘\n"};
+  const int step = name.starts_with("repository") ? 0 : name == "coredns" ? 1 : 2;
+  std::string log;
+  for (int i = 0; i < step; ++i) log += passed[i];
+  return log + printed + failed[step];
+}
+
 TEST_F(DnsStatusTest, DirectModeLooksUpHostPartsFromNodeAndContainer) {
-  EXPECT_EQ(Check(Direct()), "");
+  EXPECT_EQ(Check(Direct()), kDnsPassed);
   EXPECT_TRUE(passed);
   EXPECT_EQ(fake->runner.CallLines(),
             (Lines{"nslookup registry.local", LookupPod(kRepo), LookupPod("kubernetes.default"),
@@ -213,7 +229,7 @@ TEST_F(DnsStatusTest, DirectModeLooksUpHostPartsFromNodeAndContainer) {
 
 TEST_F(DnsStatusTest, ProxyModeProbesThroughTheProxyButLooksUpClusterNamesDirectly) {
   fake->runner.On("kubectl", "run * tls-conn-check *", Ok("HTTP/1.1 200 Connection established\n"));
-  EXPECT_EQ(Check(Proxy()), "");
+  EXPECT_EQ(Check(Proxy()), kDnsPassed);
   EXPECT_TRUE(passed);
   EXPECT_EQ(fake->runner.CallLines(),
             (Lines{TlsPod(kRepo), LookupPod("kubernetes.default"), TlsPod(kCloud)}));
@@ -253,7 +269,7 @@ TEST_F(DnsStatusTest, DirectModeStopsAtTheFirstFailingStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reset().On(c.program, c.pattern, c.answer);
-    EXPECT_EQ(Check(Direct()), c.printed);
+    EXPECT_EQ(Check(Direct()), DnsLog(c.name, c.printed));
     EXPECT_FALSE(passed);
     EXPECT_EQ(fake->runner.CallLines(), Lines(all.begin(), all.begin() + c.calls));
   }
@@ -295,7 +311,7 @@ TEST_F(DnsStatusTest, ProxyModeStopsAtTheFirstFailingStep) {
     if (!c.pattern.empty()) runner.On("kubectl", c.pattern, c.answer);
     runner.On("kubectl", "run * tls-conn-check *", Ok("HTTP/1.1 200 Connection established\n"));
     if (!c.unreachable.empty()) unreachable_from_node.insert(c.unreachable);
-    EXPECT_EQ(Check(Proxy()), c.printed);
+    EXPECT_EQ(Check(Proxy()), DnsLog(c.name, c.printed));
     EXPECT_FALSE(passed);
     EXPECT_EQ(fake->runner.CallLines(), Lines(all.begin(), all.begin() + c.calls));
     EXPECT_EQ(probes.size(), c.probes);

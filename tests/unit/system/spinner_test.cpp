@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "support/harness.h"
@@ -92,19 +94,63 @@ TEST(Spinner, FailureShowsTroubleshootingText) {
   EXPECT_EQ(out.substr(out.size() - 5), "bad\r\n");
 }
 
-TEST(Spinner, WritesOnlyTheTroubleshootingTextToANonTerminal) {
+TEST(Spinner, WritesOnlyTheFinalLinesToANonTerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   SpinnerTerminal t{fds[1], false, false, false};
-  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", "green", [] { return true; }));
-  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", "green", [] { return false; }));
+  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", "green", [] { return true; }));
+  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", "green", [] { return false; }));
+  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "", "", "green", [] { return true; }));
   close(fds[1]);
   std::string out;
   char buf[1024];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  EXPECT_EQ(out, std::string("Please check troubleshooting document for more information. \n") +
-                     kTroubleshootingGuide + "\n");
+  EXPECT_EQ(out,
+            std::string("ok ✔\nPlease check troubleshooting document for more information. \n") +
+                kTroubleshootingGuide + "\nbad ✘\n");
+}
+
+TEST(Spinner, TextWrittenMeanwhileStartsOnALineOfItsOwn) {
+  Pty pty;
+  SpinnerTerminal t{pty.slave(), true, true, false};
+  std::string seen;
+  ::testing::internal::CaptureStdout();
+  ShowSpinnerOn(t, "Checking ", "ok\n", "bad\n", "green", [&] {
+    while (seen.find("▉") == std::string::npos) seen += pty.Drain();
+    std::cout << "Error:  refused" << std::endl;
+    // The next frame is drawn after the text, on the line below it.
+    const size_t after = seen.size();
+    while (seen.find("Checking", after) == std::string::npos) seen += pty.Drain();
+    return true;
+  });
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "Error:  refused\n");
+  const std::string blank = "\r" + std::string(11, ' ') + "\r";
+  EXPECT_NE(seen.find(blank + "\r\r\rChecking "), std::string::npos) << seen;
+}
+
+TEST(WaitProgress, ALineAtTheStartAndEveryMinuteOnlyForALog) {
+  const struct {
+    std::string name;
+    bool plain;
+    int total;
+    std::string out;
+  } cases[] = {
+      {"log", true, 9, "Waiting (1/9)\nWaiting (3/9)\nWaiting (5/9)\n"},
+      {"log, one step", true, 1, "Waiting\n"},
+      {"terminal", false, 9, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    WaitProgress progress("Waiting", c.total, c.plain);
+    for (int attempt = 1; attempt <= std::min(c.total, 5); ++attempt) {
+      progress.Attempt(attempt);
+      progress.Paused(std::chrono::seconds(30));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+  }
 }
 
 TEST(Spinner, DetectsColourSwitchesFromTheEnvironment) {
