@@ -33,7 +33,7 @@ TEST(SetupInitCommand, AFailedChartInstallEndsWithTheTimedLineAndStatusOne) {
   EXPECT_TRUE(printed.ends_with("Installed K3s\n")) << printed;
   EXPECT_TRUE(std::regex_match(
       err.str(), std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} exit status "
-                            "1: chart not found\n\n")))
+                            "1: chart not found\n")))
       << err.str();
 }
 
