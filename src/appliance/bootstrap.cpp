@@ -178,7 +178,12 @@ OrFatal<bool> SetupInit(const system::Context& context, const settings::Options&
 }
 
 bool SetupNodeAdd(const system::Context& context, const settings::Options& options) {
-  if (options.nodeurl.empty() || options.token.empty()) return false;
+  // The parser insists on both options but takes an empty value; a join without either cannot
+  // work, and a silent failure would leave the operator guessing.
+  if (options.nodeurl.empty() || options.token.empty()) {
+    std::cout << "Error: --url and --token need a value" << std::endl;
+    return false;
+  }
   ResetK3s(context, options);
   return AddNode(context, options);
 }

@@ -312,7 +312,7 @@ TEST(SetupNodeAdd, ResetsOnlyOnTrueAndJoinsEitherWay) {
   }
 }
 
-TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesDoNothing) {
+TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesRunNothing) {
   FakeContext fake;
   settings::Options options;
   options.nodeurl = "https://10.0.0.1:6443";
@@ -330,7 +330,8 @@ TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesDoNothing) {
     given.nodeurl = url;
     given.token = token;
     given.reset = "true";
-    EXPECT_EQ(Captured([&] { EXPECT_FALSE(SetupNodeAdd(empty.context, given)); }), "");
+    EXPECT_EQ(Captured([&] { EXPECT_FALSE(SetupNodeAdd(empty.context, given)); }),
+              "Error: --url and --token need a value\n");
     EXPECT_EQ(empty.runner.CallLines(), Lines{});
   }
 }
