@@ -36,9 +36,10 @@ constexpr std::string_view kLoopbackNames[] = {"localhost", "ip6-localhost", "ip
 // The new name for `name`, or nothing when it is not the old host name or one of its domains.
 std::optional<std::string> Renamed(std::string_view name, const std::string& old_name,
                                    const std::string& new_name) {
-  if (std::find(std::begin(kLoopbackNames), std::end(kLoopbackNames), name) !=
-      std::end(kLoopbackNames))
-    return std::nullopt;
+  // A loopback name, or one of its domains ("localhost.localdomain"), must keep resolving.
+  for (const auto loopback : kLoopbackNames)
+    if (name == loopback || (name.starts_with(loopback) && name[loopback.size()] == '.'))
+      return std::nullopt;
   if (!name.starts_with(old_name)) return std::nullopt;
   if (name.size() != old_name.size() && name[old_name.size()] != '.') return std::nullopt;
   return new_name + std::string(name.substr(old_name.size()));

@@ -70,8 +70,9 @@ TEST(ReplaceHostName, EveryPieceReplacedAndGivenItsLineBreak) {
        "10.0.0.9\tgw-b  \tgw-b.lab\t# gw gw.lab\n\n"},
       // The address is no name; loopback names stay, whatever the old name.
       {"aaa aa\n", "aaa", "b", "aaa aa\n\n"},
-      {"127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n", "localhost", "gw-b",
-       "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n\n"},
+      {"127.0.0.1 localhost localhost.localdomain\n::1 localhost ip6-localhost ip6-loopback\n",
+       "localhost", "gw-b",
+       "127.0.0.1 localhost localhost.localdomain\n::1 localhost ip6-localhost ip6-loopback\n\n"},
       {"::1 ip6-localhost ip6-loopback\n", "ip6", "gw-b", "::1 ip6-localhost ip6-loopback\n\n"},
       {"x gw-a\r\n", "gw-a", "gw-b", "x gw-b\r\n\n"},
       {"127.0.1.1 gw-a\n", "", "gw-b", "127.0.1.1 gw-a\n\n"},
