@@ -197,6 +197,36 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
   }
 }
 
+// The client speaks TLS 1.2 or later even where the system's OpenSSL settings allow less: here
+// a configuration that would let TLS 1.0 and 1.1 through.
+TEST(FaultCloud, AServerOfAnOldTlsVersionIsRefused) {
+  FaultCa ca;
+  TempDir dir;
+  WriteFile(dir / "openssl.cnf",
+            "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = defaults\n"
+            "[defaults]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n");
+  for (int version : {TLS1_VERSION, TLS1_1_VERSION}) {
+    SCOPED_TRACE(version);
+    auto context = ca.ServerContext(FaultCa::Leaf::good);
+    SSL_CTX_set_security_level(context.get(), 0);
+    SSL_CTX_set_min_proto_version(context.get(), version);
+    SSL_CTX_set_max_proto_version(context.get(), version);
+    FaultPeer peer(context, Send(Respond(200, "OK", kValid)), true);
+    Sandbox box;
+    PrepareInstall(box, Install::docker);
+    box.env()["SSL_CERT_FILE"] = ca.ca_file();
+    box.env()["OPENSSL_CONF"] = dir / "openssl.cnf";
+    auto run = box.Cli(
+        {"install", "-e", "docker", "-u", "localhost:" + std::to_string(peer.port()), "-k", "t"});
+    const std::string error = "TLS handshake with localhost port [0-9]+: .*";
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("Gateway registation failed with error  " +
+                                                     error + "\nError:  " + error + "\n")))
+        << run.out;
+    EXPECT_EQ(run.status, 1);
+    ExpectNothingInstalled(box, run);
+  }
+}
+
 // Does nothing: the connection closes as soon as the peer returns.
 void CloseAtOnce(Stream&, const std::string&, const std::atomic<bool>&) {}
 
