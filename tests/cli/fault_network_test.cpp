@@ -126,29 +126,37 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
   HttpReply garbage;
   garbage.data = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
   const auto good = FaultCa::Leaf::good;
+  const std::string exchange = "exchange with localhost port [0-9]+: ";
+  const std::string handshake = "TLS handshake with localhost port [0-9]+: ";
   const PeerFault faults[] = {
       {"stalls, then closes in the middle of the answer", good, Send(mid_answer), true,
-       "the connection closed with 376 bytes of the body still to come", true},
+       exchange + "transfer closed with 376 bytes remaining to read", true},
       {"stalls, then closes without an answer", good, Send(silent), true,
-       "the server closed the connection without answering"},
+       exchange + "Empty reply from server"},
       {"resets after the request", good, Reset(), true,
-       "connection to localhost port [0-9]+ lost: Connection reset by peer"},
+       exchange + "Recv failure: Connection reset by peer"},
       {"resets during the handshake", std::nullopt, Reset(true), false,
-       "connection to localhost port [0-9]+ lost: Connection reset by peer"},
+       handshake + "Recv failure: Connection reset by peer"},
       {"sends a body without end", good, Send(endless_body), true, "response body exceeds 4 MiB",
        true},
       {"sends a head without end", good, Send(endless_head), true, "response head exceeds 64 KiB"},
-      {"answers garbage", good, Send(garbage), true, "the server's answer is not HTTP"},
+      {"answers garbage", good, Send(garbage), true,
+       exchange + "Received HTTP/0\\.9 when not allowed"},
       {"speaks plain HTTP", std::nullopt, Send(Respond(200, "OK", kValid)), false,
-       "TLS handshake with localhost failed: wrong version number"},
+       handshake + ".*wrong version number"},
       {"presents an expired certificate", FaultCa::Leaf::expired, Send(Respond(200, "OK", kValid)),
-       true, "certificate of localhost not accepted: certificate has expired"},
+       true, handshake + "SSL certificate problem: certificate has expired"},
       {"presents a certificate for another name", FaultCa::Leaf::wrong_name,
        Send(Respond(200, "OK", kValid)), true,
-       "certificate of localhost not accepted: hostname mismatch"},
+       handshake + "SSL: no alternative certificate subject name matches target host name "
+                   "'localhost'"},
+      // The one refusal a private CA explains, and so the one that says how to trust one.
       {"presents a certificate of an unknown CA", FaultCa::Leaf::unknown_ca,
        Send(Respond(200, "OK", kValid)), true,
-       "certificate of localhost not accepted: unable to get local issuer certificate"},
+       handshake + "SSL certificate problem: unable to get local issuer certificate \\(to trust "
+                   "a private CA, name its PEM file in SSL_CERT_FILE, or add it to the system's "
+                   "store: copy it to /usr/local/share/ca-certificates/ as a \\.crt file and run "
+                   "update-ca-certificates\\)"},
   };
   struct Run {
     const PeerFault* fault;
@@ -245,19 +253,20 @@ TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsErr
     bool read_first;
     std::string error;  // the client's error, a regular expression
   };
+  const std::string tunnel =
+      "opening a tunnel to localhost port [0-9]+ through the proxy 127\\.0\\.0\\.1: ";
   const ProxyFault faults[] = {
       {"closes at once", CloseAtOnce, false,
-       "(the proxy closed the connection without answering|connection to proxy 127.0.0.1 port "
-       "[0-9]+ lost: Connection reset by peer)"},
+       tunnel + "(Proxy CONNECT aborted|Recv failure: Connection reset by peer)"},
       {"closes after the request, without an answer", CloseAtOnce, true,
-       "the proxy closed the connection without answering"},
+       tunnel + "(Proxy CONNECT aborted|Recv failure: Connection reset by peer)"},
       {"resets after the request", Reset(), true,
-       "connection to proxy 127.0.0.1 port [0-9]+ lost: Connection reset by peer"},
+       tunnel + "Recv failure: Connection reset by peer"},
       {"answers garbage", Send(Reply("SSH-2.0-OpenSSH_9.2\r\n\r\n")), true,
-       "the proxy's answer is not HTTP"},
+       tunnel + "CONNECT tunnel failed, response 0"},
       {"refuses the credentials (407)",
        Send(Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")), true,
-       "CONNECT tunnel failed, response 407"},
+       tunnel + "CONNECT tunnel failed, response 407"},
   };
   struct Run {
     const ProxyFault* fault;
