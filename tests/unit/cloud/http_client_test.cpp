@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "cli/command_tree.h"
@@ -617,8 +618,13 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
 TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
   // [::1] at the server's port with a full accept queue: the kernel drops every connection
   // request, as a broken path does, and nothing answers.
-  testing::SilentListener dropping("::1", server.port());
-  dropping.FillBacklog();
+  std::unique_ptr<testing::SilentListener> dropping;
+  try {
+    dropping = std::make_unique<testing::SilentListener>("::1", server.port());
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  dropping->FillBacklog();
   HttpSettings settings;
   settings.resolve = {"gateway.test:" + std::to_string(server.port()) + ":[::1],127.0.0.1"};
   const auto start = std::chrono::steady_clock::now();
