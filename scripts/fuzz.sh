@@ -15,7 +15,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ && $jobs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 targets=(properties render settings_yaml registration_xml dependencies_json release_list_json
-  proxy address command_line http_answer)
+  proxy address command_line)
 
 cmake --preset fuzz >/dev/null
 # Only the targets: the program, tests and manual page are the other builds' business.

@@ -11,6 +11,21 @@ deb=$(ls zelkora-collector-start_*.deb)
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends
 
+# The package must install on any newer Debian or Ubuntu: no upper bound on libc6, and no
+# private glibc symbol (the mark of a statically linked piece of glibc) in the binary.
+depends=$(dpkg-deb -f "$deb" Depends)
+if echo "$depends" | grep -Eq 'libc6 \((<<|<=|=)'; then
+  echo "Depends bounds libc6 from above: $depends"; exit 1
+fi
+echo "$depends" | grep -q 'libcurl4' || { echo "Depends lacks libcurl4: $depends"; exit 1; }
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+if objdump -T "$unpacked/usr/bin/zelkora-collector-start" | grep -q GLIBC_PRIVATE; then
+  rm -rf "$unpacked"; echo "the binary imports a GLIBC_PRIVATE symbol"; exit 1
+fi
+rm -rf "$unpacked"
+echo "Depends and symbols: no upper bound on libc6, no private glibc symbol"
+
 # Every tag fails the check (lintian's remark about running as root is not one).
 tags=$(lintian "$deb" 2>&1 | grep -v "^running with root" || true)
 if [ -n "$tags" ]; then

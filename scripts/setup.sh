@@ -6,14 +6,14 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
-  libyaml-dev libpugixml-dev libssl-dev nlohmann-json3-dev
+  libyaml-dev libpugixml-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev clang-format
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang clang-14 libclang-rt-14-dev
   # the Debian package and its checks
   dpkg-dev lintian man-db
   # real peers and consumers the tests use
-  python3 openssl tinyproxy microsocks docker-compose docker.io busybox-static libxml2-utils postgresql
+  python3 openssl tinyproxy squid microsocks docker-compose docker.io busybox-static libxml2-utils postgresql
   iproute2 util-linux docker-registry apache2-utils
   # benchmarks
   hyperfine libbenchmark-dev

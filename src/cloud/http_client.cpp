@@ -1,265 +1,179 @@
 #include "cloud/http_client.h"
 
-#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <memory>
 
-#include "cloud/byte_stream.h"
-#include "cloud/http_message.h"
+#include "cloud/curl_library.h"
+#include "cloud/printable.h"
 #include "cloud/proxy_url.h"
-#include "crypto/base64.h"
+#include "cloud/trust_roots.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// libcurl hands every TLS context it makes (for the server and for an HTTPS proxy) here before
+// the handshake, when the operator replaced the system's roots.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
+  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
 bool IsTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsHostNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+std::string Seconds(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
 }
 
-// "%3A" -> ":"; a "%" that does not start an escape stays as it is.
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Append(Slist& list, const std::string& item) {
+  curl_slist* grown = curl_slist_append(list.get(), item.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+std::string Unescape(CURL* handle, const std::string& text) {
+  int length = 0;
+  char* raw = curl_easy_unescape(handle, text.c_str(), static_cast<int>(text.size()), &length);
+  if (raw == nullptr) return "";
+  std::string out(raw, static_cast<size_t>(length));
+  curl_free(raw);
   return out;
 }
 
-// Where a request goes: host (an IPv6 address without brackets), port, and what the request
-// line and the Host header carry.
-struct Target {
-  std::string host;
-  int port = 443;
-  std::string path;       // path and query, at least "/"
-  std::string authority;  // host, bracketed when IPv6, with ":port"
-  std::string host_header;
+// Everything one transfer's callbacks share.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::size_t max_body = kMaxResponseBody;
+
+  std::string status_line;
+  long status_code = 0;
+  bool head_complete = false;
+  std::size_t head_bytes = 0;
+  bool head_too_large = false;
+  std::string body;
+  bool body_too_large = false;
+
+  // The connect and handshake limits, enforced from the progress callback because libcurl's
+  // own connect limit spans lookup, TCP, tunnel and handshake together.
+  bool limit_phases = false;
+  bool through_tunnel = false;
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> connected_at;
+  bool established = false;
+  std::chrono::milliseconds connect_limit{};
+  std::chrono::milliseconds handshake_limit{};
+  std::vector<curl_socket_t> sockets;
+  std::string abort_reason;
 };
 
-Result<Target> ParseHttpsUrl(std::string_view url) {
-  const auto separator = url.find("://");
-  if (separator == std::string_view::npos) return Fail("invalid URL: no scheme");
-  if (system::AsciiLower(url.substr(0, separator)) != "https")
-    return Fail("unsupported URL scheme \"" + std::string(url.substr(0, separator)) +
-                "\": only https is spoken");
-  std::string_view rest = url.substr(separator + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  std::string_view remainder =
-      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  remainder = remainder.substr(0, remainder.find('#'));
-  if (authority.find('@') != std::string_view::npos)
-    return Fail("invalid URL: credentials in the address are not supported");
-
-  Target target;
-  std::string_view host = authority, port;
-  if (host.starts_with('[')) {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return Fail("invalid URL: bad host name");
-    std::string_view after = host.substr(close + 1);
-    host = host.substr(1, close - 1);
-    unsigned char buffer[16];
-    if (inet_pton(AF_INET6, std::string(host).c_str(), buffer) != 1)
-      return Fail("invalid URL: bad host name");
-    if (!after.empty() && after[0] != ':') return Fail("invalid URL: bad host name");
-    if (!after.empty()) port = after.substr(1);
-  } else {
-    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t->head_bytes += length;
+  if (t->head_bytes > kMaxResponseHead) {
+    t->head_too_large = true;
+    return 0;
+  }
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (t->head_complete) return length;  // trailers of a chunked body
+  if (line.starts_with("HTTP/")) {
+    t->status_line = line;
+    auto space = line.find(' ');
+    t->status_code = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      auto code = line.substr(space + 1, 3);
+      if (std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        t->status_code = std::stol(std::string(code));
     }
-    if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostNameChar))
-      return Fail("invalid URL: bad host name");
+  } else if (line.empty() && t->status_code >= 200) {
+    t->head_complete = true;
   }
-  if (!port.empty()) {
-    const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
-                          return c >= '0' && c <= '9';
-                        });
-    target.port = digits ? std::atoi(std::string(port).c_str()) : 0;
-    if (target.port < 1 || target.port > 65535)
-      return Fail("invalid URL: the port is not a number from 1 to 65535");
-  }
-  if (!std::all_of(remainder.begin(), remainder.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
-    return Fail("invalid URL: characters that must be escaped");
-
-  target.host = system::AsciiLower(host);
-  target.path = remainder.empty() || remainder[0] == '?' ? "/" + std::string(remainder)
-                                                         : std::string(remainder);
-  const std::string bracketed =
-      target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
-  target.authority = bracketed + ":" + std::to_string(target.port);
-  target.host_header = target.port == 443 ? bracketed : target.authority;
-  return target;
+  return length;
 }
 
-// A request checked and written out before any connection is opened, so that a request that
-// cannot be formed sends nothing.
-struct PreparedRequest {
-  Target target;
-  std::string text;
-  bool expects_body = true;  // false for HEAD
-};
-
-Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string& method,
-                                       const std::optional<std::string>& body,
-                                       const std::map<std::string, std::string>& headers) {
-  if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar))
-    return Fail("invalid method \"" + method + "\"");
-  auto target = ParseHttpsUrl(url);
-  if (!target) return std::unexpected(target.error());
-
-  std::map<std::string, std::string> canonical;
-  for (const auto& [name, value] : headers) {
-    std::string key = CanonicalHeaderKey(name);
-    if (key.empty() || !std::all_of(key.begin(), key.end(), IsTokenChar))
-      return Fail("invalid header field name \"" + name + "\"");
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return Fail("invalid header field value for \"" + key + "\"");
-    canonical[key] = value;
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t->body.size() + length > t->max_body) {
+    t->body_too_large = true;
+    return 0;
   }
-  // The length is always the body's own; a given one could only contradict it.
-  canonical.erase("Content-Length");
-  canonical.erase("Transfer-Encoding");
-  canonical.try_emplace("Host", target->host_header);
-  canonical.try_emplace("User-Agent", kUserAgent);
-  const bool sends_body = body.has_value() || (method != "GET" && method != "HEAD");
-  if (sends_body) canonical["Content-Length"] = std::to_string(body ? body->size() : 0);
-
-  PreparedRequest request;
-  request.text = method + " " + target->path + " HTTP/1.1\r\n";
-  for (const auto& [name, value] : canonical)
-    request.text += value.empty() ? name + ":\r\n" : name + ": " + value + "\r\n";
-  request.text += "\r\n";
-  if (body) request.text += *body;
-  request.expects_body = method != "HEAD";
-  request.target = *std::move(target);
-  return request;
+  t->body.append(data, length);
+  return length;
 }
 
-// The proxy, if any, that carries the request, with the credentials it is given.
-struct ProxyChoice {
-  std::optional<ProxyUrl> proxy;  // none: direct
-  std::optional<std::pair<std::string, std::string>> credentials;
-  bool whole_exchange_limited = false;  // the operator named the proxy
-};
+int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Transfer*>(user)->sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
 
-Result<ProxyChoice> ChooseProxy(const std::string& proxyUrl, const std::string& proxyUserName,
-                                const std::string& proxyPassword, const Target& target) {
-  ProxyChoice choice;
-  if (!proxyUrl.empty()) {
-    choice.whole_exchange_limited = true;
-    if (auto proxy = ParseProxyUrl(proxyUrl)) {
-      choice.proxy = *proxy;
-      choice.credentials = std::pair(proxyUserName, proxyPassword);
-    } else {
-      std::cout << kBadProxyUrlMessage << std::endl;
-    }
-    return choice;
+int OnCloseSocket(void* user, curl_socket_t socket) {
+  auto& sockets = static_cast<Transfer*>(user)->sockets;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+  return ::close(socket);
+}
+
+bool AnySocketConnected(const std::vector<curl_socket_t>& sockets) {
+  for (curl_socket_t socket : sockets) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
   }
-  auto proxy = EnvironmentProxyFor(ReadProxyEnvironment(), target.host, target.port);
-  if (!proxy) return std::unexpected(proxy.error());
-  if (*proxy) {
-    choice.proxy = **proxy;
-    if (const std::string& info = (*proxy)->userinfo; !info.empty()) {
-      const auto colon = info.find(':');
-      choice.credentials =
-          std::pair(PercentDecode(info.substr(0, colon)),
-                    colon == std::string::npos ? "" : PercentDecode(info.substr(colon + 1)));
+  return false;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->limit_phases || t->established) return 0;
+  curl_off_t handshake_done = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+  if (handshake_done > 0) {
+    t->established = true;
+    return 0;
+  }
+  const auto now = Clock::now();
+  if (!t->connected_at) {
+    long tunnel_answer = 0;
+    if (t->through_tunnel) curl_easy_getinfo(t->handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+    if (AnySocketConnected(t->sockets) && (!t->through_tunnel || tunnel_answer != 0)) {
+      t->connected_at = now;
+    } else if (now - t->start > t->connect_limit) {
+      t->abort_reason = "connection timed out after " + Seconds(t->connect_limit);
+      return 1;
     }
   }
-  return choice;
+  if (t->connected_at && now - *t->connected_at > t->handshake_limit) {
+    t->abort_reason = "TLS handshake timed out after " + Seconds(t->handshake_limit);
+    return 1;
+  }
+  return 0;
 }
 
-// The time limits of each phase of one exchange.
-struct Limits {
-  WaitLimit reach;  // name lookup, TCP connect, and the proxy's part
-  std::chrono::milliseconds handshake{};
-  std::string handshake_reason;
-  WaitLimit exchange;  // the request and the answer
-};
-
-Limits LimitsFor(const ProxyChoice& choice, const HttpSettings& settings) {
-  Limits limits;
-  if (choice.whole_exchange_limited) {
-    WaitLimit whole;
-    whole.deadline = SteadyClock::now() + settings.proxied_exchange_timeout;
-    whole.deadline_reason = TimedOutAfter("operation", settings.proxied_exchange_timeout);
-    limits.reach = limits.exchange = whole;
-    return limits;
-  }
-  limits.reach.deadline = SteadyClock::now() + settings.connect_timeout;
-  limits.reach.deadline_reason = TimedOutAfter("connection", settings.connect_timeout);
-  limits.handshake = settings.tls_handshake_timeout;
-  limits.handshake_reason = TimedOutAfter("TLS handshake", settings.tls_handshake_timeout);
-  limits.exchange.idle =
-      std::chrono::duration_cast<std::chrono::milliseconds>(settings.stall_timeout);
-  limits.exchange.idle_reason =
-      "nothing moved for " + std::to_string(settings.stall_timeout.count()) + " s";
-  return limits;
-}
-
-std::optional<std::string> BasicCredentials(const ProxyChoice& choice) {
-  if (!choice.credentials) return std::nullopt;
-  return crypto::Base64Encode(choice.credentials->first + ":" + choice.credentials->second);
-}
-
-// A connection through which the server's TLS session can start: straight to the server, or a
-// tunnel through the chosen proxy.
-Result<std::unique_ptr<ByteStream>> ReachServer(const Target& target, const ProxyChoice& choice,
-                                                const HttpSettings& settings,
-                                                const WaitLimit& limit) {
-  if (!choice.proxy) {
-    auto addresses = ResolveHost(target.host, target.port, settings.resolve, limit, "host");
-    if (!addresses) return std::unexpected(addresses.error());
-    auto socket = SocketStream::Connect(
-        *addresses, target.host + " port " + std::to_string(target.port), limit);
-    if (!socket) return std::unexpected(socket.error());
-    return std::unique_ptr<ByteStream>(std::move(*socket));
-  }
-
-  const ProxyUrl& proxy = *choice.proxy;
-  const bool socks = proxy.scheme == "socks5" || proxy.scheme == "socks5h";
-  if (!socks && proxy.scheme != "http" && proxy.scheme != "https")
-    return Fail("unsupported proxy scheme \"" + proxy.scheme + "\"");
-  auto addresses = ResolveHost(proxy.host, proxy.port, settings.resolve, limit, "proxy");
-  if (!addresses) return std::unexpected(addresses.error());
-  auto socket = SocketStream::Connect(
-      *addresses, "proxy " + proxy.host + " port " + std::to_string(proxy.port), limit);
-  if (!socket) return std::unexpected(socket.error());
-  std::unique_ptr<ByteStream> stream = std::move(*socket);
-  if (proxy.scheme == "https") {
-    auto context = ClientTlsContext();
-    if (!context) return std::unexpected(context.error());
-    auto tls = TlsStream::Open(std::move(stream), context->get(), proxy.host, limit);
-    if (!tls) return std::unexpected(tls.error());
-    stream = std::move(*tls);
-  }
-  Status tunnel;
-  if (socks) {
-    SocksRequest request{target.host, target.port, proxy.scheme == "socks5h", {}, {}};
-    if (choice.credentials) std::tie(request.user, request.password) = *choice.credentials;
-    tunnel = OpenSocksTunnel(*stream, request, settings.resolve, limit);
-  } else {
-    tunnel = OpenConnectTunnel(*stream, target.authority, BasicCredentials(choice), limit);
-  }
-  if (!tunnel) return std::unexpected(tunnel.error());
-  return stream;
+std::string StatusText(const std::string& status_line) {
+  auto space = status_line.find(' ');
+  return space == std::string::npos ? status_line : status_line.substr(space + 1);
 }
 
 }  // namespace
@@ -276,34 +190,357 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The parts of a request that are checked and formed before any handle exists, so that a
+// request that cannot be formed sends nothing.
+struct PreparedRequest {
+  std::string host;  // as the URL names it (IPv6 without brackets), for the proxy choice
+  int port = 443;
+  Slist headers;
+  Slist resolve;
+};
+
+Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string& method,
+                                       const std::map<std::string, std::string>& headers,
+                                       const HttpSettings& settings) {
+  if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar))
+    return Fail("invalid method \"" + method + "\"");
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return Fail(CurlLoadError().value_or("out of memory"));
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return Fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  PreparedRequest request;
+  char* raw_host = nullptr;
+  char* raw_port = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
+  curl_url_get(parsed.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
+  char* raw_scheme = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+  const std::string scheme = raw_scheme != nullptr ? raw_scheme : "";
+  curl_free(raw_scheme);
+  std::string host = raw_host != nullptr ? raw_host : "";
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  request.host = system::AsciiLower(host);
+  request.port = raw_port != nullptr ? std::atoi(raw_port) : 443;
+  curl_free(raw_host);
+  curl_free(raw_port);
+  if (system::AsciiLower(scheme) != "https")
+    return Fail("unsupported URL scheme \"" + scheme + "\": only https is spoken");
+
+  std::map<std::string, std::string> canonical;
+  for (const auto& [name, value] : headers) {
+    std::string key = CanonicalHeaderKey(name);
+    if (key.empty() || !std::all_of(key.begin(), key.end(), IsTokenChar))
+      return Fail("invalid header field name \"" + name + "\"");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return Fail("invalid header field value for \"" + key + "\"");
+    canonical[key] = value;
+  }
+  bool ok = true;
+  for (const auto& [name, value] : canonical)
+    ok = ok && Append(request.headers, value.empty() ? name + ";" : name + ": " + value);
+  // libcurl would otherwise add a form content type and "Accept: */*", and hold a larger body
+  // back waiting for "100 Continue".
+  if (!canonical.contains("Content-Type")) ok = ok && Append(request.headers, "Content-Type:");
+  if (!canonical.contains("Accept")) ok = ok && Append(request.headers, "Accept:");
+  if (!canonical.contains("Expect")) ok = ok && Append(request.headers, "Expect:");
+  for (const auto& entry : settings.resolve) ok = ok && Append(request.resolve, entry);
+  if (!ok) return Fail("out of memory");
+  return request;
+}
+
+// Without SSL_CERT_FILE or SSL_CERT_DIR libcurl's own default bundle and directory serve;
+// with either, they are switched off and every TLS context gets the operator's roots.
+Status UseRootsOfTheOperator(CURL* h) {
+  if (!OperatorRootsSet()) return {};
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) != CURLE_OK)
+    return Fail(
+        "libcurl.so.4 is not built with OpenSSL: SSL_CERT_FILE and SSL_CERT_DIR cannot "
+        "be honoured");
+  return {};
+}
+
+// The request line, headers, body and the verification of every TLS peer.
+Status SetUpRequest(CURL* h, const std::string& url, const std::string& method,
+                    const std::optional<std::string>& body, const PreparedRequest& request,
+                    char* error_buffer) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, request.headers.get());
+  if (request.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, request.resolve.get());
+
+  // Verification of the server and of an HTTPS proxy, against the system's roots.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (auto roots = UseRootsOfTheOperator(h); !roots) return roots;
+
+  if (method == "GET" && !body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD" && !body) {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    const std::string& data = body ? *body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  return {};
+}
+
+// Which proxy, if any, carries the request, and with which credentials.
+struct ProxyChoice {
+  std::string host;     // the proxy's host, for the error texts
+  std::string address;  // empty: direct
+  std::string scheme;
+  std::string user;
+  std::string password;
+  bool explicit_credentials = false;
+  bool whole_exchange_limited = false;  // the operator named the proxy
+  bool through_tunnel = false;          // an HTTP(S) proxy from the environment
+};
+
+Result<ProxyChoice> ChooseProxy(CURL* h, const std::string& proxyUrl,
+                                const std::string& proxyUserName, const std::string& proxyPassword,
+                                const PreparedRequest& request) {
+  ProxyChoice choice;
+  if (!proxyUrl.empty()) {
+    choice.whole_exchange_limited = true;
+    if (auto proxy = ParseProxyUrl(proxyUrl)) {
+      choice.address = proxy->Address();
+      choice.host = proxy->host;
+      choice.scheme = proxy->scheme;
+      choice.user = proxyUserName;
+      choice.password = proxyPassword;
+      choice.explicit_credentials = true;
+    } else {
+      std::cout << kBadProxyUrlMessage << std::endl;
+    }
+  } else {
+    auto proxy = EnvironmentProxyFor(ReadProxyEnvironment(), request.host, request.port);
+    if (!proxy) return std::unexpected(proxy.error());
+    if (*proxy) {
+      choice.address = (*proxy)->Address();
+      choice.host = (*proxy)->host;
+      choice.scheme = (*proxy)->scheme;
+      if (!(*proxy)->userinfo.empty()) {
+        const std::string& info = (*proxy)->userinfo;
+        auto colon = info.find(':');
+        choice.user = Unescape(h, info.substr(0, colon));
+        choice.password = colon == std::string::npos ? "" : Unescape(h, info.substr(colon + 1));
+        choice.explicit_credentials = true;
+      }
+      choice.through_tunnel = (*proxy)->scheme == "http" || (*proxy)->scheme == "https";
+    }
+  }
+  // The kinds of proxy the tool speaks; libcurl would take others (SOCKS4) as well.
+  static constexpr std::string_view kSpoken[] = {"http", "https", "socks5", "socks5h"};
+  if (!choice.address.empty() &&
+      std::find(std::begin(kSpoken), std::end(kSpoken), choice.scheme) == std::end(kSpoken))
+    return Fail("unsupported proxy scheme \"" + choice.scheme + "\"");
+  return choice;
+}
+
+// The proxy is always decided here: libcurl's own reading of the environment differs from the
+// convention (it lets NO_PROXY bypass an explicit proxy, proxies loopback, and reads
+// ALL_PROXY), so it gets an explicit answer and an empty exclusion list every time.
+void ApplyProxy(CURL* h, const ProxyChoice& choice) {
+  curl_easy_setopt(h, CURLOPT_PROXY, choice.address.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (choice.address.empty()) return;
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  if (choice.explicit_credentials) {
+    // Whatever the proxy asks for (Basic, Digest, NTLM, Negotiate) with the same user and
+    // password; libcurl learns which from the proxy's first answer.
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, choice.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, choice.password.c_str());
+  }
+}
+
+// What is read of the answer, and the time limits of the exchange.
+void ApplyLimits(CURL* h, Transfer& transfer, const ProxyChoice& proxy,
+                 const HttpSettings& settings) {
+  transfer.handle = h;
+  transfer.max_body = settings.max_body;
+  transfer.through_tunnel = proxy.through_tunnel;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveInterval.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
+
+  if (proxy.whole_exchange_limited) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(settings.proxied_exchange_timeout.count()));
+    return;
+  }
+  // libcurl's connect limit covers lookup, TCP, tunnel and handshake as one span: give it both
+  // limits together as a backstop and split them precisely in the progress callback.
+  curl_easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
+  transfer.limit_phases = true;
+  transfer.connect_limit = settings.connect_timeout;
+  transfer.handshake_limit = settings.tls_handshake_timeout;
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+}
+
+CURLcode RunTransfer(CURL* h, Transfer& transfer) {
+  transfer.start = Clock::now();
+  return curl_easy_perform(h);
+}
+
+// libcurl refuses a single head line longer than it buffers (about 100 KiB) before the line
+// reaches OnHeader, and reports it as memory running out (newer releases as "too large"). Once
+// the TLS session stands and the head is still incomplete, that is what such an error means.
+bool HeadLineTooLong(CURLcode rc, const Transfer& transfer) {
+  constexpr int kCurlTooLarge = 100;  // CURLE_TOO_LARGE of libcurl 8.6 and later
+  if (transfer.head_complete) return false;
+  if (rc != CURLE_OUT_OF_MEMORY && static_cast<int>(rc) != kCurlTooLarge) return false;
+  curl_off_t established = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &established);
+  return established > 0;
+}
+
+bool IsTlsError(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The step of the exchange at which `rc` ended it, named for the operator.
+std::string FailedStep(CURLcode rc, CURL* h, const PreparedRequest& request,
+                       const ProxyChoice& proxy) {
+  const std::string server = request.host + " port " + std::to_string(request.port);
+  const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY) return "looking up the proxy " + proxy.host;
+  if (rc == CURLE_COULDNT_RESOLVE_HOST) return "looking up " + request.host;
+  if (rc == CURLE_COULDNT_CONNECT)
+    return proxy.address.empty() ? "connecting to " + server
+                                 : "connecting to the proxy " + proxy.host;
+  long tunnel_answer = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  if (http_proxy && tunnel_answer / 100 != 2) {
+    if (proxy.scheme == "https" && tunnel_answer == 0 && IsTlsError(rc))
+      return "TLS handshake with the proxy " + proxy.host;
+    return "opening a tunnel to " + server + " through the proxy " + proxy.host;
+  }
+  if (rc == CURLE_PROXY)
+    return "opening a tunnel to " + server + " through the proxy " + proxy.host;
+  if (IsTlsError(rc)) return "TLS handshake with " + server;
+  return "exchange with " + server;
+}
+
+// How to trust a private CA, for a peer whose chain ends at a root the store lacks.
+std::string TrustHint(CURLcode rc, CURL* h) {
+  if (rc != CURLE_PEER_FAILED_VERIFICATION) return "";
+  long server = 0, proxy = 0;
+  curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &server);
+  curl_easy_getinfo(h, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy);
+  for (long result : {server, proxy}) {
+    // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, DEPTH_ZERO_SELF_SIGNED_CERT,
+    // SELF_SIGNED_CERT_IN_CHAIN, UNABLE_TO_GET_ISSUER_CERT_LOCALLY, UNABLE_TO_VERIFY_LEAF_SIGNATURE
+    if (result == 2 || (result >= 18 && result <= 21))
+      return " (to trust a private CA, name its PEM file in SSL_CERT_FILE, or add it to the "
+             "system's store: copy it to /usr/local/share/ca-certificates/ as a .crt file and run "
+             "update-ca-certificates)";
+  }
+  return "";
+}
+
+// The response, or why none arrived. An answer whose head arrived but whose body could not be
+// read whole is a response carrying BodyError.
+Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* error_buffer,
+                                const PreparedRequest& request, const ProxyChoice& proxy,
+                                const HttpSettings& settings) {
+  std::string reason;
+  if (transfer.head_too_large || HeadLineTooLong(rc, transfer)) {
+    reason = "response head exceeds " + std::to_string(kMaxResponseHead / 1024) + " KiB";
+  } else if (transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    reason = "response body exceeds " + std::to_string(settings.max_body / 1024 / 1024) + " MiB";
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK && !transfer.abort_reason.empty()) {
+    reason = transfer.abort_reason;
+  } else if (rc != CURLE_OK) {
+    reason = FailedStep(rc, transfer.handle, request, proxy) + ": " +
+             (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc)) +
+             TrustHint(rc, transfer.handle);
+  }
+  // libcurl's texts may quote what the peer sent.
+  reason = PrintableText(reason);
+
+  // libcurl refuses an announced oversized body while still reading the head.
+  if (rc == CURLE_FILESIZE_EXCEEDED && transfer.status_code >= 200) transfer.head_complete = true;
+  if (!transfer.head_complete) return Fail(reason.empty() ? "no response from server" : reason);
+  HttpResponse response;
+  response.StatusCode = transfer.status_code;
+  response.Status = PrintableText(StatusText(transfer.status_line));
+  response.Body = std::move(transfer.body);
+  if (!reason.empty()) response.BodyError = Error{reason};
+  return response;
+}
+
+}  // namespace
+
 Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
                             const std::optional<std::string>& body,
                             const std::map<std::string, std::string>& headers,
                             const std::string& proxyUrl, const std::string& proxyUserName,
                             const std::string& proxyPassword, const HttpSettings& settings) {
-  auto request = PrepareRequest(url, method, body, headers);
+  auto request = PrepareRequest(url, method, headers, settings);
   if (!request) return std::unexpected(request.error());
-  auto choice = ChooseProxy(proxyUrl, proxyUserName, proxyPassword, request->target);
-  if (!choice) return std::unexpected(choice.error());
-  Limits limits = LimitsFor(*choice, settings);
 
-  auto reached = ReachServer(request->target, *choice, settings, limits.reach);
-  if (!reached) return std::unexpected(reached.error());
-  auto context = ClientTlsContext();
-  if (!context) return std::unexpected(context.error());
-  WaitLimit handshake = limits.reach;
-  if (!choice->whole_exchange_limited) {
-    handshake.deadline = SteadyClock::now() + limits.handshake;
-    handshake.deadline_reason = limits.handshake_reason;
-  }
-  auto server =
-      TlsStream::Open(*std::move(reached), context->get(), request->target.host, handshake);
-  if (!server) return std::unexpected(server.error());
+  // Declared before the handle: its cleanup still closes sockets through the callbacks.
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return Fail(CurlLoadError().value_or("out of memory"));
+  CURL* h = handle.get();
 
-  if (auto sent = (*server)->Write(request->text, limits.exchange); !sent)
-    return std::unexpected(sent.error());
-  AnswerReader reader(**server);
-  return ReadResponse(reader, request->expects_body, settings.max_body, limits.exchange);
+  if (auto set_up = SetUpRequest(h, url, method, body, *request, error_buffer); !set_up)
+    return std::unexpected(set_up.error());
+  auto proxy = ChooseProxy(h, proxyUrl, proxyUserName, proxyPassword, *request);
+  if (!proxy) return std::unexpected(proxy.error());
+  ApplyProxy(h, *proxy);
+  ApplyLimits(h, transfer, *proxy, settings);
+  const CURLcode rc = RunTransfer(h, transfer);
+  return ReadAnswer(rc, transfer, error_buffer, *request, *proxy, settings);
 }
 
 }  // namespace zelkora::cloud

@@ -40,7 +40,8 @@ struct HttpSettings {
   std::chrono::milliseconds proxied_exchange_timeout = kProxiedExchangeTimeout;
   std::chrono::seconds stall_timeout = kStallTimeout;
   std::size_t max_body = kMaxResponseBody;
-  // Fixed name-to-address entries ("host:port:address") for direct connections.
+  // Fixed name-to-address entries ("host:port:address[,address...]", IPv6 in brackets) for
+  // the server's and a proxy's names.
   std::vector<std::string> resolve;
 };
 
@@ -58,12 +59,15 @@ struct HttpResponse {
 // punctuation is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
-// One HTTPS request. Certificates and host names are always verified against the system's
-// roots (see trust_roots.h). Without `proxyUrl` the environment's proxy variables apply (see
-// proxy_url.h) with the connect and handshake limits; with it every request is tunnelled
-// through that proxy with Basic credentials on each CONNECT (even empty ones) and the whole
-// exchange is limited. An unparsable `proxyUrl` prints kBadProxyUrlMessage and the request
-// goes out directly, under the same overall limit. Fails when no response head arrived.
+// One HTTPS request, made by libcurl. TLS 1.2 or later; certificates and host names are always
+// verified against the system's roots (see trust_roots.h); every address of a name is tried.
+// Without `proxyUrl` the environment's proxy variables apply (see proxy_url.h) with the connect
+// and handshake limits; with it every request is tunnelled through that proxy, which gets the
+// user name and password (even empty ones) in whatever login it asks for (Basic, Digest, NTLM,
+// Negotiate), and the whole exchange is limited. An unparsable `proxyUrl` prints
+// kBadProxyUrlMessage and the request goes out directly, under the same overall limit. Fails
+// when no response head arrived; an error names the step that failed. The status text has its
+// control characters replaced (printable.h).
 Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
                             const std::optional<std::string>& body,
                             const std::map<std::string, std::string>& headers,

@@ -1,65 +1,26 @@
 #include "cloud/proxy_probe.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <vector>
 
-#include "cloud/byte_stream.h"
+#include "cloud/curl_library.h"
 #include "cloud/http_client.h"
-#include "crypto/base64.h"
+#include "cloud/trust_roots.h"
 
 namespace zelkora::cloud {
 
 namespace {
 
-WaitLimit Within(std::chrono::milliseconds limit) {
-  WaitLimit wait;
-  wait.deadline = SteadyClock::now() + limit;
-  wait.deadline_reason = "timed out";
-  return wait;
-}
-
-// A connection to the proxy, plain or TLS; nothing when it cannot be opened in time.
-std::unique_ptr<ByteStream> ConnectToProxy(const std::string& proxyIp, const std::string& proxyPort,
-                                           const std::string& protocol, const ProbeLimits& limits) {
-  const bool digits =
-      !proxyPort.empty() && proxyPort.size() <= 5 &&
-      std::all_of(proxyPort.begin(), proxyPort.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const int port = digits ? std::atoi(proxyPort.c_str()) : 0;
-  if (port < 1 || port > 65535) return nullptr;
-  const WaitLimit connect = Within(limits.connect);
-  auto addresses = ResolveHost(proxyIp, port, {}, connect, "proxy");
-  if (!addresses) return nullptr;
-  auto socket = SocketStream::Connect(*addresses, proxyIp, connect);
-  if (!socket) return nullptr;
-  if (protocol == "http") return std::move(*socket);
-  auto config = getTlsConfig(proxyIp);
-  if (!config) return nullptr;
-  auto tls = TlsStream::Open(std::move(*socket), config->context.get(), config->serverName,
-                             Within(limits.handshake));
-  ERR_clear_error();
-  if (!tls) return nullptr;
-  return std::move(*tls);
-}
-
-std::string_view TrimCr(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-// True once `buffer` holds a whole head: a status line and header lines up to an empty line.
-bool HeadComplete(std::string_view buffer) {
-  size_t start = 0;
-  bool first = true;
-  for (size_t end; (end = buffer.find('\n', start)) != std::string_view::npos; start = end + 1) {
-    if (!first && TrimCr(buffer.substr(start, end - start)).empty()) return true;
-    first = false;
-  }
-  return false;
-}
+using Clock = std::chrono::steady_clock;
 
 // `url` as the CONNECT target: it keeps the port it names (a registry on 5000, a cloud on 8443),
 // and gets 443 otherwise.
@@ -67,13 +28,115 @@ std::string ConnectAuthority(const std::string& url) {
   return SplitHostPort(url).port.empty() ? url + ":443" : url;
 }
 
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
+  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+// What the callbacks of one probe share: the phase it reached and the limit of that phase.
+struct Probe {
+  ProbeLimits limits;
+  Clock::time_point start = Clock::now();
+  std::vector<curl_socket_t> sockets;
+  std::optional<Clock::time_point> connected_at;  // the TCP connection to the proxy stands
+  std::optional<Clock::time_point> sent_at;       // the request went out
+  std::size_t head_bytes = 0;                     // of the proxy's answer
+};
+
+// The proxy's answer head is bounded like any other.
+size_t OnHeader(char*, size_t size, size_t count, void* user) {
+  auto* probe = static_cast<Probe*>(user);
+  probe->head_bytes += size * count;
+  return probe->head_bytes > kProbeMaxAnswerHead ? 0 : size * count;
+}
+
+int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Probe*>(user)->sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int OnCloseSocket(void* user, curl_socket_t socket) {
+  auto& sockets = static_cast<Probe*>(user)->sockets;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+  return ::close(socket);
+}
+
+// Only the moment the request head goes out is wanted; nothing is logged.
+int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  auto* probe = static_cast<Probe*>(user);
+  if (type == CURLINFO_HEADER_OUT && !probe->sent_at) probe->sent_at = Clock::now();
+  return 0;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* probe = static_cast<Probe*>(user);
+  const auto now = Clock::now();
+  if (probe->sent_at) return now - *probe->sent_at > probe->limits.answer ? 1 : 0;
+  if (!probe->connected_at) {
+    for (curl_socket_t socket : probe->sockets) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+        probe->connected_at = now;
+    }
+    if (!probe->connected_at) return now - probe->start > probe->limits.connect ? 1 : 0;
+  }
+  // Connected; what remains before the request is the TLS handshake with an HTTPS proxy.
+  return now - *probe->connected_at > probe->limits.handshake ? 1 : 0;
+}
+
+using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// A connect-only transfer with the probe's limits: nothing is sent once the connection (and,
+// through a proxy, the tunnel) stands.
+Handle ConnectOnly(const std::string& url, Probe& probe) {
+  Handle handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return handle;
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (OperatorRootsSet()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  }
+  const auto all = probe.limits.connect + probe.limits.handshake + probe.limits.answer;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &probe);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &probe);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &probe);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &probe);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &probe);
+  return handle;
+}
+
+void ApplyTlsConfig(CURL* h, const TlsConfig& config) {
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, config.verifyChain ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, config.verifyName ? 2L : 0L);
+  if (config.tls12OrLater)
+    curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+}
+
 }  // namespace
 
-Result<TlsConfig> getTlsConfig(const std::string& serverName) {
-  auto context = ClientTlsContext();
-  if (!context) return std::unexpected(context.error());
-  return TlsConfig{*context, serverName};
-}
+TlsConfig getTlsConfig(const std::string& serverName) { return TlsConfig{serverName}; }
 
 bool IsValidProbeTarget(std::string_view url) {
   // The port, when there is one, is already known to be a number in range.
@@ -92,93 +155,71 @@ bool IsValidProbeTarget(std::string_view url) {
   });
 }
 
-std::string BuildConnectRequest(const std::string& url, const std::string& userName,
-                                const std::string& password) {
-  const std::string target = ConnectAuthority(url);
-  std::string request = "CONNECT " + target + " HTTP/1.1\r\n";
-  request += "Host: " + target + "\r\n";
-  request += std::string("User-Agent: ") + kUserAgent + "\r\n";
-  if (!userName.empty() && !password.empty())
-    request +=
-        "Proxy-Authorization: Basic " + crypto::Base64Encode(userName + ":" + password) + "\r\n";
-  request += "\r\n";
-  return request;
-}
-
-std::optional<int> ParseProxyAnswer(std::string_view head) {
-  if (!HeadComplete(head)) return std::nullopt;
-  size_t end = head.find('\n');
-  std::string_view status_line = TrimCr(head.substr(0, end));
-  auto space = status_line.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view version = status_line.substr(0, space);
-  if (version.size() != 8 || !version.starts_with("HTTP/") ||
-      !std::isdigit(static_cast<unsigned char>(version[5])) || version[6] != '.' ||
-      !std::isdigit(static_cast<unsigned char>(version[7])))
-    return std::nullopt;
-  std::string_view status = status_line.substr(space + 1);
-  while (status.starts_with(' ')) status.remove_prefix(1);
-  std::string_view code = status.substr(0, status.find(' '));
-  if (code.size() != 3 ||
-      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-
-  // Header lines: a name of token characters, a colon, a value.
-  for (size_t start = end + 1, next; (next = head.find('\n', start)) != std::string_view::npos;
-       start = next + 1) {
-    std::string_view line = TrimCr(head.substr(start, next - start));
-    if (line.empty()) break;
-    auto colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
-    std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) ||
-                 std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-        }))
-      return std::nullopt;
-  }
-  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-}
-
 bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
                        const std::string& proxyPort, const std::string& protocol,
                        const std::string& userName, const std::string& password,
                        const ProbeLimits& limits) {
-  auto connection = ConnectToProxy(proxyIp, proxyPort, protocol, limits);
-  if (!connection) {
+  const bool digits =
+      !proxyPort.empty() && proxyPort.size() <= 5 &&
+      std::all_of(proxyPort.begin(), proxyPort.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int port = digits ? std::atoi(proxyPort.c_str()) : 0;
+  const bool plain = protocol == "http";
+  const std::string host = proxyIp.find(':') != std::string::npos ? "[" + proxyIp + "]" : proxyIp;
+  const std::string proxy = (plain ? "http://" : "https://") + host + ":" + std::to_string(port);
+  const std::string target_url = "https://" + ConnectAuthority(url);
+  // The proxy's address stands in a URL: it must not be able to add anything to it.
+  const bool address_ok =
+      !proxyIp.empty() && std::all_of(proxyIp.begin(), proxyIp.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+               c == ':';
+      });
+  if (port < 1 || port > 65535 || !address_ok) {
     std::cout << "Proxy connection error" << std::endl;
     return false;
   }
 
-  const std::string target_url = "https://" + ConnectAuthority(url);
+  Probe probe;
+  probe.limits = limits;
   if (!IsValidProbeTarget(url)) {
-    std::cout << "Unable to connect to host " << target_url << std::endl;
-    return false;
-  }
-  const WaitLimit answer = Within(limits.answer);
-  if (!connection->Write(BuildConnectRequest(url, userName, password), answer)) {
-    std::cout << "Unable to connect to host " << target_url << std::endl;
+    // No request can be formed; whether the proxy could be reached still decides the line.
+    Handle handle = ConnectOnly(proxy, probe);
+    const bool reached = handle && curl_easy_perform(handle.get()) == CURLE_OK;
+    std::cout << (reached ? "Unable to connect to host " + target_url : "Proxy connection error")
+              << std::endl;
     return false;
   }
 
-  std::string head;
-  char buffer[kProbeReadBuffer];
-  while (!HeadComplete(head)) {
-    if (head.size() >= kProbeMaxAnswerHead) break;
-    auto got = connection->Read(buffer, sizeof buffer, answer);
-    if (!got || *got == 0) break;
-    head.append(buffer, *got);
+  // A plain http:// target through the tunnel: libcurl opens the tunnel and, being asked to
+  // connect only, sends nothing through it.
+  Handle handle = ConnectOnly("http://" + ConnectAuthority(url), probe);
+  if (!handle) {
+    std::cout << "Proxy connection error" << std::endl;
+    return false;
   }
-  auto code = ParseProxyAnswer(head);
-  if (!code) {
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> proxy_headers(
+      curl_slist_append(nullptr, "Proxy-Connection:"), curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
+  if (!plain) ApplyTlsConfig(h, getTlsConfig(proxyIp));
+  if (!userName.empty() && !password.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, userName.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.c_str());
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
+  if (rc == CURLE_OK && code == 200) return true;
+  if (code >= 100 && code <= 999 && code != 200) {
+    std::cout << "invalid response from proxy server. code: " << code << std::endl;
+  } else if (probe.sent_at) {
     std::cout << "Unable to connect to host " << target_url << std::endl;
-    return false;
+  } else {
+    std::cout << "Proxy connection error" << std::endl;
   }
-  if (*code != 200) {
-    std::cout << "invalid response from proxy server. code: " << *code << std::endl;
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace zelkora::cloud

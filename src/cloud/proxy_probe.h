@@ -1,11 +1,7 @@
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <chrono>
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +17,6 @@ inline constexpr std::chrono::milliseconds kProbeConnectTimeout = 10s;
 inline constexpr std::chrono::milliseconds kProbeHandshakeTimeout = 10s;
 // Writing the CONNECT request and reading the proxy's answer head, together.
 inline constexpr std::chrono::milliseconds kProbeAnswerTimeout = 20s;
-inline constexpr std::size_t kProbeReadBuffer = 4096;
 inline constexpr std::size_t kProbeMaxAnswerHead = 64 * 1024;
 
 struct ProbeLimits {
@@ -34,10 +29,12 @@ struct ProbeLimits {
 // verified against the system's roots (trust_roots.h) for `serverName`, a host name (also sent
 // as SNI) or an IP address (matched against the certificate's addresses).
 struct TlsConfig {
-  std::shared_ptr<SSL_CTX> context;
   std::string serverName;
+  bool tls12OrLater = true;
+  bool verifyChain = true;
+  bool verifyName = true;
 };
-Result<TlsConfig> getTlsConfig(const std::string& serverName);
+TlsConfig getTlsConfig(const std::string& serverName);
 
 using system::HostPort;
 using system::SplitHostPort;
@@ -46,18 +43,11 @@ using system::SplitHostPort;
 // that can stand in a CONNECT request line.
 bool IsValidProbeTarget(std::string_view url);
 
-// The CONNECT request for `url` at its own port, or port 443 when it names none, with
-// "Proxy-Authorization" only when both credentials are given.
-std::string BuildConnectRequest(const std::string& url, const std::string& userName,
-                                const std::string& password);
-
-// The status code of a proxy's answer head (status line and header lines, up to the empty
-// line), or nothing when it is not a complete, well-formed HTTP response head.
-std::optional<int> ParseProxyAnswer(std::string_view head);
-
 // Asks the proxy at `proxyIp`:`proxyPort` (plain TCP for `protocol` "http", TLS otherwise) to
 // open a tunnel to `url`: to the port it names, else to port 443. True when the proxy answers
-// 200; otherwise prints why.
+// 200; otherwise prints why. The request is a CONNECT with a Host and a User-Agent header;
+// credentials go only when both are given, in whatever form the proxy asks for after its first
+// answer (Basic, Digest, NTLM, Negotiate). Nothing is sent through the tunnel.
 bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
                        const std::string& proxyPort, const std::string& protocol,
                        const std::string& userName, const std::string& password,

@@ -5,6 +5,7 @@
 #include <map>
 #include <pugixml.hpp>
 
+#include "cloud/printable.h"
 #include "system/host_facts.h"
 #include "system/paths.h"
 #include "system/properties.h"
@@ -250,14 +251,16 @@ RegistrationOutcome RegisterGateway(
   answer.ActivationToken = ActivationToken;
   if (answer.ProfileType.empty()) answer.ProfileType = "default";
 
-  std::cout << "Registration Status  " << answer.Status << std::endl;
+  // The cloud's texts reach the console with their control characters made harmless; the
+  // answer itself keeps them as sent.
+  std::cout << "Registration Status  " << PrintableText(answer.Status) << std::endl;
   if (answer.Status != "valid") {
-    std::cout << "Error: " << answer.ErrorMessage << std::endl;
+    std::cout << "Error: " << PrintableText(answer.ErrorMessage) << std::endl;
     return {answer, Fail("registration failed")};
   }
   if (!answer.ErrorMessage.empty()) {
     std::cout << "Gateway registration successful with following errors.\nErrorMessage: "
-              << answer.ErrorMessage << std::endl;
+              << PrintableText(answer.ErrorMessage) << std::endl;
   }
   if (seams.agent_install)
     seams.agent_install(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,

@@ -2,38 +2,31 @@
 
 #include <openssl/ssl.h>
 
-#include <string>
-#include <string_view>
-
-#include "system/error.h"
+#include <cstddef>
 
 namespace zelkora::cloud {
 
-// A bare SSL_CTX does not read these the way operators expect, so the tool reads them for both
-// the HTTPS client and the proxy probe.
+// The HTTPS client library reads neither of these by itself, so the tool does, for the HTTPS
+// client and the proxy probe alike.
 inline constexpr const char* kCertFileVariable = "SSL_CERT_FILE";
 inline constexpr const char* kCertDirVariable = "SSL_CERT_DIR";
+
+// True when the operator changed the roots with either variable. The client library's own
+// default bundle and directory must then be switched off, and every TLS context is given the
+// roots by UseOperatorRoots instead.
+bool OperatorRootsSet();
 
 // Most certificate text read in all; files beyond it are skipped, so that a directory of
 // anything cannot fill the memory.
 inline constexpr std::size_t kMaxRootsBytes = 7 * 1024 * 1024;
 
-// The system's roots as the operator changes them:
-// - nothing set: the system's default store;
-// - SSL_CERT_FILE set: that file replaces the default bundle (the default directory stays);
-// - SSL_CERT_DIR set (a colon-separated list): every file in those directories replaces the
-//   default directory, without the hashed names OpenSSL's own directory lookup would need.
-// An unreadable file yields no roots from it, so verification fails instead of quietly falling
-// back to roots the operator replaced.
-// Sets up `ctx` to verify peers against the system's roots (with the operator's changes).
-// Without either variable nothing is read up front: an issuer is looked up by its subject in the
-// default directory's hashed names first; only when that misses is the default bundle read (once
-// per context), and of it only the certificates with the subject asked for are decoded. Decoding
-// the whole bundle costs tens of milliseconds of CPU, while a run needs one or two roots.
-Status UseSystemRoots(SSL_CTX* ctx);
-
-// UseSystemRoots with `default_file` and `default_dir` in place of OpenSSL's default bundle and
-// directory (either may be missing, and then adds nothing).
-Status UseRoots(SSL_CTX* ctx, std::string_view default_file, std::string_view default_dir);
+// Adds the roots the operator chose to `ctx`:
+// - SSL_CERT_FILE replaces the default bundle (the default hashed directory stays);
+// - SSL_CERT_DIR (a colon-separated list) replaces the default directory: every regular file in
+//   those directories is read, without the hashed names a directory lookup would need.
+// Each file is read on its own: a damaged, missing or unreadable one adds nothing and costs no
+// other file's roots. Verification then fails rather than fall back to roots the operator
+// replaced.
+void UseOperatorRoots(SSL_CTX* ctx);
 
 }  // namespace zelkora::cloud

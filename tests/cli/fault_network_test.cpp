@@ -126,29 +126,37 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
   HttpReply garbage;
   garbage.data = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
   const auto good = FaultCa::Leaf::good;
+  const std::string exchange = "exchange with localhost port [0-9]+: ";
+  const std::string handshake = "TLS handshake with localhost port [0-9]+: ";
   const PeerFault faults[] = {
       {"stalls, then closes in the middle of the answer", good, Send(mid_answer), true,
-       "the connection closed with 376 bytes of the body still to come", true},
+       exchange + "transfer closed with 376 bytes remaining to read", true},
       {"stalls, then closes without an answer", good, Send(silent), true,
-       "the server closed the connection without answering"},
+       exchange + "Empty reply from server"},
       {"resets after the request", good, Reset(), true,
-       "connection to localhost port [0-9]+ lost: Connection reset by peer"},
+       exchange + "Recv failure: Connection reset by peer"},
       {"resets during the handshake", std::nullopt, Reset(true), false,
-       "connection to localhost port [0-9]+ lost: Connection reset by peer"},
+       handshake + "Recv failure: Connection reset by peer"},
       {"sends a body without end", good, Send(endless_body), true, "response body exceeds 4 MiB",
        true},
       {"sends a head without end", good, Send(endless_head), true, "response head exceeds 64 KiB"},
-      {"answers garbage", good, Send(garbage), true, "the server's answer is not HTTP"},
+      {"answers garbage", good, Send(garbage), true,
+       exchange + "Received HTTP/0\\.9 when not allowed"},
       {"speaks plain HTTP", std::nullopt, Send(Respond(200, "OK", kValid)), false,
-       "TLS handshake with localhost failed: wrong version number"},
+       handshake + ".*wrong version number"},
       {"presents an expired certificate", FaultCa::Leaf::expired, Send(Respond(200, "OK", kValid)),
-       true, "certificate of localhost not accepted: certificate has expired"},
+       true, handshake + "SSL certificate problem: certificate has expired"},
       {"presents a certificate for another name", FaultCa::Leaf::wrong_name,
        Send(Respond(200, "OK", kValid)), true,
-       "certificate of localhost not accepted: hostname mismatch"},
+       handshake + "SSL: no alternative certificate subject name matches target host name "
+                   "'localhost'"},
+      // The one refusal a private CA explains, and so the one that says how to trust one.
       {"presents a certificate of an unknown CA", FaultCa::Leaf::unknown_ca,
        Send(Respond(200, "OK", kValid)), true,
-       "certificate of localhost not accepted: unable to get local issuer certificate"},
+       handshake + "SSL certificate problem: unable to get local issuer certificate \\(to trust "
+                   "a private CA, name its PEM file in SSL_CERT_FILE, or add it to the system's "
+                   "store: copy it to /usr/local/share/ca-certificates/ as a \\.crt file and run "
+                   "update-ca-certificates\\)"},
   };
   struct Run {
     const PeerFault* fault;
@@ -203,6 +211,36 @@ TEST(FaultCloud, ATlsPeerThatStallsResetsFloodsOrLiesEndsTheInstallWithItsError)
   }
 }
 
+// The client speaks TLS 1.2 or later even where the system's OpenSSL settings allow less: here
+// a configuration that would let TLS 1.0 and 1.1 through.
+TEST(FaultCloud, AServerOfAnOldTlsVersionIsRefused) {
+  FaultCa ca;
+  TempDir dir;
+  WriteFile(dir / "openssl.cnf",
+            "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = defaults\n"
+            "[defaults]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n");
+  for (int version : {TLS1_VERSION, TLS1_1_VERSION}) {
+    SCOPED_TRACE(version);
+    auto context = ca.ServerContext(FaultCa::Leaf::good);
+    SSL_CTX_set_security_level(context.get(), 0);
+    SSL_CTX_set_min_proto_version(context.get(), version);
+    SSL_CTX_set_max_proto_version(context.get(), version);
+    FaultPeer peer(context, Send(Respond(200, "OK", kValid)), true);
+    Sandbox box;
+    PrepareInstall(box, Install::docker);
+    box.env()["SSL_CERT_FILE"] = ca.ca_file();
+    box.env()["OPENSSL_CONF"] = dir / "openssl.cnf";
+    auto run = box.Cli(
+        {"install", "-e", "docker", "-u", "localhost:" + std::to_string(peer.port()), "-k", "t"});
+    const std::string error = "TLS handshake with localhost port [0-9]+: .*";
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("Gateway registation failed with error  " +
+                                                     error + "\nError:  " + error + "\n")))
+        << run.out;
+    EXPECT_EQ(run.status, 1);
+    ExpectNothingInstalled(box, run);
+  }
+}
+
 // Does nothing: the connection closes as soon as the peer returns.
 void CloseAtOnce(Stream&, const std::string&, const std::atomic<bool>&) {}
 
@@ -221,19 +259,20 @@ TEST(FaultProxy, AProxyThatClosesAnswersGarbageOrRefusesEndsTheInstallWithItsErr
     bool read_first;
     std::string error;  // the client's error, a regular expression
   };
+  const std::string tunnel =
+      "opening a tunnel to localhost port [0-9]+ through the proxy 127\\.0\\.0\\.1: ";
   const ProxyFault faults[] = {
       {"closes at once", CloseAtOnce, false,
-       "(the proxy closed the connection without answering|connection to proxy 127.0.0.1 port "
-       "[0-9]+ lost: Connection reset by peer)"},
+       tunnel + "(Proxy CONNECT aborted|Recv failure: Connection reset by peer)"},
       {"closes after the request, without an answer", CloseAtOnce, true,
-       "the proxy closed the connection without answering"},
+       tunnel + "(Proxy CONNECT aborted|Recv failure: Connection reset by peer)"},
       {"resets after the request", Reset(), true,
-       "connection to proxy 127.0.0.1 port [0-9]+ lost: Connection reset by peer"},
+       tunnel + "Recv failure: Connection reset by peer"},
       {"answers garbage", Send(Reply("SSH-2.0-OpenSSH_9.2\r\n\r\n")), true,
-       "the proxy's answer is not HTTP"},
+       tunnel + "CONNECT tunnel failed, response 0"},
       {"refuses the credentials (407)",
        Send(Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")), true,
-       "CONNECT tunnel failed, response 407"},
+       tunnel + "CONNECT tunnel failed, response 407"},
   };
   struct Run {
     const ProxyFault* fault;

@@ -1,5 +1,6 @@
-// The program starts without loading the libraries only some commands need: OpenSSL is opened
-// on first use, the rest (the C++ runtime, libm, libyaml, pugixml) is linked in.
+// The program starts without loading the libraries only some commands need: libcurl and OpenSSL
+// are opened on first use, the rest (the C++ runtime, libyaml, pugixml) is linked in. Of glibc
+// it uses only the public interface, so the package installs on any later glibc.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,7 +15,6 @@ TEST(Startup, LoadsOnlyTheCLibrariesAtStart) {
   auto elf = RunProcess({"/usr/bin/readelf", "-d", ZC_BINARY}, {{"LANG", "C"}});
   ASSERT_EQ(elf.status, 0) << elf.err;
   std::set<std::string> needed;
-  bool sanitized = false;
   std::istringstream lines(elf.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("(NEEDED)") == std::string::npos) continue;
@@ -22,15 +22,19 @@ TEST(Startup, LoadsOnlyTheCLibrariesAtStart) {
     const std::string name = line.substr(open + 1, close - open - 1);
     // A sanitizer build brings its own runtimes; the loader is named or not depending on what
     // the C++ runtime asks of it.
-    if (name.starts_with("libasan") || name.starts_with("libubsan")) {
-      sanitized = true;
-    } else if (!name.starts_with("ld-linux")) {
+    if (!name.starts_with("libasan") && !name.starts_with("libubsan") &&
+        !name.starts_with("ld-linux"))
       needed.insert(name);
-    }
   }
-  // The optimised build links the maths functions in; the sanitizer build keeps its usual link.
-  if (sanitized) needed.erase("libm.so.6");
+  needed.erase("libm.so.6");  // glibc's, linked when the C++ runtime asks for it
   EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6"}));
+}
+
+TEST(Startup, ImportsNoPrivateGlibcSymbol) {
+  auto symbols = RunProcess({"/usr/bin/objdump", "-T", ZC_BINARY}, {{"LANG", "C"}});
+  ASSERT_EQ(symbols.status, 0) << symbols.err;
+  EXPECT_NE(symbols.out.find("GLIBC_2."), std::string::npos);
+  EXPECT_EQ(symbols.out.find("GLIBC_PRIVATE"), std::string::npos) << symbols.out;
 }
 
 }  // namespace

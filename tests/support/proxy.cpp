@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -24,39 +25,60 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStopLimit{5000};
 
-int ListenOn(const std::string& address, int port, int& bound_port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("bad listen address " + address);
+// `address` (IPv4 or IPv6) and `port` as a socket address; false when it is not an address.
+bool SocketAddress(const std::string& address, int port, sockaddr_storage& storage,
+                   socklen_t& length) {
+  storage = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+    return true;
   }
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+int ListenOn(const std::string& address, int port, int& bound_port) {
+  sockaddr_storage sa{};
+  socklen_t length = 0;
+  if (!SocketAddress(address, port, sa, length))
+    throw std::runtime_error("bad listen address " + address);
+  int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("bad listen address " + address);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  socklen_t length = sizeof sa;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
     ::close(fd);
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   }
-  bound_port = ntohs(sa.sin_port);
+  bound_port = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
   return fd;
 }
 
-int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+int Connect(const std::string& address, int port) {
+  sockaddr_storage sa{};
+  socklen_t length = 0;
+  if (!SocketAddress(address, port, sa, length)) return -1;
+  int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
+
+int ConnectLoopback(int port) { return Connect("127.0.0.1", port); }
 
 // Starts `argv` in the foreground with its output in `out`, and waits until it accepts on
 // `port`. Throws when it ends or does not listen within ten seconds.
@@ -134,6 +156,44 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password,
 
 Tinyproxy::~Tinyproxy() { StopChild(pid_, kStopLimit); }
 
+Squid::Squid(const std::string& user, const std::string& password,
+             const std::vector<int>& connect_ports) {
+  port_ = FreeLoopbackPort();
+  const std::string dir = dir_.path();
+  WriteFile(dir_ / "passwd", user + ":" + password + "\n");
+  std::string ports;
+  for (int p : connect_ports) ports += " " + std::to_string(p);
+  WriteFile(dir_ / "squid.conf",
+            "http_port 127.0.0.1:" + std::to_string(port_) + "\n" +  //
+                "pid_filename " + dir + "/squid.pid\n" +             //
+                "access_log stdio:" + dir + "/access.log\n" +        //
+                "cache_log " + dir + "/cache.log\n" +                //
+                "coredump_dir " + dir + "\n" +                       //
+                "cache_store_log none\ncache deny all\nvisible_hostname squid.test\n"
+                "shutdown_lifetime 0 seconds\nmemory_cache_shared off\n"
+                "auth_param digest program /usr/lib/squid/digest_file_auth " +
+                dir + "/passwd\n" +
+                "auth_param digest children 1 startup=1 idle=1\n"
+                "auth_param digest realm zelkora test\n"
+                "acl login proxy_auth REQUIRED\n"
+                "acl tunnel_ports port" +
+                ports +
+                "\n"
+                "http_access deny CONNECT !tunnel_ports\n"
+                "http_access allow login\n"
+                "http_access deny all\n");
+  // Started as root, squid goes on as its own user, which must write the logs and pid file.
+  if (const passwd* account = ::getpwnam("proxy"); ::getuid() == 0 && account != nullptr) {
+    for (const char* entry : {"", "/passwd", "/squid.conf"})
+      if (::chown((dir + entry).c_str(), account->pw_uid, account->pw_gid) != 0)
+        throw std::runtime_error("cannot hand " + dir + " to squid's user");
+  }
+  pid_ = StartListening({"squid", "-N", "-f", dir + "/squid.conf"}, dir_ / "stdout", port_,
+                        [this] { return Log(); });
+}
+
+Squid::~Squid() { StopChild(pid_, kStopLimit); }
+
 Microsocks::Microsocks(const std::string& user, const std::string& password) {
   port_ = FreeLoopbackPort();
   pid_ = StartListening(
@@ -147,17 +207,26 @@ RecordingProxy::RecordingProxy(std::string answer, const TestCa* tls) : answer_(
   listener_ = std::make_unique<LoopbackListener>(
       tls != nullptr ? tls->ServerContext() : nullptr,
       [this](Stream& client, const std::atomic<bool>& stopping) {
-        std::string head;
+        std::string received, head;
         char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          long got = client.Read(buffer, sizeof buffer);
-          if (got <= 0 || head.size() > 65536) return;
-          head.append(buffer, static_cast<size_t>(got));
-        }
-        head = head.substr(0, head.find("\r\n\r\n") + 4);
-        {
-          std::lock_guard lock(mutex_);
-          heads_.push_back(head);
+        // Heads without credentials get a Basic challenge on the same connection when asked.
+        for (;;) {
+          while (received.find("\r\n\r\n") == std::string::npos) {
+            long got = client.Read(buffer, sizeof buffer);
+            if (got <= 0 || received.size() > 65536) return;
+            received.append(buffer, static_cast<size_t>(got));
+          }
+          head = received.substr(0, received.find("\r\n\r\n") + 4);
+          received.erase(0, head.size());
+          {
+            std::lock_guard lock(mutex_);
+            heads_.push_back(head);
+          }
+          if (!demand_basic_ || head.find("\r\nProxy-Authorization: ") != std::string::npos) break;
+          if (!client.Write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                            "Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                            "Content-Length: 0\r\n\r\n"))
+            return;
         }
         if (!answer_.empty()) {
           client.Write(answer_);
@@ -182,13 +251,13 @@ std::vector<std::string> RecordingProxy::heads() const {
   return heads_;
 }
 
-SilentListener::SilentListener(const std::string& address, int port) {
+SilentListener::SilentListener(const std::string& address, int port) : address_(address) {
   fd_ = ListenOn(address, port, port_);
 }
 
 void SilentListener::FillBacklog() {
   ::listen(fd_, 0);
-  int fd = ConnectLoopback(port_);
+  int fd = Connect(address_, port_);
   if (fd < 0) throw std::runtime_error("cannot fill the accept queue");
   fillers_.push_back(fd);
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,26 @@ class Tinyproxy {
   int port() const { return port_; }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   std::string Log() const { return ReadFile(dir_ / "tinyproxy.log"); }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Debian's squid, run in the foreground with a config, logs and pid file of the test's own,
+// wanting a Digest login from its clients (never Basic), CONNECT allowed to `connect_ports` only.
+// Throws when it does not start listening in time.
+class Squid {
+ public:
+  Squid(const std::string& user, const std::string& password,
+        const std::vector<int>& connect_ports);
+  ~Squid();
+  Squid(const Squid&) = delete;
+  Squid& operator=(const Squid&) = delete;
+  int port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Log() const { return ReadFile(dir_ / "cache.log") + ReadFile(dir_ / "access.log"); }
 
  private:
   TempDir dir_;
@@ -64,17 +85,21 @@ class RecordingProxy {
     return scheme + "://127.0.0.1:" + std::to_string(port()) + "/";
   }
   std::vector<std::string> heads() const;
+  // From now on a head without "Proxy-Authorization" is answered with a Basic challenge (407)
+  // on the same connection, and recorded like every other.
+  void DemandBasic() { demand_basic_ = true; }
 
  private:
   std::string answer_;
+  std::atomic<bool> demand_basic_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   std::unique_ptr<LoopbackListener> listener_;
 };
 
-// Listens on a loopback address and port (a free port by default) and never accepts: the
-// kernel completes the TCP handshake, after which nothing ever arrives. Throws when the
-// address cannot be bound.
+// Listens on a loopback address (IPv4 or IPv6) and port (a free port by default) and never
+// accepts: the kernel completes the TCP handshake, after which nothing ever arrives. Throws when
+// the address cannot be bound.
 class SilentListener {
  public:
   explicit SilentListener(const std::string& address = "127.0.0.1", int port = 0);
@@ -87,6 +112,7 @@ class SilentListener {
   int port() const { return port_; }
 
  private:
+  std::string address_;
   int fd_ = -1;
   int port_ = 0;
   std::vector<int> fillers_;

@@ -52,6 +52,7 @@ std::optional<HttpRequest> ReadRequest(Stream& stream) {
     data.append(buffer, static_cast<size_t>(got));
   }
   HttpRequest request;
+  request.server_name = stream.ServerName();
   std::string head = data.substr(0, head_end);
   size_t line_end = head.find("\r\n");
   std::string request_line = head.substr(0, line_end);
@@ -113,12 +114,11 @@ void HoldOpen(Stream& stream, const std::atomic<bool>& stopping) {
   }
 }
 
-TestCa::TestCa() {
+TestCa::TestCa(const std::string& names) {
   KeyPtr ca_key = NewKey();
   CertPtr ca = NewCert("zelkora test CA", ca_key.get(), nullptr, nullptr, 1);
   KeyPtr server_key = NewKey();
-  CertPtr server = NewCert("localhost", server_key.get(), ca.get(), ca_key.get(), 2,
-                           "DNS:localhost,DNS:gateway.test,IP:127.0.0.1,IP:::1");
+  CertPtr server = NewCert("localhost", server_key.get(), ca.get(), ca_key.get(), 2, names);
   ca_file_ = dir_ / "ca.pem";
   cert_file_ = dir_ / "server.pem";
   key_file_ = dir_ / "server-key.pem";
@@ -142,6 +142,12 @@ std::shared_ptr<SSL_CTX> TestCa::ServerContext() const {
 Stream::~Stream() {
   if (ssl_ != nullptr) SSL_free(ssl_);
   ::close(fd_);
+}
+
+std::string Stream::ServerName() const {
+  const char* name =
+      ssl_ != nullptr ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+  return name != nullptr ? name : "";
 }
 
 long Stream::Read(char* buffer, size_t size) {

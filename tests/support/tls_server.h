@@ -21,11 +21,15 @@ namespace zelkora::testing {
 
 using std::chrono_literals::operator""ms;
 
+inline constexpr const char* kTestServerNames =
+    "DNS:localhost,DNS:gateway.test,IP:127.0.0.1,IP:::1";
+
 // A fresh CA and a server certificate it signed, valid for localhost, gateway.test, 127.0.0.1
-// and ::1, written as PEM files into a temporary directory.
+// and ::1 unless told other names, written as PEM files into a temporary directory.
 class TestCa {
  public:
-  TestCa();
+  // `names`: the server certificate's subjectAltName text.
+  explicit TestCa(const std::string& names = kTestServerNames);
   const std::string& ca_file() const { return ca_file_; }
   const std::string& cert_file() const { return cert_file_; }
   const std::string& key_file() const { return key_file_; }
@@ -47,6 +51,8 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
   long Read(char* buffer, size_t size);  // 0 at the end, -1 on error
   bool Write(std::string_view data);
+  // The name the client asked for in its TLS hello (SNI), or "".
+  std::string ServerName() const;
   bool Pending() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
   int fd() const { return fd_; }
 
@@ -86,6 +92,7 @@ struct HttpRequest {
   std::string version;
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
+  std::string server_name;  // the TLS hello's server name (SNI)
   // The value of the first header named `name` (case-insensitive), or "".
   std::string Header(const std::string& name) const;
 };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <regex>
 
 #include "cli/command_tree.h"
 #include "support/harness.h"
@@ -107,7 +109,7 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
       {"https://localhost:99999/",
        "GET",
        {},
-       "invalid URL: the port is not a number from 1 to 65535"},
+       "invalid URL: Port number was not a decimal number between 0 and 65535"},
       {Url(), "GE T", {}, "invalid method \"GE T\""},
       {Url(),
        "GET",
@@ -135,7 +137,15 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
   testing::TempDir dirs;
   std::filesystem::create_directories(dirs / "with-ca");
   std::filesystem::create_directories(dirs / "empty");
+  std::filesystem::create_directories(dirs / "damaged-beside");
   std::filesystem::copy_file(ca.ca_file(), dirs / "with-ca/private-ca.pem");
+  // A damaged PEM file read before the good one, and one that holds both.
+  const std::string damaged =
+      "-----BEGIN CERTIFICATE-----\nMIIB!!not base64!!\n"
+      "-----END CERTIFICATE-----\n";
+  testing::WriteFile(dirs / "damaged-beside/a-damaged.pem", damaged);
+  std::filesystem::copy_file(ca.ca_file(), dirs / "damaged-beside/b-private-ca.pem");
+  testing::WriteFile(dirs / "damaged.pem", damaged);
   testing::TestCa other;
   struct Case {
     std::string name;
@@ -150,6 +160,9 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
       {"another CA", other.ca_file(), std::nullopt, false},
       {"missing file", dirs / "nope.pem", std::nullopt, false},
       {"empty directory", std::nullopt, dirs / "empty", false},
+      {"SSL_CERT_DIR, a damaged file beside the CA", std::nullopt, dirs / "damaged-beside", true},
+      {"a damaged SSL_CERT_FILE costs only itself", dirs / "damaged.pem", dirs / "with-ca", true},
+      {"a damaged SSL_CERT_FILE alone", dirs / "damaged.pem", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,26 +270,29 @@ TEST_F(HttpClientTest, RefusesABadlyFramedBody) {
   struct Case {
     std::string name, answer;
     std::size_t filler;
-    std::string error;
+    std::string error;  // a regular expression
+    bool head_taken;    // the error is the body's, after a response
   } cases[] = {
       {"a chunk size that is not a number",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0,
-       "the answer's chunked body is malformed"},
+       "exchange with localhost port [0-9]+: Illegal or missing hexadecimal sequence in "
+       "chunked-encoding",
+       true},
       {"a chunk larger than the limit",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n500000\r\n", 5 << 20,
-       "response body exceeds 4 MiB"},
+       "response body exceeds 4 MiB", true},
       {"a length that is not a number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0,
-       "the answer's Content-Length is not a number"},
+       "exchange with localhost port [0-9]+: Invalid Content-Length: value", false},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0,
-       "the connection closed with 7 bytes of the body still to come"},
+       "exchange with localhost port [0-9]+: transfer closed with 7 bytes remaining to read", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return Raw(c.answer, c.filler); };
     auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
-    ASSERT_TRUE(r) << r.error().message;
-    ASSERT_TRUE(r->BodyError);
-    EXPECT_EQ(r->BodyError->message, c.error);
+    ASSERT_EQ(r.has_value(), c.head_taken) << (r ? r->Status : r.error().message);
+    const std::string error = r ? r->BodyError.value_or(Error{"none"}).message : r.error().message;
+    EXPECT_TRUE(std::regex_match(error, std::regex(c.error))) << error;
   }
 }
 
@@ -295,12 +311,15 @@ TEST_F(HttpClientTest, WorksThroughASocks5Proxy) {
        ""},
       {"from the environment", "", "", "", "socks5://zelkora:s3cret@" + address, NamedUrl(), ""},
       {"wrong credentials", "socks5://" + address, "zelkora", "wrong", std::nullopt, Url(),
-       "the SOCKS5 proxy refused the credentials"},
+       "opening a tunnel to localhost port " + std::to_string(server.port()) +
+           " through the proxy 127.0.0.1: User was rejected by the SOCKS5 server"},
       {"no credentials", "socks5://" + address, "", "", std::nullopt, Url(),
-       "the SOCKS5 proxy accepts none of the offered ways to log in"},
+       "opening a tunnel to localhost port " + std::to_string(server.port()) +
+           " through the proxy 127.0.0.1: User was rejected by the SOCKS5 server"},
       {"a closed port", "socks5://" + address, "zelkora", "s3cret", std::nullopt,
        "https://127.0.0.1:" + std::to_string(closed) + "/",
-       "the SOCKS5 proxy could not open a tunnel to 127.0.0.1 port " + std::to_string(closed)},
+       "opening a tunnel to 127.0.0.1 port " + std::to_string(closed) +
+           " through the proxy 127.0.0.1: Can't complete SOCKS5 connection to 127.0.0.1"},
       {"a kind of proxy not spoken", "", "", "", "socks4://" + address, NamedUrl(),
        "unsupported proxy scheme \"socks4\""},
   };
@@ -324,6 +343,19 @@ TEST_F(HttpClientTest, AnswersOtherThanOkAreResponses) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->StatusCode, 401);
   EXPECT_EQ(r->Status, "401 Unauthorized");
+}
+
+// The status text reaches the console: a server must not move the cursor or clear the screen.
+TEST_F(HttpClientTest, ReplacesControlCharactersOfTheStatusText) {
+  reply = [](const HttpRequest&) {
+    return Respond(401,
+                   "Un\x1b[2J\x1b[Hauthorized\x07\xc2\x9b"
+                   "31m",
+                   "no");
+  };
+  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Status, "401 Un?[2J?[Hauthorized??31m");
 }
 
 TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
@@ -418,8 +450,11 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
   }
 }
 
-TEST_F(HttpClientTest, SendsBasicCredentialsOnEveryConnectEvenEmptyOnes) {
+// The proxy's challenge decides the kind of login; a Basic one carries the operator's user and
+// password, even empty ones.
+TEST_F(HttpClientTest, AnswersABasicChallengeWithTheCredentialsEvenEmptyOnes) {
   testing::RecordingProxy proxy;
+  proxy.DemandBasic();
   struct Case {
     std::string user, password, header;
   } cases[] = {
@@ -508,6 +543,7 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
 
 TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
   testing::RecordingProxy proxy;
+  proxy.DemandBasic();
   const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
   // "us:er" and "p@ss", escaped as the convention wants or with a raw "@".
   const std::pair<std::string, std::string> cases[] = {
@@ -520,7 +556,7 @@ TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
     const size_t before = proxy.heads().size();
     auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
     ASSERT_TRUE(r) << r.error().message;
-    ASSERT_EQ(proxy.heads().size(), before + 1);
+    ASSERT_EQ(proxy.heads().size(), before + 2);  // the challenge, then the login
     EXPECT_NE(proxy.heads().back().find("Proxy-Authorization: " + credentials), std::string::npos);
   }
 }
@@ -575,6 +611,104 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
     }
   }
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Every address of a name is tried, the next one before the first has timed out: a host whose
+// IPv6 path drops packets still reaches the server over IPv4 at once.
+TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
+  // [::1] at the server's port with a full accept queue: the kernel drops every connection
+  // request, as a broken path does, and nothing answers.
+  std::unique_ptr<testing::SilentListener> dropping;
+  try {
+    dropping = std::make_unique<testing::SilentListener>("::1", server.port());
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  dropping->FillBacklog();
+  HttpSettings settings;
+  settings.resolve = {"gateway.test:" + std::to_string(server.port()) + ":[::1],127.0.0.1"};
+  const auto start = std::chrono::steady_clock::now();
+  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", settings);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Body, "<ok/>");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the connect limit is 30 s
+}
+
+// Companies' proxies often want Digest rather than Basic: squid here accepts nothing else.
+TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
+  testing::Squid proxy("zelkora", "s3cret", {server.port()});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  struct Case {
+    std::string name, password;
+    bool ok;
+  } cases[] = {{"the right password", "s3cret", true}, {"a wrong password", "wrong", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = doHttp(url, "GET", std::nullopt, {}, proxy.Url(), "zelkora", c.password);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
+    if (r) {
+      EXPECT_EQ(r->Body, "<ok/>");
+    } else {
+      EXPECT_NE(r.error().message.find("407"), std::string::npos) << r.error().message;
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// What the client demands of every TLS peer beyond a trusted chain.
+TEST(HttpClientTls, SendsTheNameAndRefusesPartialWildcards) {
+  struct Case {
+    std::string name, certificate_names, host;
+    bool accepted;
+  } cases[] = {
+      {"the name asked for", testing::kTestServerNames, "gateway.test", true},
+      // Wildcards need two labels after them to count at all.
+      {"a whole-label wildcard", "DNS:*.zone.example", "foo.zone.example", true},
+      {"a partial wildcard", "DNS:f*.zone.example", "foo.zone.example", false},
+      {"another name", testing::kTestServerNames, "other.example", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestCa ca(c.certificate_names);
+    testing::NetworkEnv env(ca);
+    testing::HttpsServer server(ca, [](const HttpRequest&) { return Respond(200, "OK", "<ok/>"); });
+    const std::string port = std::to_string(server.port());
+    HttpSettings settings;
+    settings.resolve = {c.host + ":" + port + ":127.0.0.1"};
+    auto r = doHttp("https://" + c.host + ":" + port + "/", "GET", std::nullopt, {}, "", "", "",
+                    settings);
+    ASSERT_EQ(r.has_value(), c.accepted) << (r ? r->Status : r.error().message);
+    if (r) {
+      EXPECT_EQ(server.requests().at(0).server_name, c.host);
+    } else {
+      EXPECT_NE(r.error().message.find("TLS handshake with " + c.host), std::string::npos)
+          << r.error().message;
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ChecksTheNameOfAnHttpsProxy) {
+  testing::RecordingProxy proxy("", &ca);
+  const std::string port = std::to_string(proxy.port());
+  HttpSettings settings;
+  settings.resolve = {"gateway.test:" + port + ":127.0.0.1", "proxy.test:" + port + ":127.0.0.1"};
+  struct Case {
+    std::string host;
+    bool accepted;
+  } cases[] = {{"gateway.test", true}, {"proxy.test", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto r = doHttp(Url(), "GET", std::nullopt, {}, "https://" + c.host + ":" + port + "/", "u",
+                    "p", settings);
+    ASSERT_EQ(r.has_value(), c.accepted) << (r ? r->Status : r.error().message);
+    if (!r) {
+      EXPECT_NE(r.error().message.find("TLS handshake with the proxy proxy.test"),
+                std::string::npos)
+          << r.error().message;
+    }
+  }
+  EXPECT_EQ(proxy.heads().size(), 1u);
 }
 
 }  // namespace

@@ -14,44 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(BuildConnectRequest, WritesTheRequestLineHostAgentAndCredentials) {
-  const std::string agent = std::string("User-Agent: ") + kUserAgent + "\r\n";
-  struct Case {
-    std::string user, password, authorization;
-  } cases[] = {
-      {"ops", "s3cret", "Proxy-Authorization: Basic b3BzOnMzY3JldA==\r\n"},
-      {"o:ps", "p@ss word", "Proxy-Authorization: Basic bzpwczpwQHNzIHdvcmQ=\r\n"},
-      {"ops", "", ""},
-      {"", "s3cret", ""},
-      {"", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.user + ":" + c.password);
-    EXPECT_EQ(BuildConnectRequest("registry.example.com", c.user, c.password),
-              "CONNECT registry.example.com:443 HTTP/1.1\r\nHost: registry.example.com:443\r\n" +
-                  agent + c.authorization + "\r\n");
-  }
-}
-
-TEST(BuildConnectRequest, TargetsThePortTheAddressNames) {
-  struct Case {
-    std::string url, target;
-  } cases[] = {
-      {"registry.local:5000", "registry.local:5000"},
-      {"cloud.example:8443", "cloud.example:8443"},
-      {"10.0.0.5:3128", "10.0.0.5:3128"},
-      {"[::1]:8443", "[::1]:8443"},
-      {"[2001:db8::1]", "[2001:db8::1]:443"},
-      {"cloud.example", "cloud.example:443"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(BuildConnectRequest(c.url, "", ""), "CONNECT " + c.target +
-                                                      " HTTP/1.1\r\nHost: " + c.target +
-                                                      "\r\nUser-Agent: " + kUserAgent + "\r\n\r\n");
-  }
-}
-
 TEST(IsValidProbeTarget, AcceptsHostNamesAndAddressesOnly) {
   for (const std::string ok : {"registry.example.com", "10.0.0.5", "[2001:db8::1]", "host-1_a",
                                "host:8443", "registry.local:5000", "[::1]:8443"}) {
@@ -62,32 +24,6 @@ TEST(IsValidProbeTarget, AcceptsHostNamesAndAddressesOnly) {
         "::1", "host:", "host:0", "host:99999", "host:x", ":8443", "[nope]:8443", "a:b:8443",
         "bad host:8443", "[]:8443"}) {
     EXPECT_FALSE(IsValidProbeTarget(bad)) << bad;
-  }
-}
-
-TEST(ParseProxyAnswer, ReadsTheStatusOfAWholeHead) {
-  struct Case {
-    std::string head;
-    std::optional<int> code;
-  } cases[] = {
-      {"HTTP/1.1 200 Connection established\r\n\r\n", 200},
-      {"HTTP/1.0 200 OK\r\nProxy-Agent: x\r\n\r\n", 200},
-      {"HTTP/1.1 200\r\n\r\n", 200},
-      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", 407},
-      {"HTTP/1.1 204 No Content\n\n", 204},
-      {"HTTP/1.1 200 OK\r\n", std::nullopt},
-      {"HTTP/1.1 200 OK\r\nVia: x\r\n", std::nullopt},
-      {"", std::nullopt},
-      {"hello\r\n\r\n", std::nullopt},
-      {"HTTP/1.1 20 OK\r\n\r\n", std::nullopt},
-      {"HTTP/1.1 2000 OK\r\n\r\n", std::nullopt},
-      {"HTTP/x.y 200 OK\r\n\r\n", std::nullopt},
-      {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", std::nullopt},
-      {"HTTP/1.1 200 OK\r\nBad Name: v\r\n\r\n", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.head);
-    EXPECT_EQ(ParseProxyAnswer(c.head), c.code);
   }
 }
 
@@ -108,12 +44,47 @@ class ProbeTest : public ::testing::Test {
   bool passed = false;
 };
 
+// The CONNECT request: the target at port 443, Host, User-Agent and nothing else; credentials
+// only once the proxy asks for them.
 TEST_F(ProbeTest, AcceptsATunnelTheProxyOpens) {
-  testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
-  EXPECT_EQ(Probe("registry.example.com", "127.0.0.1", proxy.port(), "http", "ops", "s3cret"), "");
-  EXPECT_TRUE(passed);
-  ASSERT_EQ(proxy.heads().size(), 1u);
-  EXPECT_EQ(proxy.heads()[0], BuildConnectRequest("registry.example.com", "ops", "s3cret"));
+  const std::string request =
+      "CONNECT registry.example.com:443 HTTP/1.1\r\nHost: registry.example.com:443\r\n";
+  const std::string agent = "User-Agent: " + std::string(kUserAgent) + "\r\n";
+  struct Case {
+    std::string name, user, password;
+    bool challenge;
+    std::vector<std::string> heads;
+  } cases[] = {
+      {"no login asked", "ops", "s3cret", false, {request + agent + "\r\n"}},
+      {"Basic asked",
+       "o:ps",
+       "p@ss word",
+       true,
+       {request + agent + "\r\n",
+        request + "Proxy-Authorization: Basic bzpwczpwQHNzIHdvcmQ=\r\n" + agent + "\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+    if (c.challenge) proxy.DemandBasic();
+    EXPECT_EQ(Probe("registry.example.com", "127.0.0.1", proxy.port(), "http", c.user, c.password),
+              "");
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(proxy.heads(), c.heads);
+  }
+}
+
+TEST_F(ProbeTest, SendsNoCredentialsUnlessBothAreGiven) {
+  for (const auto& [user, password] :
+       {std::pair<std::string, std::string>{"ops", ""}, {"", "s3cret"}, {"", ""}}) {
+    SCOPED_TRACE(user + ":" + password);
+    testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+    proxy.DemandBasic();
+    EXPECT_EQ(Probe("cloud.example", "127.0.0.1", proxy.port(), "http", user, password),
+              "invalid response from proxy server. code: 407\n");
+    ASSERT_EQ(proxy.heads().size(), 1u);
+    EXPECT_EQ(proxy.heads()[0].find("Proxy-Authorization"), std::string::npos);
+  }
 }
 
 TEST_F(ProbeTest, TunnelsToThePortTheTargetNames) {

@@ -304,6 +304,13 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
                "<registration><status>invalid</status><errorMessage>Token expired</errorMessage>"
                "<client_id>c</client_id></registration>"),
        "Registration Status  invalid\nError: Token expired\n", "registration failed", "invalid"},
+      // The cloud's texts cannot move the cursor or retitle the terminal; the answer keeps them.
+      {"escape sequences in the status and the message",
+       Respond(200, "OK",
+               "<registration><status>in\x1b[2Jvalid</status><errorMessage>Bad\x1b]0;owned\x07 "
+               "token\r\x1b[1A</errorMessage></registration>"),
+       "Registration Status  in?[2Jvalid\nError: Bad?]0;owned? token??[1A\n", "registration failed",
+       "in\x1b[2Jvalid"},
       {"not exactly valid",
        Respond(200, "OK", "<registration><status>Valid</status></registration>"),
        "Registration Status  Valid\nError: \n", "registration failed", "Valid"},
@@ -385,8 +392,9 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
   EXPECT_EQ(server.requests().size(), 1u);
 
   const std::string refused = Register(proxy.Url(), "zelkora", "wrong");
-  EXPECT_EQ(refused,
-            "Gateway registation failed with error  CONNECT tunnel failed, response 401\n");
+  EXPECT_EQ(refused, "Gateway registation failed with error  opening a tunnel to localhost port " +
+                         std::to_string(server.port()) +
+                         " through the proxy 127.0.0.1: CONNECT tunnel failed, response 401\n");
   EXPECT_FALSE(outcome.status);
 
   // A proxy URL that does not parse is reported, and the registration goes out directly.
@@ -398,12 +406,17 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
 
 TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
   testing::RecordingProxy proxy(
-      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
+      "Connection: close\r\nContent-Length: 0\r\n\r\n");
+  const std::string error = "opening a tunnel to localhost port " + std::to_string(server.port()) +
+                            " through the proxy 127.0.0.1: CONNECT tunnel failed, response 407";
   EXPECT_EQ(Register(proxy.Url(), "zelkora", "old"),
-            "Gateway registation failed with error  CONNECT tunnel failed, response 407\n");
+            "Gateway registation failed with error  " + error + "\n");
   ASSERT_FALSE(outcome.status);
-  EXPECT_EQ(outcome.status.error().message, "CONNECT tunnel failed, response 407");
-  EXPECT_NE(proxy.heads().at(0).find("Proxy-Authorization: Basic emVsa29yYTpvbGQ=\r\n"),
+  EXPECT_EQ(outcome.status.error().message, error);
+  // The challenge, then the login it asked for, refused.
+  ASSERT_EQ(proxy.heads().size(), 2u);
+  EXPECT_NE(proxy.heads().at(1).find("Proxy-Authorization: Basic emVsa29yYTpvbGQ=\r\n"),
             std::string::npos);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -417,8 +430,10 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
                       "127.0.0.1", std::to_string(proxy.port()), "zelkora", "pw", "", "gw");
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.status);
-  EXPECT_TRUE(
-      out.starts_with("Gateway registation failed with error  CONNECT tunnel failed, response "))
+  EXPECT_TRUE(out.starts_with(
+      "Gateway registation failed with error  opening a tunnel to "
+      "localhost port " +
+      std::to_string(closed) + " through the proxy 127.0.0.1: CONNECT tunnel failed, response "))
       << out;
 }
 
