@@ -15,11 +15,11 @@ namespace zelkora::docker {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBin;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::FakeBin;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 unsigned Mode(const std::string& path) {
   struct stat st {};
@@ -178,7 +178,7 @@ TEST_F(DockerGatewayTest, ComposeFailureKeepsTheDataDirectory) {
   EXPECT_FALSE(Env("docker-compose").InstallGateway());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Error:  exit status 1: pull access denied\n\n");
-  EXPECT_TRUE(testing::Exists(Data() + "/regInfo"));
+  EXPECT_TRUE(test_support::Exists(Data() + "/regInfo"));
 
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(Env("podman").InstallGateway());
@@ -275,7 +275,7 @@ TEST_F(DockerGatewayTest, PlantedLinksInsideAreReplacedNotFollowed) {
     EXPECT_EQ(ReadFile(outside / name), "precious") << name;
     EXPECT_EQ(Mode(outside / name), 0600u) << name;
   }
-  EXPECT_FALSE(testing::Exists(outside / "none"));
+  EXPECT_FALSE(test_support::Exists(outside / "none"));
   for (const char* name : {"proxyInfo", "regInfo", "conf/kestro.conf", "versionInfo"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Data() + "/" + name))) << name;
     EXPECT_EQ(Mode(Data() + "/" + name), 0755u) << name;
@@ -315,7 +315,7 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(deleteDataDirectory(Data()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
-  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
   // The data directory itself a link: the link goes, its target stays.
@@ -323,7 +323,7 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   ::testing::internal::CaptureStdout();
   deleteDataDirectory(Data());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
-  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
   ::testing::internal::CaptureStdout();
@@ -342,7 +342,7 @@ TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "Successfully deleted data directiry\n"
             "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
-  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_FALSE(test_support::Exists(Data()));
   auto calls = bin.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2], "docker-compose\t-f\t" + Data() +
@@ -361,7 +361,7 @@ TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
               "exit status 1: open compose file: no such file or directory\n\n");
     EXPECT_EQ(bin.Calls().back(), "docker\tcompose\t-f\t" + Data() +
                                       "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
-    EXPECT_TRUE(testing::Exists(Data() + "/DB/x"));
+    EXPECT_TRUE(test_support::Exists(Data() + "/DB/x"));
   }
   FakeBin bin({"docker", "docker-compose"});
   bin.Rule("docker *", 1);

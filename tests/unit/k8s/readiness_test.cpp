@@ -13,9 +13,9 @@
 namespace zelkora::k8s {
 namespace {
 
-using testing::Exited;
-using testing::NotStarted;
-using testing::Ok;
+using test_support::Exited;
+using test_support::NotStarted;
+using test_support::Ok;
 using Lines = std::vector<std::string>;
 
 const std::string kTroubleshooting =
@@ -55,13 +55,14 @@ class SystemRequirementsTest : public ::testing::Test {
  protected:
   // A host with `mib` of memory, one drive of `disk_mib` and `cores` cores.
   system::HostRoots Host(unsigned long long mib, unsigned long long disk_mib, int cores) {
-    testing::WriteFile(root / "proc/meminfo", "MemTotal: " + std::to_string(mib * 1024) + " kB\n");
-    testing::WriteFile(root / "sys/block/sda/size", std::to_string(disk_mib * 2048) + "\n");
+    test_support::WriteFile(root / "proc/meminfo",
+                            "MemTotal: " + std::to_string(mib * 1024) + " kB\n");
+    test_support::WriteFile(root / "sys/block/sda/size", std::to_string(disk_mib * 2048) + "\n");
     for (int core = 0; core < cores; ++core) {
       const std::string dir =
           root / ("sys/devices/system/cpu/cpu" + std::to_string(core) + "/topology/");
-      testing::WriteFile(dir + "physical_package_id", "0\n");
-      testing::WriteFile(dir + "core_id", std::to_string(core) + "\n");
+      test_support::WriteFile(dir + "physical_package_id", "0\n");
+      test_support::WriteFile(dir + "core_id", std::to_string(core) + "\n");
     }
     return {root / "proc", root / "sys"};
   }
@@ -72,8 +73,8 @@ class SystemRequirementsTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  testing::TempDir root;
-  testing::FakeContext fake;
+  test_support::TempDir root;
+  test_support::FakeContext fake;
   bool passed = false;
 };
 
@@ -142,7 +143,7 @@ TEST(DeleteZelkoraCollectorValidatorPod, RemovesOnlyAPodThatIsThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeContext fake;
+    test_support::FakeContext fake;
     fake.runner.On("kubectl", "get *", c.get).On("kubectl", "delete *", c.del);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(DeleteZelkoraCollectorValidatorPod(fake.context, "gw"), c.removed);
@@ -176,8 +177,8 @@ class DnsStatusTest : public ::testing::Test {
   }
 
   // A fresh cluster for each case.
-  testing::FakeRunner& Reset() {
-    fake = std::make_unique<testing::FakeContext>();
+  test_support::FakeRunner& Reset() {
+    fake = std::make_unique<test_support::FakeContext>();
     unreachable_from_node.clear();
     probes.clear();
     return fake->runner;
@@ -196,7 +197,7 @@ class DnsStatusTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  std::unique_ptr<testing::FakeContext> fake = std::make_unique<testing::FakeContext>();
+  std::unique_ptr<test_support::FakeContext> fake = std::make_unique<test_support::FakeContext>();
   std::set<std::string> unreachable_from_node;
   Lines probes;
   bool passed = false;

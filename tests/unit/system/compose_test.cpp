@@ -15,7 +15,7 @@ TEST(CheckDockerComposeCommand, PrefersThePlugin) {
   const Case cases[] = {{0, 0, "docker compose"}, {1, 0, "docker-compose"}, {1, 1, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    testing::FakeBin bin({"docker", "docker-compose"});
+    test_support::FakeBin bin({"docker", "docker-compose"});
     bin.Rule("docker compose version", c.plugin);
     bin.Rule("docker-compose version", c.standalone);
     EXPECT_EQ(CheckDockerComposeCommand(), c.expected);

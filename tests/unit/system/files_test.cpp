@@ -14,8 +14,8 @@
 namespace zelkora::system {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
+using test_support::ReadFile;
+using test_support::TempDir;
 
 TEST(WriteDataToFile, ReplacesContentAndAddsOneLineFeed) {
   TempDir dir;
@@ -54,7 +54,7 @@ TEST(WriteDataToFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehind) {
 
 TEST(WriteWholeFile, ReplacesALinkInsteadOfWritingThroughIt) {
   TempDir dir;
-  testing::WriteFile(dir / "target", "precious");
+  test_support::WriteFile(dir / "target", "precious");
   std::filesystem::create_symlink(dir / "target", dir / "link");
   ASSERT_TRUE(WriteWholeFile(dir / "link", "new", 0640));
   EXPECT_EQ(ReadFile(dir / "target"), "precious");
@@ -113,7 +113,7 @@ TEST(ReplaceBatch, RenamesOnlyWhatIsOnDiskAndLeavesNoTemporaryFile) {
 
 TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
   TempDir dir;
-  testing::WriteFile(dir / "f", std::string("a\0b\n", 4));
+  test_support::WriteFile(dir / "f", std::string("a\0b\n", 4));
   EXPECT_EQ(*ReadDataFromFile(dir / "f"), std::string("a\0b\n", 4));
   auto missing = ReadDataFromFile(dir / "nope");
   ASSERT_FALSE(missing);

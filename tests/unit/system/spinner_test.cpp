@@ -154,20 +154,20 @@ TEST(WaitProgress, ALineAtTheStartAndEveryMinuteOnlyForALog) {
 }
 
 TEST(Spinner, DetectsColourSwitchesFromTheEnvironment) {
-  testing::ScopedEnv no_color("NO_COLOR", std::nullopt);
-  testing::ScopedEnv wt("WT_SESSION", std::nullopt);
+  test_support::ScopedEnv no_color("NO_COLOR", std::nullopt);
+  test_support::ScopedEnv wt("WT_SESSION", std::nullopt);
   {
-    testing::ScopedEnv term("TERM", "dumb");
+    test_support::ScopedEnv term("TERM", "dumb");
     EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
   }
-  testing::ScopedEnv term("TERM", "xterm");
+  test_support::ScopedEnv term("TERM", "xterm");
   EXPECT_FALSE(DetectSpinnerTerminal(1).no_color);
   EXPECT_FALSE(DetectSpinnerTerminal(1).windows_terminal);
   {
-    testing::ScopedEnv set("NO_COLOR", "");
+    test_support::ScopedEnv set("NO_COLOR", "");
     EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
   }
-  testing::ScopedEnv wt_set("WT_SESSION", "1");
+  test_support::ScopedEnv wt_set("WT_SESSION", "1");
   EXPECT_TRUE(DetectSpinnerTerminal(1).windows_terminal);
 }
 

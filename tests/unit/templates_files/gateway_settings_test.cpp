@@ -13,7 +13,7 @@
 
 #include "unit/templates_files/shipped_files.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 using settings::GatewaySettings;
@@ -181,4 +181,4 @@ TEST(GatewaySettings, ComposeQuoted) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -7,7 +7,7 @@
 #include "system/properties.h"
 #include "templates/template_tree.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 std::string RenderShipped(std::string_view path, const templates::Context& context) {
   auto text = templates::ReadTemplate(path);
@@ -39,4 +39,4 @@ std::map<std::string, std::string> ReadProperties(const std::string& text) {
   return *properties;
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

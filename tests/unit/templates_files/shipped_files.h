@@ -12,7 +12,7 @@
 #include "settings/proxy_details.h"
 #include "templates/render.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 // `path` ("tpl/conf/kestro.conf") from the embedded tree, rendered with `context`. A missing
 // file or a render error is a test failure and yields "".
@@ -27,4 +27,4 @@ templates::Context ComposeRecord(
 // `text` read by the program's properties reader; a text it refuses is a test failure.
 std::map<std::string, std::string> ReadProperties(const std::string& text);
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support
