@@ -139,7 +139,7 @@ Registration CollectRegistration(const std::string& activationToken,
 }
 
 std::string RenderRegistrationPayload(const Registration& r) {
-  const templates::Context context = {
+  const templates::Values context = {
       {"ActivationToken", XmlEscape(r.ActivationToken)},
       {"IpAddress", XmlEscape(r.IpAddress)},
       {"MacAddress", XmlEscape(r.MacAddress)},

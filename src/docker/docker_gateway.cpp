@@ -119,7 +119,7 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
   return {};
 }
 
-templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
+templates::Values RegistrationContext(const cloud::RegistrationResponse& r) {
   // The cloud's values land in a properties file: escaped, none can add a key of its own.
   const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
   return {{"ActivationToken", v(r.ActivationToken)},
@@ -136,10 +136,10 @@ templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
           {"ProfileToken", v(r.ProfileToken)}};
 }
 
-templates::Context ComposeContext(const std::string& dataDir, const std::string& squid,
-                                  const std::string& kestroVersion,
-                                  const std::string& registryFolder, const std::string& repository,
-                                  const settings::GatewaySettings& account) {
+templates::Values ComposeContext(const std::string& dataDir, const std::string& squid,
+                                 const std::string& kestroVersion,
+                                 const std::string& registryFolder, const std::string& repository,
+                                 const settings::GatewaySettings& account) {
   return {{"DATADIR", settings::ComposeQuoted(dataDir)},
           {"POSTGRES_USER", settings::ComposeQuoted(account.db_user)},
           {"POSTGRES_PASSWORD", settings::ComposeQuoted(account.db_password)},
@@ -149,7 +149,7 @@ templates::Context ComposeContext(const std::string& dataDir, const std::string&
           {"REPOSITORY", settings::ComposeQuoted(repository)}};
 }
 
-templates::Context ProxyContext(const settings::ProxyDetails& p) {
+templates::Values ProxyContext(const settings::ProxyDetails& p) {
   const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
   return {{"ConnectionType", v(p.ConnectionType)}, {"ProxyIp", v(p.ProxyIp)},
           {"ProxyPort", v(p.ProxyPort)},           {"ProxyUsername", v(p.ProxyUsername)},
@@ -190,7 +190,7 @@ Result<system::Directory> OpenDataDirectory(const system::Directory& home,
 }
 
 Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
-                   const std::string& tplPath, const templates::Context& context,
+                   const std::string& tplPath, const templates::Values& context,
                    const std::string& name) {
   auto rendered = templates::RenderTemplate(tplPath, context);
   if (!rendered) return std::unexpected(rendered.error());
@@ -222,7 +222,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
       ComposeContext(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, account);
   const struct {
     const char* tpl;
-    templates::Context context;
+    templates::Values context;
     const char* name;
   } files[] = {
       {"tpl/regInfo.conf", RegistrationContext(Registration), "regInfo"},

@@ -89,7 +89,7 @@ std::string AccountConsistencyWarning(const GatewaySettings& settings) {
   return "";
 }
 
-templates::Context ConfigurationRecord(const GatewaySettings& settings) {
+templates::Values ConfigurationRecord(const GatewaySettings& settings) {
   return {
       {"DBSERVER", "postgres"},
       {"NATIVE_BR", "nativebridge"},

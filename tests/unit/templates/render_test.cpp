@@ -9,7 +9,7 @@ namespace zelkora::templates {
 namespace {
 
 TEST(Render, SubstitutesFieldsAndConditionals) {
-  const Context ctx = {{"A", "x"}, {"SQUID", "enable"}, {"Empty", ""}};
+  const Values values = {{"A", "x"}, {"SQUID", "enable"}, {"Empty", ""}};
   struct Case {
     std::string tpl, out;
   };
@@ -24,7 +24,7 @@ TEST(Render, SubstitutesFieldsAndConditionals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tpl);
-    auto r = Render("t", c.tpl, ctx);
+    auto r = Render("t", c.tpl, values);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, c.out);
   }

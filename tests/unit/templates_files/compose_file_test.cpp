@@ -92,7 +92,7 @@ class ComposeFile : public ::testing::Test {
   }
 
   // The normalised configuration, or null when the compose command refused the file.
-  json Config(templates::Context record) {
+  json Config(templates::Values record) {
     record["DATADIR"] = settings::ComposeQuoted(datadir_);
     const std::string file = datadir_ + "/gateway-compose.yml";
     templates::BakeFile("tpl/gateway-compose.yml", record, file);

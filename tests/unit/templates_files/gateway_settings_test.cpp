@@ -147,7 +147,7 @@ TEST(GatewaySettings, AccountConsistencyWarning) {
 // the plain pair of the scheduler and the enciphered pair of the collector come from one account.
 TEST(GatewaySettings, ConfigurationRecord) {
   const auto record = settings::ConfigurationRecord(ShippedGatewaySettings());
-  const templates::Context expected = {
+  const templates::Values expected = {
       {"DBSERVER", "postgres"},
       {"NATIVE_BR", "nativebridge"},
       {"KESTRO", "kestro"},
