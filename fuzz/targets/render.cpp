@@ -7,8 +7,8 @@
 
 #include "fuzz_support.h"
 
-using zelkora::templates::Render;
 using zelkora::templates::Values;
+using zelkora::templates::Render;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = zelkora::fuzz::Parts(data, size, 3);

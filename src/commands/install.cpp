@@ -4,10 +4,10 @@
 #include "cloud/registration.h"
 #include "commands/commands.h"
 #include "commands/install_k8s.h"
+#include "docker/compose.h"
 #include "docker/docker_gateway.h"
 #include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
-#include "system/compose.h"
 #include "system/process.h"
 #include "system/properties.h"
 
@@ -23,7 +23,7 @@ int DockerInstallFlow(const system::Context& context, Options& o,
     std::cout << "Unable to access Docker " << *ps.error << std::endl;
     return 1;
   }
-  const std::string dockerCommand = system::CheckDockerComposeCommand();
+  const std::string dockerCommand = docker::CheckDockerComposeCommand();
   if (dockerCommand.empty()) {
     std::cout << "Unable to find docker compose" << std::endl;
     return 1;

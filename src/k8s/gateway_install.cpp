@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "crypto/aes_gcm.h"
-#include "k8s/private_file.h"
 #include "k8s/version_info.h"
+#include "system/private_file.h"
 #include "system/utf8.h"
 
 namespace zelkora::k8s {
@@ -244,7 +244,7 @@ std::optional<PreparedInstall> PrepareGatewayInstall(const settings::GatewaySett
     account = {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted};
   }
   const bool chart = !CloudNativeMode();
-  auto file = PrivateFile::Create(chart ? "values.yaml" : "regInfo", "");
+  auto file = system::PrivateFile::Create(chart ? "values.yaml" : "regInfo", "");
   if (!file) {
     std::cout << (chart ? "Unable to write the chart's private values file "
                         : "Unable to write the registration secret's private file ")

@@ -7,10 +7,10 @@
 
 #include "cloud/registration_response.h"
 #include "k8s/gateway_env.h"
-#include "k8s/private_file.h"
 #include "settings/gateway_settings.h"
 #include "system/context.h"
 #include "system/error.h"
+#include "system/private_file.h"
 
 namespace zelkora::k8s {
 
@@ -77,7 +77,7 @@ std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
 // private file that will carry the secrets to helm or kubectl, still empty.
 struct PreparedInstall {
   DatabaseAccount account;
-  PrivateFile file;
+  system::PrivateFile file;
 };
 
 // Enciphers the account of `settings` (chart mode only) and makes the private file. Prints

@@ -23,8 +23,6 @@ namespace {
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(100);
 constexpr const char* kFrames[] = {"▉", "▊", "▋", "▌", "▍", "▎", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
-constexpr const char* kTroubleshootingLead =
-    "Please check troubleshooting document for more information. ";
 constexpr const char kShowCursor[] = "\x1b[?25h";
 constexpr auto kProgressEvery = std::chrono::minutes(1);
 
@@ -229,7 +227,8 @@ SpinnerTerminal DetectSpinnerTerminal(int fd) {
 
 bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
                    const std::string& successMsg, const std::string& failureMsg,
-                   const std::string& color, const std::function<bool()>& runnable) {
+                   const std::string& failureNote, const std::string& color,
+                   const std::function<bool()>& runnable) {
   Spinner spinner(terminal, prefix, color);
   spinner.Start();
   bool result = false;
@@ -239,16 +238,16 @@ bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
     spinner.Stop(failureMsg);
     throw;
   }
-  if (!result)
-    spinner.Print(std::string(kTroubleshootingLead) + "\n" + kTroubleshootingGuide + "\n");
+  if (!result) spinner.Print(failureNote);
   spinner.Stop(result ? successMsg : failureMsg);
   return result;
 }
 
 bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
-                 const std::string& failureMsg, const std::string& color,
-                 const std::function<bool()>& runnable) {
-  return ShowSpinnerOn(DetectSpinnerTerminal(1), prefix, successMsg, failureMsg, color, runnable);
+                 const std::string& failureMsg, const std::string& failureNote,
+                 const std::string& color, const std::function<bool()>& runnable) {
+  return ShowSpinnerOn(DetectSpinnerTerminal(1), prefix, successMsg, failureMsg, failureNote, color,
+                       runnable);
 }
 
 WaitProgress::WaitProgress(std::string what, int total)

@@ -4,8 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "system/properties.h"
-
 namespace zelkora::system {
 
 CommandResult SpawnRunner::Run(const CommandSpec& command) { return RunCommand(command); }
@@ -37,7 +35,7 @@ CommandResult Context::ExecuteWithInput(
 Context MakeSystemContext() {
   static SpawnRunner runner;
   static SystemClock clock;
-  return Context{runner, clock, HostPaths{}, GetIsoStatus()};
+  return Context{runner, clock, HostPaths{}};
 }
 
 }  // namespace zelkora::system

@@ -46,7 +46,7 @@ struct Context {
   ProcessRunner& runner;
   Clock& clock;
   HostPaths paths;
-  bool iso = false;  // the appliance flag, fixed at start
+  bool iso = false;  // the appliance flag, fixed at start by main
 
   // Both streams captured, stdin from /dev/null; `environment` is added to what it inherits.
   CommandResult Execute(const std::string& program, std::vector<std::string> arguments,
@@ -61,7 +61,7 @@ struct Context {
       std::vector<std::pair<std::string, std::string>> environment = {}) const;
 };
 
-// The production context: real processes, real sleeps, the host's own paths.
+// The production context: real processes, real sleeps, the host's own paths (iso unset).
 Context MakeSystemContext();
 
 }  // namespace zelkora::system

@@ -322,6 +322,4 @@ std::string GetProperty(const std::string& path, const std::string& property) {
   return it == properties->end() ? "" : it->second;
 }
 
-bool GetIsoStatus() { return GetProperty(kApplianceInfoFile, "iso_details") == "true"; }
-
 }  // namespace zelkora::system

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "k8s/validator_pod.h"
+#include "settings/defaults.h"
 #include "support/fake_runner.h"
 #include "system/console.h"
 
@@ -15,7 +16,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kTroubleshooting =
     std::string("Please check troubleshooting document for more information. \n") +
-    system::kTroubleshootingGuide + "\n";
+    settings::kTroubleshootingGuide + "\n";
 
 cloud::DependencyResponse Dependencies(const std::vector<std::string>& hosts) {
   cloud::DependencyResponse deps;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "k8s/validator_pod.h"
+#include "settings/defaults.h"
 #include "support/fake_runner.h"
 #include "support/harness.h"
 #include "system/console.h"
@@ -20,7 +21,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kTroubleshooting =
     std::string("Please check troubleshooting document for more information. \n") +
-    system::kTroubleshootingGuide + "\n";
+    settings::kTroubleshootingGuide + "\n";
 
 TEST(SystemRequirementsFailure, ChecksMemoryThenDiskThenCores) {
   const std::string memory = "\nInsuffient memory. Please provide recommended memory";

@@ -1,4 +1,4 @@
-#include "appliance/hosts_file.h"
+#include "system/replace_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::appliance {
+namespace zelkora::system {
 namespace {
 
 namespace fs = std::filesystem;
@@ -290,4 +290,4 @@ TEST(ReplaceFileContent, AFileMountedOnItsOwnIsRewrittenInPlace) {
 }
 
 }  // namespace
-}  // namespace zelkora::appliance
+}  // namespace zelkora::system

@@ -1,10 +1,10 @@
-#include "system/compose.h"
+#include "docker/compose.h"
 
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
 
-namespace zelkora::system {
+namespace zelkora::docker {
 namespace {
 
 TEST(CheckDockerComposeCommand, PrefersThePlugin) {
@@ -23,4 +23,4 @@ TEST(CheckDockerComposeCommand, PrefersThePlugin) {
 }
 
 }  // namespace
-}  // namespace zelkora::system
+}  // namespace zelkora::docker

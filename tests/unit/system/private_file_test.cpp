@@ -1,7 +1,7 @@
 // The private file that carries secrets to helm and kubectl: where it lives, and that the
 // signals which end the program remove it while those the caller ignored stay ignored.
 
-#include "k8s/private_file.h"
+#include "system/private_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::k8s {
+namespace zelkora::system {
 namespace {
 
 using test_support::ScopedEnv;
@@ -103,4 +103,4 @@ TEST(PrivateFileSignal, DISABLED_InAFreshProcess) {
 }
 
 }  // namespace
-}  // namespace zelkora::k8s
+}  // namespace zelkora::system
