@@ -45,7 +45,7 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
   }
   switch (environment) {
     case settings::Environment::docker:
-      return docker::UninstallDockerGateway() ? 0 : 1;
+      return docker::UninstallDockerGateway(context) ? 0 : 1;
     case settings::Environment::k8s: {
       k8s::K8GatewayEnv env;
       env.NameSpace = options.namespace_;

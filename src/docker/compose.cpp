@@ -1,12 +1,10 @@
 #include "docker/compose.h"
 
-#include "system/process.h"
-
 namespace zelkora::docker {
 
-std::string CheckDockerComposeCommand() {
-  if (system::ExecuteCommand("docker", {"compose", "version"}).ok()) return "docker compose";
-  if (system::ExecuteCommand("docker-compose", {"version"}).ok()) return "docker-compose";
+std::string CheckDockerComposeCommand(const system::Context& context) {
+  if (context.Execute("docker", {"compose", "version"}).ok()) return "docker compose";
+  if (context.Execute("docker-compose", {"version"}).ok()) return "docker-compose";
   return "";
 }
 

@@ -10,7 +10,6 @@
 #include "docker/compose.h"
 #include "settings/gateway_settings.h"
 #include "system/files.h"
-#include "system/process.h"
 #include "system/properties.h"
 #include "templates/template_tree.h"
 
@@ -194,7 +193,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
   return data->Sync();
 }
 
-bool DockerGatewayEnv::InstallGateway() const {
+bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
   const std::string data_dir = DataDirectory();
   const std::string folder = RegistryFolder(ImageChannel);
   // Containers started on a half-written directory would run with empty credentials and the
@@ -209,7 +208,7 @@ bool DockerGatewayEnv::InstallGateway() const {
     std::cout << "Unable to find docker compose" << std::endl;
     return false;
   }
-  auto result = system::ExecuteCommand(argv[0], {argv.begin() + 1, argv.end()});
+  auto result = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
   if (!result.ok()) {
     std::cout << "Error:  " << *result.error << std::endl;
     return false;
@@ -225,17 +224,17 @@ bool deleteDataDirectory(const std::string& dataDir) {
   return removed.has_value();
 }
 
-bool UninstallDockerGateway() {
+bool UninstallDockerGateway(const system::Context& context) {
   std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
             << std::endl;
   const std::string data_dir = DataDirectory();
   const std::string compose_file = data_dir + "/" + kComposeFileName;
-  auto argv = ComposeDownCommand(docker::CheckDockerComposeCommand(), compose_file);
+  auto argv = ComposeDownCommand(CheckDockerComposeCommand(context), compose_file);
   if (argv.empty()) {
     std::cout << "Unable to find docker compose" << std::endl;
     return false;
   }
-  auto result = system::ExecuteCommand(argv[0], {argv.begin() + 1, argv.end()});
+  auto result = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
   if (!result.ok()) {
     std::cout << *result.error << std::endl;
     return false;

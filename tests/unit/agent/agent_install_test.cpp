@@ -14,6 +14,12 @@ using test_support::TempDir;
 
 constexpr const char* kNotInstalled = "dpkg-query: no packages found matching zelkora-agent\n";
 
+// The real process runner: the agent's script runs in a real shell over fake programs.
+const system::Context& System() {
+  static const system::Context context = system::MakeSystemContext();
+  return context;
+}
+
 // A call as the fake programs log it.
 std::string Record(const std::vector<std::string>& argv) { return test_support::CallRecord(argv); }
 
@@ -34,7 +40,7 @@ class AgentInstallTest : public ::testing::Test {
                       const std::string& ip = "", const std::string& port = "",
                       const std::string& user = "", const std::string& password = "") {
     ::testing::internal::CaptureStdout();
-    AgentInstall(answer, type, "http", ip, port, user, password, paths);
+    AgentInstall(System(), answer, type, "http", ip, port, user, password, paths);
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -230,7 +236,7 @@ TEST_F(AgentInstallTest, ReportsEachWayItStops) {
     if (c.package) test_support::WriteFile(dir / "zelkora-agent_1.0_all.deb", "deb");
     AgentPaths p{bin.dir() + "/dpkg", "/bin/sh", dir.path(), bin.dir() + "/configure"};
     ::testing::internal::CaptureStdout();
-    AgentInstall(response, c.type, "http", c.ip, c.port, "", "", p);
+    AgentInstall(System(), response, c.type, "http", c.ip, c.port, "", "", p);
     std::string printed = c.printed;
     if (auto at = printed.find("DEB"); at != std::string::npos)
       printed.replace(at, 3, dir / "zelkora-agent_1.0_all.deb");

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/harness.h"
+#include "support/fake_runner.h"
 
 namespace zelkora::docker {
 namespace {
+
+using test_support::Exited;
+using test_support::FakeContext;
+using test_support::Ok;
 
 TEST(CheckDockerComposeCommand, PrefersThePlugin) {
   struct Case {
@@ -15,10 +19,10 @@ TEST(CheckDockerComposeCommand, PrefersThePlugin) {
   const Case cases[] = {{0, 0, "docker compose"}, {1, 0, "docker-compose"}, {1, 1, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    test_support::FakeBin bin({"docker", "docker-compose"});
-    bin.Rule("docker compose version", c.plugin);
-    bin.Rule("docker-compose version", c.standalone);
-    EXPECT_EQ(CheckDockerComposeCommand(), c.expected);
+    FakeContext fake;
+    fake.runner.On("docker", "compose version", c.plugin == 0 ? Ok() : Exited(c.plugin));
+    fake.runner.On("docker-compose", "version", c.standalone == 0 ? Ok() : Exited(c.standalone));
+    EXPECT_EQ(CheckDockerComposeCommand(fake.context), c.expected);
   }
 }
 
