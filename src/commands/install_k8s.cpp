@@ -171,10 +171,10 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
                                    const settings::InstallSettings& s) {
   // What is wrong with the gateway settings or the temporary directory is found before the
   // cloud is asked anything: after the registration the activation token is spent.
-  auto install = k8s::PrepareGatewayInstall(settings::LoadGatewaySettings());
+  auto install = k8s::PrepareGatewayInstall(context, settings::LoadGatewaySettings());
   if (!install) return 1;
   Prepared prepared{o.repository, ""};
-  if (!k8s::CloudNativeMode()) {
+  if (!k8s::CloudNativeMode(context)) {
     auto checked = PrepareCluster(context, o, s);
     if (!checked) return 1;
     prepared = *checked;

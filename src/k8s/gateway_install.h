@@ -84,7 +84,8 @@ struct PreparedInstall {
 // "ZELKORA_DB_CIPHER_NONCE: <why>", the cipher's failure, or "Unable to write the chart's
 // private values file <why>" ("Unable to write the registration secret's private file <why>"
 // in cloud-native mode) and returns nothing when one of them fails.
-std::optional<PreparedInstall> PrepareGatewayInstall(const settings::GatewaySettings& settings);
+std::optional<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
+                                                     const settings::GatewaySettings& settings);
 
 // Deploys the gateway chart, or in cloud-native mode stores the registration in the secret
 // "kestro-secret", then brings the version-info config map up to date. helm or kubectl write

@@ -15,6 +15,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "system/environment.h"
 #include "system/files.h"
 
 namespace zelkora::system {
@@ -218,10 +219,9 @@ SpinnerTerminal DetectSpinnerTerminal(int fd) {
   SpinnerTerminal t;
   t.fd = fd;
   t.is_terminal = ::isatty(fd) == 1;
-  const char* term = std::getenv("TERM");
-  t.no_color =
-      std::getenv("NO_COLOR") != nullptr || (term != nullptr && std::strcmp(term, "dumb") == 0);
-  t.windows_terminal = std::getenv("WT_SESSION") != nullptr;
+  const Environment& environment = TheProcessEnvironment();
+  t.no_color = environment.Get("NO_COLOR").has_value() || environment.Get("TERM") == "dumb";
+  t.windows_terminal = environment.Get("WT_SESSION").has_value();
   return t;
 }
 

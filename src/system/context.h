@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "system/environment.h"
 #include "system/paths.h"
 #include "system/process.h"
 
@@ -47,18 +48,21 @@ struct Context {
   Clock& clock;
   HostPaths paths;
   bool iso = false;  // the appliance flag, fixed at start by main
+  // What the program reads from its environment: its own, unless a test hands in another.
+  const Environment& environment = TheProcessEnvironment();
 
-  // Both streams captured, stdin from /dev/null; `environment` is added to what it inherits.
-  CommandResult Execute(const std::string& program, std::vector<std::string> arguments,
-                        std::vector<std::pair<std::string, std::string>> environment = {}) const;
-  // The child writes straight to the console; `environment` is added to what it inherits.
+  // Both streams captured, stdin from /dev/null; `child_environment` is added to what it inherits.
+  CommandResult Execute(
+      const std::string& program, std::vector<std::string> arguments,
+      std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
+  // The child writes straight to the console; `child_environment` is added to what it inherits.
   CommandResult ExecuteOnConsole(
       const std::string& program, std::vector<std::string> arguments,
-      std::vector<std::pair<std::string, std::string>> environment = {}) const;
+      std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
   // `input` on the child's standard input: keeps secrets off the command line.
   CommandResult ExecuteWithInput(
       const std::string& program, std::vector<std::string> arguments, std::string input,
-      std::vector<std::pair<std::string, std::string>> environment = {}) const;
+      std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
 };
 
 // The production context: real processes, real sleeps, the host's own paths (iso unset).

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <utility>
 
+#include "system/environment.h"
+
 namespace zelkora::system {
 
 namespace {
@@ -338,7 +340,7 @@ void CreateDir(const std::string& dir) {
 }
 
 std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (std::string home = TheProcessEnvironment().Value("HOME"); !home.empty()) return home;
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buffer[4096];
