@@ -164,13 +164,13 @@ std::optional<RegistryCredentials> ReadRegistryCredentials(const settings::Optio
   return credentials;
 }
 
-OrFatal<bool> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
+OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
   for (auto arguments :
        {MetallbInstallArguments(env.Repository), LonghornInstallArguments(env.Repository)}) {
     auto install = RunHelmOnConsole(context, std::move(arguments));
     if (!install.ok()) return Fatal(*install.error);
   }
-  return true;
+  return {};
 }
 
 OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
@@ -181,10 +181,10 @@ OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
   }
   const K8HAEnv env{options.namespace_, options.enable_ha, options.loadbalancer_ip,
                     options.ha_repository};
-  auto configured = ConfigureHA(context, env);
-  if (!configured) return configured;
-  std::cout << (*configured ? "HA enabled successfully" : "Failed to enable HA") << std::endl;
-  return configured;
+  if (auto configured = ConfigureHA(context, env); !configured)
+    return std::unexpected(configured.error());
+  std::cout << "HA enabled successfully" << std::endl;
+  return true;
 }
 
 std::string getClusterIp(const system::Context& context, const std::string& namespace_) {
