@@ -120,7 +120,8 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
   return std::nullopt;
 }
 
-bool CheckSystemRequirements(const system::Context& /*context*/, const system::HostRoots& roots) {
+bool CheckSystemRequirements(const system::Context& context) {
+  const system::HostRoots& roots = context.paths.kernel;
   const std::string memory = system::GetMemorySize(roots);
   const std::string disk = system::GetHDDSize(roots);
   const std::string cpu = system::GetCPU(roots);

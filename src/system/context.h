@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "system/environment.h"
+#include "system/host_facts.h"
 #include "system/paths.h"
 #include "system/process.h"
 
@@ -40,6 +41,7 @@ struct HostPaths {
   std::string appliance_info = kApplianceInfoFile;
   std::string hosts = kHostsFile;
   std::string k3s_service_env = kK3sServiceEnvFile;
+  HostRoots kernel{};  // /proc and /sys
 };
 
 // What a flow needs from the world, made once in main and passed down.

@@ -70,7 +70,8 @@ class SystemRequirementsTest : public ::testing::Test {
 
   std::string Check(const system::HostRoots& roots) {
     ::testing::internal::CaptureStdout();
-    passed = CheckSystemRequirements(fake.context, roots);
+    fake.context.paths.kernel = roots;
+    passed = CheckSystemRequirements(fake.context);
     return ::testing::internal::GetCapturedStdout();
   }
 
