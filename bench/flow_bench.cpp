@@ -16,7 +16,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zt = zelkora::testing;
+namespace zt = zelkora::test_support;
 
 namespace {
 

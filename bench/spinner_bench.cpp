@@ -46,7 +46,7 @@ void BM_CheckUnderSpinner(benchmark::State& state) {
   Pty pty;
   zelkora::system::SpinnerTerminal terminal{pty.slave, true, false, false};
   for (auto _ : state) {
-    zelkora::system::ShowSpinnerOn(terminal, "Checking ", "ok\n", "failed\n", "green", [] {
+    zelkora::system::ShowSpinnerOn(terminal, "Checking ", "ok\n", "failed\n", "help\n", "green", [] {
       OneMillisecondCheck();
       return true;
     });

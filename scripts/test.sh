@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release
 cmake --build --preset release --target check-format
+scripts/check-layers.sh
+scripts/check-seams.sh
 ctest --preset release
 scripts/package-test.sh
 scripts/fuzz.sh

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "appliance/appliance_info.h"
 #include "cli/execute.h"
 #include "cli/scrub.h"
 #include "commands/commands.h"
@@ -10,7 +11,8 @@
 
 int main(int argc, char** argv) {
   using namespace zelkora;
-  const system::Context context = system::MakeSystemContext();
+  system::Context context = system::MakeSystemContext();
+  context.iso = appliance::GetIsoStatus(context.paths.appliance_info);
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::MaskSecretArgumentsOnceParsed(argc, argv);
 

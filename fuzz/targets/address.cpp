@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 #include "settings/install_settings.h"
-#include "system/compose.h"
+#include "k8s/helm_version.h"
 #include "system/host_port.h"
 
 namespace {
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZC_FUZZ_CHECK(split.host == text);
   }
 
-  (void)zelkora::system::CompareHelmVersion(text);
+  (void)zelkora::k8s::CompareHelmVersion(text);
   // The required version itself and anything above it in its first number pass.
-  ZC_FUZZ_CHECK(zelkora::system::CompareHelmVersion(zelkora::system::kRequiredHelmVersion));
+  ZC_FUZZ_CHECK(zelkora::k8s::CompareHelmVersion(zelkora::k8s::kRequiredHelmVersion));
   return 0;
 }

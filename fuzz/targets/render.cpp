@@ -7,12 +7,12 @@
 
 #include "fuzz_support.h"
 
-using zelkora::templates::Context;
+using zelkora::templates::Values;
 using zelkora::templates::Render;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = zelkora::fuzz::Parts(data, size, 3);
-  const Context context = {{"A", parts[1]}, {"B", parts[2]}, {"Name", "gateway"}, {"Empty", ""}};
+  const Values context = {{"A", parts[1]}, {"B", parts[2]}, {"Name", "gateway"}, {"Empty", ""}};
 
   const auto rendered = Render("fuzz.tpl", parts[0], context);
   if (parts[0].find("{{") == std::string::npos) {

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "crypto/base64.h"
-#include "system/process.h"
 
 namespace zelkora::agent {
 
@@ -62,12 +61,13 @@ AgentScript BuildAgentScript(const cloud::RegistrationResponse& response, bool w
   return script;
 }
 
-void AgentInstall(const cloud::RegistrationResponse& registrationResponse,
+void AgentInstall(const system::Context& context,
+                  const cloud::RegistrationResponse& registrationResponse,
                   const std::string& proxy_connectionType, const std::string& /*proxy_protocol*/,
                   const std::string& proxy_proxyIp, const std::string& proxy_proxyPort,
                   const std::string& proxy_userName, const std::string& proxy_password,
                   const AgentPaths& paths) {
-  auto query = system::ExecuteCommand(paths.dpkg, {"-l", kAgentPackage});
+  auto query = context.Execute(paths.dpkg, {"-l", kAgentPackage});
   if (query.ok()) {
     std::cout << "Zelkora Agent is already installed " << std::endl;
     return;
@@ -85,11 +85,7 @@ void AgentInstall(const cloud::RegistrationResponse& registrationResponse,
   }
   AgentScript script = BuildAgentScript(registrationResponse, with_proxy, proxy_proxyIp,
                                         proxy_proxyPort, proxy_userName, proxy_password, paths);
-  system::CommandSpec command;
-  command.program = paths.shell;
-  command.arguments = {"-c", script.text};
-  command.environment = std::move(script.environment);
-  auto run = system::RunCommand(command);
+  auto run = context.Execute(paths.shell, {"-c", script.text}, std::move(script.environment));
   if (!run.ok()) {
     std::cout << "Zelkora Agent Failed with Error: " << *run.error << std::endl;
     return;

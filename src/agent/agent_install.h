@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloud/registration_response.h"
+#include "system/context.h"
 
 namespace zelkora::agent {
 
@@ -38,7 +39,8 @@ AgentScript BuildAgentScript(const cloud::RegistrationResponse& response, bool w
 
 // Installs and configures the host agent after a valid registration on the appliance.
 // Prints every outcome itself and never fails its caller.
-void AgentInstall(const cloud::RegistrationResponse& registrationResponse,
+void AgentInstall(const system::Context& context,
+                  const cloud::RegistrationResponse& registrationResponse,
                   const std::string& proxy_connectionType, const std::string& proxy_protocol,
                   const std::string& proxy_proxyIp, const std::string& proxy_proxyPort,
                   const std::string& proxy_userName, const std::string& proxy_password,

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "settings/defaults.h"
 #include "system/console.h"
 #include "system/properties.h"
 
@@ -29,11 +30,12 @@ std::string WithPrefixLength(const std::string& range) {
 // Waits on the context's clock; a terminal shows the spinner meanwhile instead of a silent
 // pause, a log a line.
 void SettleWait(const system::Context& context) {
-  system::ShowSpinner("Waiting for K3s to start ", "", "", "green", [&] {
-    system::WaitProgress("Waiting for K3s to start", 1).Attempt(1);
-    context.clock.Sleep(kK3sSettleWait);
-    return true;
-  });
+  system::ShowSpinner("Waiting for K3s to start ", "", "", settings::TroubleshootingNote(), "green",
+                      [&] {
+                        system::WaitProgress("Waiting for K3s to start", 1).Attempt(1);
+                        context.clock.Sleep(kK3sSettleWait);
+                        return true;
+                      });
 }
 
 // The address ranges of the K3s service: the environment file read as the token is, through

@@ -7,6 +7,7 @@
 
 #include "k8s/gateway_env.h"
 #include "k8s/registry_login.h"
+#include "settings/defaults.h"
 #include "system/console.h"
 #include "system/files.h"
 #include "system/tcp_connect.h"
@@ -163,13 +164,13 @@ std::optional<RegistryCredentials> ReadRegistryCredentials(const settings::Optio
   return credentials;
 }
 
-OrFatal<bool> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
+OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
   for (auto arguments :
        {MetallbInstallArguments(env.Repository), LonghornInstallArguments(env.Repository)}) {
     auto install = RunHelmOnConsole(context, std::move(arguments));
     if (!install.ok()) return Fatal(*install.error);
   }
-  return true;
+  return {};
 }
 
 OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
@@ -180,10 +181,10 @@ OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
   }
   const K8HAEnv env{options.namespace_, options.enable_ha, options.loadbalancer_ip,
                     options.ha_repository};
-  auto configured = ConfigureHA(context, env);
-  if (!configured) return configured;
-  std::cout << (*configured ? "HA enabled successfully" : "Failed to enable HA") << std::endl;
-  return configured;
+  if (auto configured = ConfigureHA(context, env); !configured)
+    return std::unexpected(configured.error());
+  std::cout << "HA enabled successfully" << std::endl;
+  return true;
 }
 
 std::string getClusterIp(const system::Context& context, const std::string& namespace_) {
@@ -206,18 +207,19 @@ bool WaitForLonghorn(const system::Context& context, const HaSeams& seams) {
   bool running = false;
   // The spinner only animates the wait on a terminal, a log gets the progress lines; the
   // outcome is printed as a line below, so the spinner's own check never fails.
-  system::ShowSpinner("Waiting for longhorn-backend ", "", "", "green", [&] {
-    system::WaitProgress progress("Waiting for longhorn-backend", kLonghornProbes);
-    for (int attempt = 1; attempt <= kLonghornProbes && !running; ++attempt) {
-      progress.Attempt(attempt);
-      running = CheckLongHornStatus(context, kLonghornNamespace, seams);
-      if (!running) {
-        context.clock.Sleep(kLonghornPause);
-        progress.Paused(kLonghornPause);
-      }
-    }
-    return true;
-  });
+  system::ShowSpinner(
+      "Waiting for longhorn-backend ", "", "", settings::TroubleshootingNote(), "green", [&] {
+        system::WaitProgress progress("Waiting for longhorn-backend", kLonghornProbes);
+        for (int attempt = 1; attempt <= kLonghornProbes && !running; ++attempt) {
+          progress.Attempt(attempt);
+          running = CheckLongHornStatus(context, kLonghornNamespace, seams);
+          if (!running) {
+            context.clock.Sleep(kLonghornPause);
+            progress.Paused(kLonghornPause);
+          }
+        }
+        return true;
+      });
   std::cout << (running ? "longhorn is running" : "unable to get longhorn status") << std::endl;
   return running;
 }
@@ -226,7 +228,8 @@ bool MetallbControllerStatus(const system::Context& context, const std::string& 
                              const settings::Options& options) {
   return system::ShowSpinner(
       "Waiting for metallb to come up ", "Metallb is running ✔\n",
-      MetallbFailureLine(options.ha_repository, options.loadbalancer_ip), "green", [&] {
+      MetallbFailureLine(options.ha_repository, options.loadbalancer_ip),
+      settings::TroubleshootingNote(), "green", [&] {
         system::WaitProgress progress("Waiting for metallb to come up", kMetallbProbes);
         for (int count = 1; count <= kMetallbProbes; ++count) {
           progress.Attempt(count);

@@ -80,9 +80,9 @@ struct RegistryCredentials {
 // so `setup init` runs it before K3s is installed.
 std::optional<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options);
 
-// Installs the MetalLB and Longhorn charts, each written straight to the console. True, or the
-// fatal stop of a failed install.
-OrFatal<bool> ConfigureHA(const system::Context& context, const K8HAEnv& env);
+// Installs the MetalLB and Longhorn charts, each written straight to the console; the fatal stop
+// of a failed install.
+OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env);
 
 // "LoadBalancer-Ip required" without a load-balancer address; otherwise fills K8HAEnv from the
 // options, runs ConfigureHA and prints its outcome.

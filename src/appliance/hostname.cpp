@@ -4,9 +4,9 @@
 #include <iostream>
 #include <string_view>
 
-#include "appliance/hosts_file.h"
 #include "system/files.h"
 #include "system/host_facts.h"
+#include "system/replace_file.h"
 
 namespace zelkora::appliance {
 
@@ -121,8 +121,8 @@ bool updateHostNameInHostFile(const system::Context& context, const std::string&
     return false;
   }
   // The added line break stands for the one the plain file writer puts at the end.
-  auto written =
-      ReplaceFileContent(context.paths.hosts, ReplaceHostName(*hosts, old_name, new_name) + "\n");
+  auto written = system::ReplaceFileContent(context.paths.hosts,
+                                            ReplaceHostName(*hosts, old_name, new_name) + "\n");
   if (!written) {
     std::cout << written.error().message << std::endl;
     return false;

@@ -7,13 +7,14 @@
 
 #include "settings/options.h"
 #include "system/error.h"
+#include "version.h"
 
 namespace zelkora::cli {
 
 using settings::Options;
 
 inline constexpr const char* kProgramName = "zelkora-collector-start";
-inline constexpr const char* kProgramVersion = "1.7.0";
+inline constexpr const char* kProgramVersion = ZC_PROJECT_VERSION;
 
 // What each command runs: its exit status, or a fatal stop (written on `err` with the local
 // date and time, status 1). main wires in the real flows; tests put recorders in their place.

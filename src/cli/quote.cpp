@@ -2,37 +2,18 @@
 
 #include <cstdio>
 
+#include "system/utf8.h"
+
 namespace zelkora::cli {
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at `pos`, 0 when the byte there does not
-// start one (overlong forms and surrogates count as broken, as a strict decoder sees them).
+// Length of the well-formed UTF-8 sequence starting at `pos` (1 for ASCII), 0 when the byte
+// there does not start one (overlong forms and surrogates count as broken, as a strict decoder
+// sees them).
 std::size_t SequenceLength(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + length > s.size()) return 0;
-  if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
-  }
-  return length;
+  if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
+  unsigned code = 0;
+  return system::DecodeUtf8(s, pos, code);
 }
 
 std::string Hex(const char* format, unsigned value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "system/error.h"
+#include "version.h"
 
 namespace zelkora::cloud {
 
@@ -30,7 +31,7 @@ inline constexpr std::chrono::milliseconds kProxiedExchangeTimeout = 60s;
 inline constexpr std::size_t kMaxResponseBody = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxResponseHead = 64 * 1024;
 
-inline constexpr const char* kUserAgent = "zelkora-collector-start/1.7.0";
+inline constexpr const char* kUserAgent = "zelkora-collector-start/" ZC_PROJECT_VERSION;
 inline constexpr const char* kBadProxyUrlMessage = "Failed to Parse Proxy url. Proxy won't work";
 
 // What the tests change; production uses the defaults.

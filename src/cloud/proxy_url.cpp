@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "system/environment.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
@@ -126,8 +127,8 @@ bool Excludes(std::string_view entry, std::string_view host, int port,
 
 std::string FirstSet(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    std::string value = system::TheProcessEnvironment().Value(name);
+    if (!value.empty()) return value;
   }
   return "";
 }

@@ -9,6 +9,7 @@
 #include "system/host_facts.h"
 #include "system/paths.h"
 #include "system/properties.h"
+#include "system/utf8.h"
 #include "templates/render.h"
 #include "templates/template_tree.h"
 
@@ -23,43 +24,18 @@ bool IsXmlChar(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Decodes one UTF-8 sequence at `i`; nothing for a malformed, overlong or surrogate sequence.
+// Decodes one UTF-8 sequence at `i` and steps past it; nothing (and one byte on) for a
+// malformed, overlong or surrogate sequence.
 std::optional<std::uint32_t> DecodeUtf8(std::string_view text, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  int extra;
-  std::uint32_t c;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, c = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, c = lead & 0x07;
-  } else {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  unsigned code = lead;
+  const std::size_t length = lead < 0x80 ? 1 : system::DecodeUtf8(text, i, code);
+  if (length == 0) {
     ++i;
     return std::nullopt;
   }
-  if (i + static_cast<size_t>(extra) >= text.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    if ((byte(i + static_cast<size_t>(k)) & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    c = (c << 6) | (byte(i + static_cast<size_t>(k)) & 0x3F);
-  }
-  static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kMinimum[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-    ++i;
-    return std::nullopt;
-  }
-  i += static_cast<size_t>(extra) + 1;
-  return c;
+  i += length;
+  return code;
 }
 
 // The text directly inside `element` (character data and CDATA sections, not descendants').
@@ -139,7 +115,7 @@ Registration CollectRegistration(const std::string& activationToken,
 }
 
 std::string RenderRegistrationPayload(const Registration& r) {
-  const templates::Context context = {
+  const templates::Values context = {
       {"ActivationToken", XmlEscape(r.ActivationToken)},
       {"IpAddress", XmlEscape(r.IpAddress)},
       {"MacAddress", XmlEscape(r.MacAddress)},

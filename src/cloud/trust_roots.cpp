@@ -4,10 +4,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "system/environment.h"
 
 namespace zelkora::cloud {
 
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* NonEmptyEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
+std::string Variable(const char* name) { return system::TheProcessEnvironment().Value(name); }
 
 void LoadFile(X509_STORE* store, const fs::path& path, std::size_t& budget) {
   std::error_code ec;
@@ -43,20 +41,18 @@ void LoadDirectory(X509_STORE* store, const fs::path& dir, std::size_t& budget) 
 }  // namespace
 
 bool OperatorRootsSet() {
-  return NonEmptyEnv(kCertFileVariable) != nullptr || NonEmptyEnv(kCertDirVariable) != nullptr;
+  return !Variable(kCertFileVariable).empty() || !Variable(kCertDirVariable).empty();
 }
 
 void UseOperatorRoots(SSL_CTX* ctx) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  const char* file = NonEmptyEnv(kCertFileVariable);
-  const char* dirs = NonEmptyEnv(kCertDirVariable);
+  const std::string file = Variable(kCertFileVariable);
+  const std::string list = Variable(kCertDirVariable);
   std::size_t budget = kMaxRootsBytes;
-  LoadFile(store, file != nullptr ? fs::path(file) : fs::path(X509_get_default_cert_file()),
-           budget);
-  if (dirs == nullptr) {
+  LoadFile(store, !file.empty() ? fs::path(file) : fs::path(X509_get_default_cert_file()), budget);
+  if (list.empty()) {
     X509_STORE_load_path(store, X509_get_default_cert_dir());
   } else {
-    std::string list = dirs;
     std::size_t start = 0;
     while (start <= list.size()) {
       std::size_t end = list.find(':', start);

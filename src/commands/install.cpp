@@ -4,11 +4,10 @@
 #include "cloud/registration.h"
 #include "commands/commands.h"
 #include "commands/install_k8s.h"
+#include "docker/compose.h"
 #include "docker/docker_gateway.h"
 #include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
-#include "system/compose.h"
-#include "system/process.h"
 #include "system/properties.h"
 
 namespace zelkora::commands {
@@ -19,11 +18,11 @@ namespace {
 // (status 0: a script may install twice); every other line that reports a failure ends with 1.
 int DockerInstallFlow(const system::Context& context, Options& o,
                       const settings::InstallSettings& s) {
-  if (auto ps = system::ExecuteCommand("docker", {"ps"}); !ps.ok()) {
+  if (auto ps = context.Execute("docker", {"ps"}); !ps.ok()) {
     std::cout << "Unable to access Docker " << *ps.error << std::endl;
     return 1;
   }
-  const std::string dockerCommand = system::CheckDockerComposeCommand();
+  const std::string dockerCommand = docker::CheckDockerComposeCommand(context);
   if (dockerCommand.empty()) {
     std::cout << "Unable to find docker compose" << std::endl;
     return 1;
@@ -47,7 +46,7 @@ int DockerInstallFlow(const system::Context& context, Options& o,
                                o.repository,
                                o.repoUser,
                                ""};
-  const bool installed = env.InstallGateway();
+  const bool installed = env.InstallGateway(context);
   std::cout << (installed ? "Zelkora gateway installed successfully"
                           : "Zelkora gateway installation failed!")
             << std::endl;
@@ -59,11 +58,11 @@ int DockerInstallFlow(const system::Context& context, Options& o,
 cloud::RegistrationSeams RegistrationSeamsFor(const system::Context& context) {
   cloud::RegistrationSeams seams;
   if (context.iso)
-    seams.agent_install = [](const cloud::RegistrationResponse& response, const std::string& type,
-                             const std::string& protocol, const std::string& ip,
-                             const std::string& port, const std::string& user,
-                             const std::string& password) {
-      agent::AgentInstall(response, type, protocol, ip, port, user, password);
+    seams.agent_install = [&context](const cloud::RegistrationResponse& response,
+                                     const std::string& type, const std::string& protocol,
+                                     const std::string& ip, const std::string& port,
+                                     const std::string& user, const std::string& password) {
+      agent::AgentInstall(context, response, type, protocol, ip, port, user, password);
     };
   return seams;
 }

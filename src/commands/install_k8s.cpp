@@ -9,13 +9,13 @@
 #include "k8s/dependency_checks.h"
 #include "k8s/gateway_env.h"
 #include "k8s/gateway_install.h"
+#include "k8s/helm_version.h"
 #include "k8s/k8s_uninstall.h"
 #include "k8s/readiness.h"
 #include "k8s/registry_login.h"
 #include "k8s/version_info.h"
 #include "settings/defaults.h"
 #include "settings/gateway_settings.h"
-#include "system/compose.h"
 #include "system/files.h"
 
 namespace zelkora::commands {
@@ -56,7 +56,7 @@ bool CheckHelm(const system::Context& context, const std::string& ns) {
     std::cout << "Unable to get helm version" << std::endl;
     return false;
   }
-  if (!system::CompareHelmVersion(version.output)) {
+  if (!k8s::CompareHelmVersion(version.output)) {
     std::cout << "Install helm higher than or equal to 3.8.2 " << std::endl;
     return false;
   }
@@ -171,10 +171,10 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
                                    const settings::InstallSettings& s) {
   // What is wrong with the gateway settings or the temporary directory is found before the
   // cloud is asked anything: after the registration the activation token is spent.
-  auto install = k8s::PrepareGatewayInstall(settings::LoadGatewaySettings());
+  auto install = k8s::PrepareGatewayInstall(context, settings::LoadGatewaySettings());
   if (!install) return 1;
   Prepared prepared{o.repository, ""};
-  if (!k8s::CloudNativeMode()) {
+  if (!k8s::CloudNativeMode(context)) {
     auto checked = PrepareCluster(context, o, s);
     if (!checked) return 1;
     prepared = *checked;

@@ -1,7 +1,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -16,16 +15,14 @@ namespace {
 
 // The current user's numeric id as text, or nothing when the user cannot be looked up (an id
 // without a password-database entry and without USER and HOME to stand in for it).
-std::optional<std::string> CurrentUserId() {
+std::optional<std::string> CurrentUserId(const system::Environment& environment) {
   const uid_t uid = ::getuid();
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buffer[4096];
   if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
     return std::to_string(uid);
-  const char* user = std::getenv("USER");
-  const char* home = std::getenv("HOME");
-  if (user != nullptr && *user != '\0' && home != nullptr && *home != '\0')
+  if (!environment.Value("USER").empty() && !environment.Value("HOME").empty())
     return std::to_string(uid);
   return std::nullopt;
 }
@@ -34,7 +31,7 @@ std::optional<std::string> CurrentUserId() {
 
 OrFatal<int> RunUninstall(const system::Context& context, Options& options, const Args&) {
   const auto environment = settings::ParseEnvironment(options.environment);
-  auto uid = CurrentUserId();
+  auto uid = CurrentUserId(context.environment);
   if (!uid) {
     std::cout << "Error while getting user details" << std::endl;
     return 1;
@@ -45,7 +42,7 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
   }
   switch (environment) {
     case settings::Environment::docker:
-      return docker::UninstallDockerGateway() ? 0 : 1;
+      return docker::UninstallDockerGateway(context) ? 0 : 1;
     case settings::Environment::k8s: {
       k8s::K8GatewayEnv env;
       env.NameSpace = options.namespace_;

@@ -1,18 +1,15 @@
 #include "docker/docker_gateway.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 
+#include "docker/compose.h"
 #include "settings/gateway_settings.h"
-#include "system/compose.h"
 #include "system/files.h"
-#include "system/process.h"
 #include "system/properties.h"
 #include "templates/template_tree.h"
 
@@ -51,54 +48,6 @@ std::string RegistryFolder(const std::string& channel) {
   return "";
 }
 
-std::string Errno(const std::string& op, const std::string& path, int error) {
-  return op + " " + path + ": " + std::strerror(error);
-}
-
-// Removes everything inside the directory open at `dir_fd`. Entries are opened relative to
-// their parent with O_NOFOLLOW, so a symbolic link is removed as a link and never followed out
-// of the tree, even if one is swapped in while we work.
-bool RemoveContents(int dir_fd, const std::string& path, std::string& error) {
-  int scan_fd = ::dup(dir_fd);
-  DIR* dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
-  if (dir == nullptr) {
-    if (scan_fd >= 0) ::close(scan_fd);
-    error = Errno("open", path, errno);
-    return false;
-  }
-  bool ok = true;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string child = path + "/" + name;
-    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      if (errno == ENOENT) continue;
-      if (ok) error = Errno("unlinkat", child, errno);
-      ok = false;
-      continue;
-    }
-    int child_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child_fd < 0) {
-      if (ok) error = Errno("openat", child, errno);
-      ok = false;
-      continue;
-    }
-    bool child_ok = RemoveContents(child_fd, child, error);
-    ::close(child_fd);
-    if (!child_ok) {
-      ok = false;
-      continue;
-    }
-    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      if (ok) error = Errno("unlinkat", child, errno);
-      ok = false;
-    }
-  }
-  ::closedir(dir);
-  return ok;
-}
-
 }  // namespace
 
 std::string DataDirectory() { return system::HomeDirectory() + "/" + kDataDirName; }
@@ -119,7 +68,7 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
   return {};
 }
 
-templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
+templates::Values RegistrationContext(const cloud::RegistrationResponse& r) {
   // The cloud's values land in a properties file: escaped, none can add a key of its own.
   const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
   return {{"ActivationToken", v(r.ActivationToken)},
@@ -136,10 +85,10 @@ templates::Context RegistrationContext(const cloud::RegistrationResponse& r) {
           {"ProfileToken", v(r.ProfileToken)}};
 }
 
-templates::Context ComposeContext(const std::string& dataDir, const std::string& squid,
-                                  const std::string& kestroVersion,
-                                  const std::string& registryFolder, const std::string& repository,
-                                  const settings::GatewaySettings& account) {
+templates::Values ComposeContext(const std::string& dataDir, const std::string& squid,
+                                 const std::string& kestroVersion,
+                                 const std::string& registryFolder, const std::string& repository,
+                                 const settings::GatewaySettings& account) {
   return {{"DATADIR", settings::ComposeQuoted(dataDir)},
           {"POSTGRES_USER", settings::ComposeQuoted(account.db_user)},
           {"POSTGRES_PASSWORD", settings::ComposeQuoted(account.db_password)},
@@ -149,7 +98,7 @@ templates::Context ComposeContext(const std::string& dataDir, const std::string&
           {"REPOSITORY", settings::ComposeQuoted(repository)}};
 }
 
-templates::Context ProxyContext(const settings::ProxyDetails& p) {
+templates::Values ProxyContext(const settings::ProxyDetails& p) {
   const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
   return {{"ConnectionType", v(p.ConnectionType)}, {"ProxyIp", v(p.ProxyIp)},
           {"ProxyPort", v(p.ProxyPort)},           {"ProxyUsername", v(p.ProxyUsername)},
@@ -181,16 +130,16 @@ Result<system::Directory> OpenDataDirectory(const system::Directory& home,
       return refuse("it is not a directory");
     return dir;
   }
-  if (::fstat(dir->fd(), &st) != 0) return Fail(Errno("stat", path, errno));
+  if (::fstat(dir->fd(), &st) != 0) return Fail(system::ErrnoText("stat", path, errno));
   if (st.st_uid != ::geteuid())
     return refuse("it belongs to user id " + std::to_string(st.st_uid) +
                   ", not to the user running the install (id " + std::to_string(::geteuid()) + ")");
-  if (::fchmod(dir->fd(), 0700) != 0) return Fail(Errno("chmod", path, errno));
+  if (::fchmod(dir->fd(), 0700) != 0) return Fail(system::ErrnoText("chmod", path, errno));
   return dir;
 }
 
 Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
-                   const std::string& tplPath, const templates::Context& context,
+                   const std::string& tplPath, const templates::Values& context,
                    const std::string& name) {
   auto rendered = templates::RenderTemplate(tplPath, context);
   if (!rendered) return std::unexpected(rendered.error());
@@ -222,7 +171,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
       ComposeContext(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, account);
   const struct {
     const char* tpl;
-    templates::Context context;
+    templates::Values context;
     const char* name;
   } files[] = {
       {"tpl/regInfo.conf", RegistrationContext(Registration), "regInfo"},
@@ -244,7 +193,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
   return data->Sync();
 }
 
-bool DockerGatewayEnv::InstallGateway() const {
+bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
   const std::string data_dir = DataDirectory();
   const std::string folder = RegistryFolder(ImageChannel);
   // Containers started on a half-written directory would run with empty credentials and the
@@ -259,7 +208,7 @@ bool DockerGatewayEnv::InstallGateway() const {
     std::cout << "Unable to find docker compose" << std::endl;
     return false;
   }
-  auto result = system::ExecuteCommand(argv[0], {argv.begin() + 1, argv.end()});
+  auto result = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
   if (!result.ok()) {
     std::cout << "Error:  " << *result.error << std::endl;
     return false;
@@ -269,41 +218,23 @@ bool DockerGatewayEnv::InstallGateway() const {
 
 bool deleteDataDirectory(const std::string& dataDir) {
   if (dataDir.empty()) return true;
-  std::string error;
-  bool ok = true;
-  int fd = ::open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    ok = RemoveContents(fd, dataDir, error);
-    ::close(fd);
-    if (ok && ::rmdir(dataDir.c_str()) != 0 && errno != ENOENT) {
-      error = Errno("unlinkat", dataDir, errno);
-      ok = false;
-    }
-  } else if (errno == ELOOP || errno == ENOTDIR) {
-    // A link or file where the directory should be: remove that entry itself, nothing beyond.
-    if (::unlink(dataDir.c_str()) != 0 && errno != ENOENT) {
-      error = Errno("unlinkat", dataDir, errno);
-      ok = false;
-    }
-  } else if (errno != ENOENT) {
-    error = Errno("open", dataDir, errno);
-    ok = false;
-  }
-  std::cout << (ok ? "Successfully deleted data directiry" : error) << std::endl;
-  return ok;
+  auto removed = system::RemoveTree(dataDir);
+  std::cout << (removed ? "Successfully deleted data directiry" : removed.error().message)
+            << std::endl;
+  return removed.has_value();
 }
 
-bool UninstallDockerGateway() {
+bool UninstallDockerGateway(const system::Context& context) {
   std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
             << std::endl;
   const std::string data_dir = DataDirectory();
   const std::string compose_file = data_dir + "/" + kComposeFileName;
-  auto argv = ComposeDownCommand(system::CheckDockerComposeCommand(), compose_file);
+  auto argv = ComposeDownCommand(CheckDockerComposeCommand(context), compose_file);
   if (argv.empty()) {
     std::cout << "Unable to find docker compose" << std::endl;
     return false;
   }
-  auto result = system::ExecuteCommand(argv[0], {argv.begin() + 1, argv.end()});
+  auto result = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
   if (!result.ok()) {
     std::cout << *result.error << std::endl;
     return false;

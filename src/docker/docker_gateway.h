@@ -6,6 +6,7 @@
 #include "cloud/registration_response.h"
 #include "settings/gateway_settings.h"
 #include "settings/proxy_details.h"
+#include "system/context.h"
 #include "system/error.h"
 #include "templates/render.h"
 
@@ -26,7 +27,7 @@ struct DockerGatewayEnv {
   // Lays down the data directory from the templates and starts the containers. True when the
   // compose command started them. A failure while laying down the directory prints
   // "Error:  <reason>" and returns false before anything is started.
-  bool InstallGateway() const;
+  bool InstallGateway(const system::Context& context) const;
 
   // Lays down `dataDir` (the home directory and one name below it) without following links:
   // every entry is made through a directory held open, every file is written whole or not at
@@ -41,7 +42,7 @@ std::string DataDirectory();
 // Stops and removes the containers of the data directory's compose file, then the directory.
 // True when both are gone; every failure is printed, and a directory that could not be removed
 // completely is named in the closing line instead of the success line.
-bool UninstallDockerGateway();
+bool UninstallDockerGateway(const system::Context& context);
 
 // Removes `dataDir` and everything below it without following symbolic links, and reports the
 // outcome on stdout.
@@ -56,12 +57,12 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
 
 // Template contexts of the registration and proxy files, which are properties files: every value
 // is escaped (EscapePropertyValue) so that it reads back exactly and cannot add a line.
-templates::Context RegistrationContext(const cloud::RegistrationResponse& r);
-templates::Context ProxyContext(const settings::ProxyDetails& p);
+templates::Values RegistrationContext(const cloud::RegistrationResponse& r);
+templates::Values ProxyContext(const settings::ProxyDetails& p);
 // The compose record: values that land in quoted YAML scalars go through ComposeQuoted.
-templates::Context ComposeContext(const std::string& dataDir, const std::string& squid,
-                                  const std::string& kestroVersion,
-                                  const std::string& registryFolder, const std::string& repository,
-                                  const settings::GatewaySettings& account);
+templates::Values ComposeContext(const std::string& dataDir, const std::string& squid,
+                                 const std::string& kestroVersion,
+                                 const std::string& registryFolder, const std::string& repository,
+                                 const settings::GatewaySettings& account);
 
 }  // namespace zelkora::docker

@@ -1,20 +1,20 @@
 #include "k8s/dependency_checks.h"
 
 #include "k8s/validator_pod.h"
+#include "settings/defaults.h"
 #include "system/console.h"
 
 namespace zelkora::k8s {
 
 bool CheckDependencies(const system::Context& context, const cloud::DependencyResponse& deps,
                        const ReachabilityInputs& in) {
-  return system::ShowSpinner("Gateway registration pre-checks ",
-                             "Gateway registration pre-checks passed ✔ \n",
-                             "Gateway registration pre-checks Failed ✘\n", "green", [&] {
-                               for (const auto& dependency : deps.Dependency)
-                                 if (!RegistrationRequirements(context, dependency.Hostname, in))
-                                   return false;
-                               return true;
-                             });
+  return system::ShowSpinner(
+      "Gateway registration pre-checks ", "Gateway registration pre-checks passed ✔ \n",
+      "Gateway registration pre-checks Failed ✘\n", settings::TroubleshootingNote(), "green", [&] {
+        for (const auto& dependency : deps.Dependency)
+          if (!RegistrationRequirements(context, dependency.Hostname, in)) return false;
+        return true;
+      });
 }
 
 bool RegistrationRequirements(const system::Context& context, const std::string& hostname,

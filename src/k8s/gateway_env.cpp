@@ -1,13 +1,9 @@
 #include "k8s/gateway_env.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace zelkora::k8s {
 
-bool CloudNativeMode() {
-  const char* mode = std::getenv("zelkora_cloud_native");
-  return mode != nullptr && std::strcmp(mode, "enable") == 0;
+bool CloudNativeMode(const system::Context& context) {
+  return context.environment.Get("zelkora_cloud_native") == "enable";
 }
 
 }  // namespace zelkora::k8s

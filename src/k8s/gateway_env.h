@@ -6,6 +6,7 @@
 
 #include "cloud/registration_response.h"
 #include "settings/proxy_details.h"
+#include "system/context.h"
 
 namespace zelkora::k8s {
 
@@ -30,7 +31,7 @@ struct K8GatewayEnv {
 
 // True when `zelkora_cloud_native` is exactly "enable": the gateway already runs in the cluster,
 // so no chart is installed and the registration goes into a secret.
-bool CloudNativeMode();
+bool CloudNativeMode(const system::Context& context);
 
 // What helm needs in its environment to pull charts from an OCI registry.
 inline std::vector<std::pair<std::string, std::string>> HelmOciEnvironment() {

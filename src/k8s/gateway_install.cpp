@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "crypto/aes_gcm.h"
-#include "k8s/private_file.h"
 #include "k8s/version_info.h"
+#include "system/private_file.h"
 #include "system/utf8.h"
 
 namespace zelkora::k8s {
@@ -227,9 +227,10 @@ std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
           "-n",     ns};
 }
 
-std::optional<PreparedInstall> PrepareGatewayInstall(const settings::GatewaySettings& settings) {
+std::optional<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
+                                                     const settings::GatewaySettings& settings) {
   DatabaseAccount account;
-  if (!CloudNativeMode()) {
+  if (!CloudNativeMode(context)) {
     auto nonce = crypto::ParseNonce(settings.db_cipher_nonce);
     if (!nonce) {
       std::cout << "ZELKORA_DB_CIPHER_NONCE: " << nonce.error().message << std::endl;
@@ -243,8 +244,8 @@ std::optional<PreparedInstall> PrepareGatewayInstall(const settings::GatewaySett
     if (!password_encrypted) return std::nullopt;
     account = {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted};
   }
-  const bool chart = !CloudNativeMode();
-  auto file = PrivateFile::Create(chart ? "values.yaml" : "regInfo", "");
+  const bool chart = !CloudNativeMode(context);
+  auto file = system::PrivateFile::Create(chart ? "values.yaml" : "regInfo", "");
   if (!file) {
     std::cout << (chart ? "Unable to write the chart's private values file "
                         : "Unable to write the registration secret's private file ")
@@ -259,8 +260,8 @@ OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv&
   {
     // The private file is gone before anything else runs.
     const PreparedInstall owned = std::move(prepared);
-    auto deployed = CloudNativeMode() ? StoreRegistration(context, env, owned)
-                                      : InstallChart(context, env, owned);
+    auto deployed = CloudNativeMode(context) ? StoreRegistration(context, env, owned)
+                                             : InstallChart(context, env, owned);
     if (!deployed || !*deployed) return deployed;
   }
   return UpdateVersionInfoConfigMap(context, env.NameSpace);
@@ -268,7 +269,7 @@ OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv&
 
 OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
                              const settings::GatewaySettings& settings) {
-  auto prepared = PrepareGatewayInstall(settings);
+  auto prepared = PrepareGatewayInstall(context, settings);
   if (!prepared) return false;
   return InstallGateway(context, env, std::move(*prepared));
 }

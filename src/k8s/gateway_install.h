@@ -7,10 +7,10 @@
 
 #include "cloud/registration_response.h"
 #include "k8s/gateway_env.h"
-#include "k8s/private_file.h"
 #include "settings/gateway_settings.h"
 #include "system/context.h"
 #include "system/error.h"
+#include "system/private_file.h"
 
 namespace zelkora::k8s {
 
@@ -77,14 +77,15 @@ std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
 // private file that will carry the secrets to helm or kubectl, still empty.
 struct PreparedInstall {
   DatabaseAccount account;
-  PrivateFile file;
+  system::PrivateFile file;
 };
 
 // Enciphers the account of `settings` (chart mode only) and makes the private file. Prints
 // "ZELKORA_DB_CIPHER_NONCE: <why>", the cipher's failure, or "Unable to write the chart's
 // private values file <why>" ("Unable to write the registration secret's private file <why>"
 // in cloud-native mode) and returns nothing when one of them fails.
-std::optional<PreparedInstall> PrepareGatewayInstall(const settings::GatewaySettings& settings);
+std::optional<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
+                                                     const settings::GatewaySettings& settings);
 
 // Deploys the gateway chart, or in cloud-native mode stores the registration in the secret
 // "kestro-secret", then brings the version-info config map up to date. helm or kubectl write

@@ -167,8 +167,9 @@ OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8
   }
 
   // The cloud-native gateway is not ours to remove; only the registration we handed it is.
-  auto removed = CloudNativeMode() ? context.Execute("kubectl", DeleteSecretArguments(ns))
-                                   : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
+  auto removed = CloudNativeMode(context)
+                     ? context.Execute("kubectl", DeleteSecretArguments(ns))
+                     : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
   if (!removed.ok()) return Fatal(*removed.error);
   std::cout << removed.output << std::endl;
 

@@ -5,6 +5,7 @@
 
 #include "cloud/proxy_probe.h"
 #include "k8s/validator_pod.h"
+#include "settings/defaults.h"
 #include "system/console.h"
 
 namespace zelkora::k8s {
@@ -119,17 +120,18 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
   return std::nullopt;
 }
 
-bool CheckSystemRequirements(const system::Context& /*context*/, const system::HostRoots& roots) {
+bool CheckSystemRequirements(const system::Context& context) {
+  const system::HostRoots& roots = context.paths.kernel;
   const std::string memory = system::GetMemorySize(roots);
   const std::string disk = system::GetHDDSize(roots);
   const std::string cpu = system::GetCPU(roots);
-  return system::ShowSpinner("Checking system requirements ",
-                             "System requirements check passed ✔ \n",
-                             "System requirements check failed ✘\n", kSpinnerColor, [&] {
-                               auto failure = SystemRequirementsFailure(memory, disk, cpu);
-                               if (failure) std::cout << *failure << std::endl;
-                               return !failure;
-                             });
+  return system::ShowSpinner(
+      "Checking system requirements ", "System requirements check passed ✔ \n",
+      "System requirements check failed ✘\n", settings::TroubleshootingNote(), kSpinnerColor, [&] {
+        auto failure = SystemRequirementsFailure(memory, disk, cpu);
+        if (failure) std::cout << *failure << std::endl;
+        return !failure;
+      });
 }
 
 bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const std::string& ns) {
@@ -156,14 +158,15 @@ bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in
                                                 password);
               });
   return system::ShowSpinner("Checking repository accessibility ", "Repository check passed ✔\n",
-                             "Repository check failed ✘\n", kSpinnerColor,
+                             "Repository check failed ✘\n", settings::TroubleshootingNote(),
+                             kSpinnerColor,
                              [&] { return CheckRepository(context, in, node_probe); }) &&
          system::ShowSpinner("Checking coredns status ", "Coredns status check passed ✔\n",
-                             "Coredns status check failed ✘\n", kSpinnerColor,
-                             [&] { return CheckCoredns(context, in); }) &&
+                             "Coredns status check failed ✘\n", settings::TroubleshootingNote(),
+                             kSpinnerColor, [&] { return CheckCoredns(context, in); }) &&
          system::ShowSpinner("Checking cloud accessibility ", "Zelkora cloud checks passed ✔ \n",
-                             "Zelkora cloud checks failed ✘\n", kSpinnerColor,
-                             [&] { return CheckCloud(context, in, node_probe); });
+                             "Zelkora cloud checks failed ✘\n", settings::TroubleshootingNote(),
+                             kSpinnerColor, [&] { return CheckCloud(context, in, node_probe); });
 }
 
 }  // namespace zelkora::k8s

@@ -32,9 +32,9 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
                                                      const std::string& disk,
                                                      const std::string& cpu);
 
-// Reads the host facts under `roots` and checks them under the spinner, printing the first
-// shortfall.
-bool CheckSystemRequirements(const system::Context& context, const system::HostRoots& roots = {});
+// Reads the host facts under the context's kernel roots and checks them under the spinner,
+// printing the first shortfall.
+bool CheckSystemRequirements(const system::Context& context);
 
 // Removes a validator pod left over from an earlier run. True when none is left; a failed
 // removal prints "Unable to delete pod <error>".

@@ -1,6 +1,5 @@
 #include "k8s/version_info.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -12,11 +11,6 @@ namespace zelkora::k8s {
 namespace {
 
 constexpr const char* kConfigMap = "kestro-version-info";
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
 
 // A member of a release entry as text; missing reads as "".
 Result<std::string> Member(const nlohmann::json& release, const char* name) {
@@ -119,7 +113,7 @@ bool CreateVersionInfoConfigMap(const system::Context& context, const std::strin
 }
 
 bool UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
-  if (!CloudNativeMode()) {
+  if (!CloudNativeMode(context)) {
     auto listed = context.Execute("helm", ReleaseListArguments(ns), HelmOciEnvironment());
     if (!listed.ok()) {
       std::cout << "Failed to get solvane-gw helm chart. Error: " << *listed.error << std::endl;
@@ -142,7 +136,8 @@ bool UpdateVersionInfoConfigMap(const system::Context& context, const std::strin
     return false;
   }
   const std::string updated =
-      UpdatedVersionInfo(current.output, Environment("app_version"), Environment("chart_version"));
+      UpdatedVersionInfo(current.output, context.environment.Value("app_version"),
+                         context.environment.Value("chart_version"));
   auto patched =
       context.Execute("kubectl", PatchVersionInfoArguments(ns, VersionInfoPatch(updated)));
   if (!patched.ok()) {

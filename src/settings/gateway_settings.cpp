@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "system/environment.h"
 #include "system/properties.h"
 
 namespace zelkora::settings {
@@ -70,8 +72,14 @@ GatewaySettings ReadGatewaySettings(const EnvironmentLookup& lookup) {
 }
 
 const GatewaySettings& LoadGatewaySettings() {
-  static const GatewaySettings settings =
-      ReadGatewaySettings([](const char* name) -> const char* { return std::getenv(name); });
+  static const GatewaySettings settings = [] {
+    // Holds the value last read: each is copied before the next is read.
+    std::optional<std::string> value;
+    return ReadGatewaySettings([&value](const char* name) -> const char* {
+      value = system::TheProcessEnvironment().Get(name);
+      return value ? value->c_str() : nullptr;
+    });
+  }();
   return settings;
 }
 
@@ -89,7 +97,7 @@ std::string AccountConsistencyWarning(const GatewaySettings& settings) {
   return "";
 }
 
-templates::Context ConfigurationRecord(const GatewaySettings& settings) {
+templates::Values ConfigurationRecord(const GatewaySettings& settings) {
   return {
       {"DBSERVER", "postgres"},
       {"NATIVE_BR", "nativebridge"},

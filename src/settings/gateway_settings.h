@@ -76,7 +76,7 @@ std::string AccountConsistencyWarning(const GatewaySettings& settings);
 // Every file it fills is a properties file, so the setting values are escaped as property
 // values: a value read back by a properties reader is the setting exactly, and no value can
 // add or end an entry.
-templates::Context ConfigurationRecord(const GatewaySettings& settings);
+templates::Values ConfigurationRecord(const GatewaySettings& settings);
 
 // `value` made safe for the single-quoted scalars of tpl/gateway-compose.yml: quotes doubled
 // for YAML and "$" doubled so the compose command does not substitute variables. The compose

@@ -287,45 +287,52 @@ Environment ParseEnvironment(const std::string& name) {
   return Environment::invalid;
 }
 
-Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& out) {
-  const std::string memory = system::GetMemorySize();
-  out.limits = ComputeMemoryLimits(iso, memory);
-  if (!o.registrationConfig.empty()) {
-    auto config = GetRegistrationConfig(o.registrationConfig);
-    if (!config) {
-      std::cout << "Error: " << config.error().message << std::endl;
-      return Fail(config.error().message);
-    }
-    const SolvaneConfig& c = *config;
-    FillWhenEmpty(o.config, c.Config);
-    FillWhenEmpty(o.squidproxy, c.Squid);
-    FillWhenEmpty(o.thirdPartyApp, c.ThirdPartyApp);
-    FillWhenEmpty(o.protocol, c.Proxy.Protocol);
-    FillWhenEmpty(o.proxyIp, c.Proxy.ProxyIp);
-    FillWhenEmpty(o.proxyPort, c.Proxy.ProxyPort);
-    FillWhenEmpty(o.userName, c.Proxy.ProxyUsername);
-    FillWhenEmpty(o.password, c.Proxy.ProxyPassword);
-    FillWhenEmpty(o.helmChartVersion, c.HelmChartVersion);
-    FillWhenEmpty(o.repository, c.Repo.Repository);
-    FillWhenEmpty(o.repoUser, c.Repo.RepoUser);
-    FillWhenEmpty(o.repoPass, c.Repo.RepoPassword);
-    FillWhenEmpty(o.repoFile, c.Repo.RepoFile);
-    FillWhenEmpty(o.gatewayName, c.GatewayName);
-    FillWhenEmpty(o.storageClass, c.StorageClass);
-    FillWhenEmpty(out.snmpTrapV3Credentials, c.SnmpTrapV3Credentials);
-    auto override_limit = [](std::string& limit, const std::string& from_file) {
-      if (!from_file.empty()) limit = from_file;
-    };
-    override_limit(out.limits.kestroLimits, c.Kestro.Resources.Limits.Memory);
-    override_limit(out.limits.nativebridgeLimits, c.Nativebridge.Resources.Limits.Memory);
-    override_limit(out.limits.squidProxyLimits, c.SquidProxy.Resources.Limits.Memory);
-    override_limit(out.limits.postgresLimits, c.Postgres.Resources.Limits.Memory);
+namespace {
+
+// Fills what the options leave empty from the registration configuration file, whose memory
+// limits replace the computed ones. Prints "Error: <why>" when the file cannot be read.
+Status ApplyRegistrationConfig(settings::Options& o, InstallSettings& out) {
+  auto config = GetRegistrationConfig(o.registrationConfig);
+  if (!config) {
+    std::cout << "Error: " << config.error().message << std::endl;
+    return Fail(config.error().message);
   }
+  const SolvaneConfig& c = *config;
+  FillWhenEmpty(o.config, c.Config);
+  FillWhenEmpty(o.squidproxy, c.Squid);
+  FillWhenEmpty(o.thirdPartyApp, c.ThirdPartyApp);
+  FillWhenEmpty(o.protocol, c.Proxy.Protocol);
+  FillWhenEmpty(o.proxyIp, c.Proxy.ProxyIp);
+  FillWhenEmpty(o.proxyPort, c.Proxy.ProxyPort);
+  FillWhenEmpty(o.userName, c.Proxy.ProxyUsername);
+  FillWhenEmpty(o.password, c.Proxy.ProxyPassword);
+  FillWhenEmpty(o.helmChartVersion, c.HelmChartVersion);
+  FillWhenEmpty(o.repository, c.Repo.Repository);
+  FillWhenEmpty(o.repoUser, c.Repo.RepoUser);
+  FillWhenEmpty(o.repoPass, c.Repo.RepoPassword);
+  FillWhenEmpty(o.repoFile, c.Repo.RepoFile);
+  FillWhenEmpty(o.gatewayName, c.GatewayName);
+  FillWhenEmpty(o.storageClass, c.StorageClass);
+  FillWhenEmpty(out.snmpTrapV3Credentials, c.SnmpTrapV3Credentials);
+  auto override_limit = [](std::string& limit, const std::string& from_file) {
+    if (!from_file.empty()) limit = from_file;
+  };
+  override_limit(out.limits.kestroLimits, c.Kestro.Resources.Limits.Memory);
+  override_limit(out.limits.nativebridgeLimits, c.Nativebridge.Resources.Limits.Memory);
+  override_limit(out.limits.squidProxyLimits, c.SquidProxy.Resources.Limits.Memory);
+  override_limit(out.limits.postgresLimits, c.Postgres.Resources.Limits.Memory);
+  return {};
+}
+
+void ApplyDefaults(settings::Options& o) {
   DefaultWhenEmpty(o.protocol, "http");
   DefaultWhenEmpty(o.squidproxy, "disable");
   DefaultWhenEmpty(o.thirdPartyApp, "disable");
   DefaultWhenEmpty(o.repository, kDefaultRegistry);
+}
 
+// Refuses an unknown environment and makes options.url the cloud's bare host; prints why not.
+Status CheckEnvironmentAndCloud(settings::Options& o) {
   if (ParseEnvironment(o.environment) == Environment::invalid) {
     std::cout << "Invalid environment detected. Currently supported environments are docker and k8s"
               << std::endl;
@@ -337,6 +344,10 @@ Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& ou
     return Fail(host.error().message);
   }
   o.url = *host;
+  return {};
+}
+
+void SetConnection(const settings::Options& o, InstallSettings& out) {
   if (o.proxyIp.empty()) {
     out.proxyUrl.clear();
     out.connectionType = "direct";
@@ -344,6 +355,17 @@ Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& ou
     out.proxyUrl = o.protocol + "://" + o.proxyIp + ":" + o.proxyPort + "/";
     out.connectionType = "proxy";
   }
+}
+
+}  // namespace
+
+Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& out) {
+  out.limits = ComputeMemoryLimits(iso, system::GetMemorySize());
+  if (!o.registrationConfig.empty())
+    if (auto applied = ApplyRegistrationConfig(o, out); !applied) return applied;
+  ApplyDefaults(o);
+  if (auto checked = CheckEnvironmentAndCloud(o); !checked) return checked;
+  SetConnection(o, out);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "system/environment.h"
 #include "system/files.h"
 
 namespace zelkora::system {
@@ -23,8 +24,6 @@ namespace {
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(100);
 constexpr const char* kFrames[] = {"▉", "▊", "▋", "▌", "▍", "▎", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
-constexpr const char* kTroubleshootingLead =
-    "Please check troubleshooting document for more information. ";
 constexpr const char kShowCursor[] = "\x1b[?25h";
 constexpr auto kProgressEvery = std::chrono::minutes(1);
 
@@ -220,16 +219,16 @@ SpinnerTerminal DetectSpinnerTerminal(int fd) {
   SpinnerTerminal t;
   t.fd = fd;
   t.is_terminal = ::isatty(fd) == 1;
-  const char* term = std::getenv("TERM");
-  t.no_color =
-      std::getenv("NO_COLOR") != nullptr || (term != nullptr && std::strcmp(term, "dumb") == 0);
-  t.windows_terminal = std::getenv("WT_SESSION") != nullptr;
+  const Environment& environment = TheProcessEnvironment();
+  t.no_color = environment.Get("NO_COLOR").has_value() || environment.Get("TERM") == "dumb";
+  t.windows_terminal = environment.Get("WT_SESSION").has_value();
   return t;
 }
 
 bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
                    const std::string& successMsg, const std::string& failureMsg,
-                   const std::string& color, const std::function<bool()>& runnable) {
+                   const std::string& failureNote, const std::string& color,
+                   const std::function<bool()>& runnable) {
   Spinner spinner(terminal, prefix, color);
   spinner.Start();
   bool result = false;
@@ -239,16 +238,16 @@ bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
     spinner.Stop(failureMsg);
     throw;
   }
-  if (!result)
-    spinner.Print(std::string(kTroubleshootingLead) + "\n" + kTroubleshootingGuide + "\n");
+  if (!result) spinner.Print(failureNote);
   spinner.Stop(result ? successMsg : failureMsg);
   return result;
 }
 
 bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
-                 const std::string& failureMsg, const std::string& color,
-                 const std::function<bool()>& runnable) {
-  return ShowSpinnerOn(DetectSpinnerTerminal(1), prefix, successMsg, failureMsg, color, runnable);
+                 const std::string& failureMsg, const std::string& failureNote,
+                 const std::string& color, const std::function<bool()>& runnable) {
+  return ShowSpinnerOn(DetectSpinnerTerminal(1), prefix, successMsg, failureMsg, failureNote, color,
+                       runnable);
 }
 
 WaitProgress::WaitProgress(std::string what, int total)

@@ -6,17 +6,13 @@
 
 namespace zelkora::system {
 
-// Address of the troubleshooting guide printed after a failed check.
-inline constexpr const char* kTroubleshootingGuide =
-    "https://docs.zelkora.com/platform-features/solvane-gateways/solvane-troublesooting-guide/";
-
 // Animates a spinner with `prefix` on a terminal while `runnable` runs on the caller's thread,
 // then writes `successMsg` or `failureMsg` as given; on a non-terminal only that final message
-// is written, so that a log still tells what was checked. A failed check prints the
-// troubleshooting text first. Returns the check's result.
+// is written, so that a log still tells what was checked. A failed check prints `failureNote`
+// (where to find help) first. Returns the check's result.
 bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
-                 const std::string& failureMsg, const std::string& color,
-                 const std::function<bool()>& runnable);
+                 const std::string& failureMsg, const std::string& failureNote,
+                 const std::string& color, const std::function<bool()>& runnable);
 
 }  // namespace zelkora::system
 
@@ -38,7 +34,8 @@ SpinnerTerminal DetectSpinnerTerminal(int fd);
 // the hidden cursor again before the signal takes its former course.
 bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
                    const std::string& successMsg, const std::string& failureMsg,
-                   const std::string& color, const std::function<bool()>& runnable);
+                   const std::string& failureNote, const std::string& color,
+                   const std::function<bool()>& runnable);
 
 // Progress of a long wait made of attempts and pauses, for a log: when standard output is not
 // a terminal (where a spinner shows the wait instead), one line "<what> (<attempt>/<total>)"

@@ -4,8 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "system/properties.h"
-
 namespace zelkora::system {
 
 CommandResult SpawnRunner::Run(const CommandSpec& command) { return RunCommand(command); }
@@ -14,30 +12,33 @@ void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-CommandResult Context::Execute(const std::string& program, std::vector<std::string> arguments,
-                               std::vector<std::pair<std::string, std::string>> environment) const {
-  return runner.Run({program, std::move(arguments), std::nullopt, std::move(environment), false});
+CommandResult Context::Execute(
+    const std::string& program, std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> child_environment) const {
+  return runner.Run(
+      {program, std::move(arguments), std::nullopt, std::move(child_environment), false});
 }
 
 CommandResult Context::ExecuteOnConsole(
     const std::string& program, std::vector<std::string> arguments,
-    std::vector<std::pair<std::string, std::string>> environment) const {
+    std::vector<std::pair<std::string, std::string>> child_environment) const {
   // Our own buffered lines must reach the console before the child's.
   std::cout.flush();
-  return runner.Run({program, std::move(arguments), std::nullopt, std::move(environment), true});
+  return runner.Run(
+      {program, std::move(arguments), std::nullopt, std::move(child_environment), true});
 }
 
 CommandResult Context::ExecuteWithInput(
     const std::string& program, std::vector<std::string> arguments, std::string input,
-    std::vector<std::pair<std::string, std::string>> environment) const {
+    std::vector<std::pair<std::string, std::string>> child_environment) const {
   return runner.Run(
-      {program, std::move(arguments), std::move(input), std::move(environment), false});
+      {program, std::move(arguments), std::move(input), std::move(child_environment), false});
 }
 
 Context MakeSystemContext() {
   static SpawnRunner runner;
   static SystemClock clock;
-  return Context{runner, clock, HostPaths{}, GetIsoStatus()};
+  return Context{runner, clock, HostPaths{}};
 }
 
 }  // namespace zelkora::system

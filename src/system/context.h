@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "system/environment.h"
+#include "system/host_facts.h"
 #include "system/paths.h"
 #include "system/process.h"
 
@@ -39,6 +41,7 @@ struct HostPaths {
   std::string appliance_info = kApplianceInfoFile;
   std::string hosts = kHostsFile;
   std::string k3s_service_env = kK3sServiceEnvFile;
+  HostRoots kernel{};  // /proc and /sys
 };
 
 // What a flow needs from the world, made once in main and passed down.
@@ -46,22 +49,25 @@ struct Context {
   ProcessRunner& runner;
   Clock& clock;
   HostPaths paths;
-  bool iso = false;  // the appliance flag, fixed at start
+  bool iso = false;  // the appliance flag, fixed at start by main
+  // What the program reads from its environment: its own, unless a test hands in another.
+  const Environment& environment = TheProcessEnvironment();
 
-  // Both streams captured, stdin from /dev/null; `environment` is added to what it inherits.
-  CommandResult Execute(const std::string& program, std::vector<std::string> arguments,
-                        std::vector<std::pair<std::string, std::string>> environment = {}) const;
-  // The child writes straight to the console; `environment` is added to what it inherits.
+  // Both streams captured, stdin from /dev/null; `child_environment` is added to what it inherits.
+  CommandResult Execute(
+      const std::string& program, std::vector<std::string> arguments,
+      std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
+  // The child writes straight to the console; `child_environment` is added to what it inherits.
   CommandResult ExecuteOnConsole(
       const std::string& program, std::vector<std::string> arguments,
-      std::vector<std::pair<std::string, std::string>> environment = {}) const;
+      std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
   // `input` on the child's standard input: keeps secrets off the command line.
   CommandResult ExecuteWithInput(
       const std::string& program, std::vector<std::string> arguments, std::string input,
-      std::vector<std::pair<std::string, std::string>> environment = {}) const;
+      std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
 };
 
-// The production context: real processes, real sleeps, the host's own paths.
+// The production context: real processes, real sleeps, the host's own paths (iso unset).
 Context MakeSystemContext();
 
 }  // namespace zelkora::system

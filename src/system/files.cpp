@@ -1,5 +1,6 @@
 #include "system/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,15 +15,80 @@
 #include <iostream>
 #include <utility>
 
+#include "system/environment.h"
+
 namespace zelkora::system {
 
 namespace {
 
-std::string Reason(const std::string& op, const std::string& path, int error) {
-  return op + " " + path + ": " + std::strerror(error);
+// Removes everything inside the directory open at `dir_fd`. Entries are opened relative to
+// their parent with O_NOFOLLOW, so a symbolic link is removed as a link and never followed out
+// of the tree, even if one is swapped in while we work.
+bool RemoveContents(int dir_fd, const std::string& path, std::string& error) {
+  int scan_fd = ::dup(dir_fd);
+  DIR* dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
+  if (dir == nullptr) {
+    if (scan_fd >= 0) ::close(scan_fd);
+    error = ErrnoText("open", path, errno);
+    return false;
+  }
+  bool ok = true;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + "/" + name;
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      if (errno == ENOENT) continue;
+      if (ok) error = ErrnoText("unlinkat", child, errno);
+      ok = false;
+      continue;
+    }
+    int child_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child_fd < 0) {
+      if (ok) error = ErrnoText("openat", child, errno);
+      ok = false;
+      continue;
+    }
+    bool child_ok = RemoveContents(child_fd, child, error);
+    ::close(child_fd);
+    if (!child_ok) {
+      ok = false;
+      continue;
+    }
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      if (ok) error = ErrnoText("unlinkat", child, errno);
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
 }
 
 }  // namespace
+
+std::string ErrnoText(const std::string& op, const std::string& path, int error) {
+  return op + " " + path + ": " + std::strerror(error);
+}
+
+Status RemoveTree(const std::string& path) {
+  std::string error;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    bool ok = RemoveContents(fd, path, error);
+    ::close(fd);
+    if (!ok) return Fail(error);
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+      return Fail(ErrnoText("unlinkat", path, errno));
+  } else if (errno == ELOOP || errno == ENOTDIR) {
+    // A link or file where the directory should be: remove that entry itself, nothing beyond.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Fail(ErrnoText("unlinkat", path, errno));
+  } else if (errno != ENOENT) {
+    return Fail(ErrnoText("open", path, errno));
+  }
+  return {};
+}
 
 bool WriteAll(int fd, std::string_view data) {
   size_t done = 0;
@@ -48,7 +114,7 @@ Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t li
     return Fail("failed to read data from file " + fileName + ", error : " + cause);
   };
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Reason("open", fileName, errno));
+  if (fd < 0) return fail(ErrnoText("open", fileName, errno));
   const std::string too_large = "the file is larger than " + SizeText(limit);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -64,7 +130,7 @@ Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t li
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return fail(Reason("read", fileName, error));
+      return fail(ErrnoText("read", fileName, error));
     }
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > limit - content.size()) {
@@ -89,7 +155,7 @@ Result<Directory> Directory::Open(const std::string& path, bool follow_link) {
     struct stat st {};
     if (!follow_link && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return Fail(path + " is a symbolic link");
-    return Fail(Reason("open", path, error));
+    return Fail(ErrnoText("open", path, error));
   }
   return Directory(fd, path);
 }
@@ -116,7 +182,7 @@ Status Directory::MakeSubdirectory(const std::string& name, unsigned mode) const
   const int error = errno;
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Fail(Reason("mkdir", path, error));
+    return Fail(ErrnoText("mkdir", path, error));
   if (S_ISLNK(st.st_mode)) return Fail(path + " is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return Fail(path + " is not a directory");
   return {};
@@ -129,7 +195,7 @@ Result<Directory> Directory::OpenSubdirectory(const std::string& name, unsigned 
   if (fd < 0) {
     // Swapped for a link or a file since MakeSubdirectory looked.
     if (errno == ELOOP) return Fail(path + " is a symbolic link");
-    return Fail(Reason("open", path, errno));
+    return Fail(ErrnoText("open", path, errno));
   }
   return Directory(fd, path);
 }
@@ -172,12 +238,12 @@ Status ReplaceBatch::Add(const Directory& dir, const std::string& name, std::str
     pending.fd =
         ::openat(dir.fd(), pending.temp.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (pending.fd < 0 && errno != EEXIST) return Fail(Reason("open", path, errno));
+    if (pending.fd < 0 && errno != EEXIST) return Fail(ErrnoText("open", path, errno));
   }
-  if (pending.fd < 0) return Fail(Reason("open", path, EEXIST));
+  if (pending.fd < 0) return Fail(ErrnoText("open", path, EEXIST));
   auto discard = [&](const std::string& op, int error) {
     Drop(pending);
-    return Fail(Reason(op, path, error));
+    return Fail(ErrnoText(op, path, error));
   };
   // The creation mask would otherwise narrow the permission bits the former file had.
   if (keep_mode && ::fchmod(pending.fd, static_cast<mode_t>(mode)) != 0)
@@ -193,12 +259,12 @@ Status ReplaceBatch::Commit() {
   Status outcome;
   for (Pending& pending : pending_) {
     if (::fsync(pending.fd) != 0) {
-      outcome = Fail(Reason("fsync", pending.path, errno));
+      outcome = Fail(ErrnoText("fsync", pending.path, errno));
       break;
     }
     const int fd = std::exchange(pending.fd, -1);
     if (::close(fd) != 0) {
-      outcome = Fail(Reason("close", pending.path, errno));
+      outcome = Fail(ErrnoText("close", pending.path, errno));
       break;
     }
   }
@@ -206,7 +272,7 @@ Status ReplaceBatch::Commit() {
     if (!outcome || pending.fd >= 0) break;
     if (::renameat(pending.dir_fd, pending.temp.c_str(), pending.dir_fd, pending.name.c_str()) !=
         0) {
-      outcome = Fail(Reason("rename", pending.path, errno));
+      outcome = Fail(ErrnoText("rename", pending.path, errno));
       break;
     }
     pending.temp.clear();
@@ -217,7 +283,7 @@ Status ReplaceBatch::Commit() {
 }
 
 Status Directory::Sync() const {
-  if (::fsync(fd_) != 0) return Fail(Reason("fsync", path_, errno));
+  if (::fsync(fd_) != 0) return Fail(ErrnoText("fsync", path_, errno));
   return {};
 }
 
@@ -269,12 +335,12 @@ void CreateDir(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return;
   if (::mkdir(dir.c_str(), 0777) != 0) {
-    std::cerr << LogTimestamp() << " " << Reason("mkdir", dir, errno) << std::endl;
+    std::cerr << LogTimestamp() << " " << ErrnoText("mkdir", dir, errno) << std::endl;
   }
 }
 
 std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (std::string home = TheProcessEnvironment().Value("HOME"); !home.empty()) return home;
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buffer[4096];

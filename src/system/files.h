@@ -10,6 +10,9 @@
 
 namespace zelkora::system {
 
+// "<op> <path>: <the system's reason for `error`>", the shape of the file errors here.
+std::string ErrnoText(const std::string& op, const std::string& path, int error);
+
 // Writes all of `data` to `fd`, retrying short and interrupted writes.
 bool WriteAll(int fd, std::string_view data);
 
@@ -109,6 +112,12 @@ void CreateDir(const std::string& dir);
 
 // "YYYY/MM/DD HH:MM:SS" in local time, the prefix of log lines and fatal stops.
 std::string LogTimestamp();
+
+// Removes the directory `path` with everything inside it; a symbolic link or file at `path`
+// is removed as that entry alone, and a missing `path` is no error. Entries are removed
+// relative to their open parent and never through a link, so nothing outside the tree is
+// touched even if a link is swapped in meanwhile. The error names the first entry that stayed.
+Status RemoveTree(const std::string& path);
 
 // The user's home directory: $HOME, else the password database.
 std::string HomeDirectory();

@@ -151,31 +151,40 @@ void Pump(int out_fd, int err_fd, int in_fd, const std::string& input, CappedCap
   }
 }
 
-}  // namespace
+// The pipes between us and a child: its output and error streams when they are captured, its
+// input when it is fed, /dev/null as its input otherwise.
+struct ChildStreams {
+  explicit ChildStreams(const CommandSpec& command)
+      : capture(!command.to_console), feed(command.input.has_value() && !command.input->empty()) {}
 
-CommandResult RunCommand(const CommandSpec& command) {
-  // A child that exits before reading its input must not kill us. Whether our caller ignored
-  // the signal is learnt on the first call: only then does a child get the default action back.
-  static const bool caller_ignores_sigpipe = ::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
-
-  Pipe out, err, in;
-  Fd null_in;
-  const bool capture = !command.to_console;
-  const bool feed = command.input.has_value() && !command.input->empty();
-  if ((capture && (!out.open() || !err.open())) || (feed && !in.open()))
-    return {kFailedToExecute, StartFailure(command.program, errno) + ": ", false};
-  if (!feed) {
-    *null_in.out() = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_in.get() < 0)
-      return {kFailedToExecute, StartFailure(command.program, errno) + ": ", false};
+  // False, with errno set, when a pipe or /dev/null cannot be opened.
+  bool Open() {
+    if ((capture && (!out.open() || !err.open())) || (feed && !in.open())) return false;
+    if (!feed) *null_in.out() = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return feed || null_in.get() >= 0;
   }
 
+  const bool capture;
+  const bool feed;
+  Pipe out, err, in;
+  Fd null_in;
+};
+
+CommandResult NotStarted(const CommandSpec& command, int error) {
+  return {kFailedToExecute, StartFailure(command.program, error) + ": ", false};
+}
+
+// Starts the child on `streams` without a shell; 0 and its `pid`, or posix_spawnp's error. Our
+// ends of the child's side are closed either way, so that the pipes see the child's end alone.
+int Spawn(const CommandSpec& command, ChildStreams& streams, bool caller_ignores_sigpipe,
+          pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, feed ? in.read.get() : null_in.get(), 0);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+  posix_spawn_file_actions_adddup2(&actions,
+                                   streams.feed ? streams.in.read.get() : streams.null_in.get(), 0);
+  if (streams.capture) {
+    posix_spawn_file_actions_adddup2(&actions, streams.out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, streams.err.write.get(), 2);
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -194,34 +203,62 @@ CommandResult RunCommand(const CommandSpec& command) {
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  out.write.reset();
-  err.write.reset();
-  in.read.reset();
-  if (rc != 0) return {kFailedToExecute, StartFailure(command.program, rc) + ": ", false};
+  streams.out.write.reset();
+  streams.err.write.reset();
+  streams.in.read.reset();
+  return rc;
+}
 
-  CappedCapture captured_out, captured_err;
+// Feeds the child its input and reads what it writes until it closes its streams.
+void Exchange(const CommandSpec& command, ChildStreams& streams, CappedCapture& out,
+              CappedCapture& err) {
   int in_fd = -1;
-  if (feed) {
-    in_fd = in.write.get();
+  if (streams.feed) {
+    in_fd = streams.in.write.get();
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
-  Pump(capture ? out.read.get() : -1, capture ? err.read.get() : -1, in_fd,
-       command.input.value_or(""), captured_out, captured_err);
-  if (feed) *in.write.out() = -1;  // Pump closed it.
+  Pump(streams.capture ? streams.out.read.get() : -1, streams.capture ? streams.err.read.get() : -1,
+       in_fd, command.input.value_or(""), out, err);
+  if (streams.feed) *streams.in.write.out() = -1;  // Pump closed it.
+}
 
+// The wait status of `pid`, once it has ended.
+int Wait(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {captured_out.Take(), std::nullopt};
+  return status;
+}
+
+// What a child that ran and ended with wait status `status` amounts to.
+CommandResult Outcome(const CommandSpec& command, int status, CappedCapture& out,
+                      CappedCapture& err) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {out.Take(), std::nullopt};
   std::string failure = WIFSIGNALED(status) ? "signal: " + SignalName(WTERMSIG(status))
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
   // A child on the console kept its error stream to itself: the run error is the failure alone.
   if (command.to_console) return {kFailedToExecute, failure};
-  return {kFailedToExecute, failure + ": " + captured_err.Take()};
+  return {kFailedToExecute, failure + ": " + err.Take()};
+}
+
+}  // namespace
+
+CommandResult RunCommand(const CommandSpec& command) {
+  // A child that exits before reading its input must not kill us. Whether our caller ignored
+  // the signal is learnt on the first call: only then does a child get the default action back.
+  static const bool caller_ignores_sigpipe = ::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
+
+  ChildStreams streams(command);
+  if (!streams.Open()) return NotStarted(command, errno);
+  pid_t pid = -1;
+  if (int rc = Spawn(command, streams, caller_ignores_sigpipe, pid); rc != 0)
+    return NotStarted(command, rc);
+  CappedCapture out, err;
+  Exchange(command, streams, out, err);
+  return Outcome(command, Wait(pid), out, err);
 }
 
 CommandResult ExecuteCommand(const std::string& command,

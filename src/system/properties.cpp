@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "system/environment.h"
 #include "system/files.h"
 #include "system/paths.h"
 #include "system/utf8.h"
@@ -205,8 +206,8 @@ class Expander {
         out.height = std::max(out.height, inner->height + 1);
         if (out.text.size() + inner->text.size() > kMaxExpandedValue) return std::nullopt;
         out.text += inner->text;
-      } else if (const char* env = std::getenv(name.c_str())) {
-        out.text += env;
+      } else if (auto env = TheProcessEnvironment().Get(name)) {
+        out.text += *env;
       }
       if (out.text.size() > kMaxExpandedValue) return std::nullopt;
       pos = close + 1;
@@ -321,7 +322,5 @@ std::string GetProperty(const std::string& path, const std::string& property) {
   auto it = properties->find(property);
   return it == properties->end() ? "" : it->second;
 }
-
-bool GetIsoStatus() { return GetProperty(kApplianceInfoFile, "iso_details") == "true"; }
 
 }  // namespace zelkora::system

@@ -24,7 +24,4 @@ std::string EscapePropertyValue(std::string_view value);
 // unreadable or the key is absent. Reads the file afresh on every call.
 std::string GetProperty(const std::string& path, const std::string& property);
 
-// True exactly when the appliance information file holds iso_details=true.
-bool GetIsoStatus();
-
 }  // namespace zelkora::system

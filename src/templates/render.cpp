@@ -100,7 +100,7 @@ Result<Action> ParseAction(std::string_view body) {
 
 }  // namespace
 
-Result<std::string> Render(std::string_view name, std::string_view text, const Context& context) {
+Result<std::string> Render(std::string_view name, std::string_view text, const Values& values) {
   std::string out;
   // One entry per open "if": whether its body is being kept.
   std::vector<bool> keeping;
@@ -126,14 +126,14 @@ Result<std::string> Render(std::string_view name, std::string_view text, const C
     switch (action->kind) {
       case Action::Kind::field: {
         if (!emitting()) break;
-        auto it = context.find(action->field);
-        if (it == context.end()) return Fail(where + "can't evaluate field " + action->field);
+        auto it = values.find(action->field);
+        if (it == values.end()) return Fail(where + "can't evaluate field " + action->field);
         out.append(it->second);
         break;
       }
       case Action::Kind::if_eq: {
-        auto it = context.find(action->field);
-        if (it == context.end()) return Fail(where + "can't evaluate field " + action->field);
+        auto it = values.find(action->field);
+        if (it == values.end()) return Fail(where + "can't evaluate field " + action->field);
         keeping.push_back(it->second == action->literal);
         break;
       }
@@ -148,15 +148,15 @@ Result<std::string> Render(std::string_view name, std::string_view text, const C
   return out;
 }
 
-Result<std::string> RenderTemplate(const std::string& tplPath, const Context& context) {
+Result<std::string> RenderTemplate(const std::string& tplPath, const Values& values) {
   auto text = ReadTemplate(tplPath);
   if (!text) return text;
   auto slash = tplPath.rfind('/');
-  return Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, context);
+  return Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, values);
 }
 
-void BakeFile(const std::string& tplPath, const Context& context, const std::string& destPath) {
-  auto rendered = RenderTemplate(tplPath, context);
+void BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath) {
+  auto rendered = RenderTemplate(tplPath, values);
   if (!rendered) {
     std::cout << "Error:  " << rendered.error().message << std::endl;
     return;

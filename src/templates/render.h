@@ -9,19 +9,19 @@
 namespace zelkora::templates {
 
 // Field name -> value. A template naming a field that is absent is an error.
-using Context = std::map<std::string, std::string, std::less<>>;
+using Values = std::map<std::string, std::string, std::less<>>;
 
 // Renders the template subset the built-in files use: {{ .Field }}, {{$.Field}}, and
 // {{if eq .Field "text"}} ... {{end}}. Values are inserted literally, never re-interpreted.
 // `name` appears in error texts.
-Result<std::string> Render(std::string_view name, std::string_view text, const Context& context);
+Result<std::string> Render(std::string_view name, std::string_view text, const Values& values);
 
 // Renders `tplPath` of FileTpl (its file name appears in error texts).
-Result<std::string> RenderTemplate(const std::string& tplPath, const Context& context);
+Result<std::string> RenderTemplate(const std::string& tplPath, const Values& values);
 
 // Renders `tplPath` of FileTpl into `destPath` (a new file 0755 & ~umask that replaces the old
 // one whole). Failures print "Error:  <reason>" on stdout and leave the destination untouched.
-void BakeFile(const std::string& tplPath, const Context& context, const std::string& destPath);
+void BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath);
 
 // The version list from tpl/versionInfo; a missing key reads as "".
 std::map<std::string, std::string> GetVersionInfo();

@@ -7,7 +7,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 const std::string kSetupLine =
@@ -132,4 +132,4 @@ TEST(CliEntry, SetupExistsOnlyOnTheApplianceImage) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -13,7 +13,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 const std::string kRepository = "registry.test";
@@ -117,4 +117,4 @@ TEST(DockerEngineEndToEnd, InstallStartsTheGatewayAndUninstallRemovesIt) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -17,7 +17,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -462,4 +462,4 @@ TEST_F(FaultFlows, AnInterruptedChartInstallLeavesNoPrivateFile) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

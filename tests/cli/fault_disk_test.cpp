@@ -13,7 +13,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -24,7 +24,7 @@
 #include "support/registry.h"
 #include "system/context.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST(HelmRegistryLoginReal, DISABLED_InsideItsOwnNetwork) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

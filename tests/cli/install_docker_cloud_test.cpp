@@ -7,7 +7,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 const std::string kValid =
@@ -202,4 +202,4 @@ TEST_F(InstallDockerCloud, InstallerFailureExitsOneAndAMissingConfigIsNoDiscover
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -6,7 +6,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 const std::vector<std::string> kInstall = {"install", "-u", "127.0.0.1:1", "-k",
@@ -163,4 +163,4 @@ TEST(UninstallCommand, ReportsTheFirstEntryThatCouldNotBeRemovedAndFails) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

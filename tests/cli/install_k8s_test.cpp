@@ -15,7 +15,7 @@
 #include "support/proxy.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 const std::string kValid =
@@ -531,4 +531,4 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -24,7 +24,7 @@
 #include "support/proxy.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -511,4 +511,4 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -6,7 +6,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 // Unrelated lines with tabs, a carriage return, trailing blanks and non-ASCII text, which must
@@ -142,4 +142,4 @@ TEST(SetupUpdateHostnameCli, AFullFileSystemLeavesTheOldHostsFileWhole) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

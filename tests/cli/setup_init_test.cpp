@@ -6,7 +6,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 const std::string kScript = "/var/voz/asserts_k3s/k3s_setup.sh";
@@ -151,4 +151,4 @@ sys.stdout.buffer.write(b"\n[signal %d]" % (os.WTERMSIG(status) if os.WIFSIGNALE
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

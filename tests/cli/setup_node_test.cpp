@@ -6,7 +6,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 const std::string kScript = "/var/voz/asserts_k3s/k3s_setup.sh";
@@ -146,4 +146,4 @@ TEST(SetupNodeTokenCli, PrintsTheJoinCommandOrWhyNot) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -8,7 +8,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 TEST(Startup, LoadsOnlyTheCLibrariesAtStart) {
@@ -38,4 +38,4 @@ TEST(Startup, ImportsNoPrivateGlibcSymbol) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -6,7 +6,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 constexpr const char* kBanner =
@@ -134,4 +134,4 @@ TEST(UninstallK8sCommand, ANonRootUserProceeds) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

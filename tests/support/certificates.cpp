@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace {
 
@@ -67,4 +67,4 @@ void WritePem(const std::string& path, const std::function<int(FILE*)>& write) {
   Check(ok == 1, "writing " + path);
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -33,4 +33,4 @@ CertPtr NewCert(const std::string& common_name, EVP_PKEY* key, X509* issuer, EVP
 // Creates `path` and lets `write` put a PEM object into it.
 void WritePem(const std::string& path, const std::function<int(FILE*)>& write);
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 void FakeHealthyCluster(Sandbox& box) {
   box.Fake({"helm", "kubectl", "nslookup"});
@@ -21,4 +21,4 @@ void FakeHealthyCluster(Sandbox& box) {
   box.Rule("kubectl run * tls-conn-check *", 0, "HTTP/1.1 200 Connection established\n");
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

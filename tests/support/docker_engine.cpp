@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -336,4 +336,4 @@ std::vector<std::string> DockerEngine::ContainerNames(bool include_stopped) cons
 
 std::string DockerEngine::Log() const { return ReadFile(root_ / "dockerd.log"); }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

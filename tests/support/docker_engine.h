@@ -15,7 +15,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 class DockerEngine {
  public:
@@ -64,4 +64,4 @@ class DockerEngine {
   pid_t pid_ = -1;  // the namespace launcher; its child is the namespace's init
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -1,6 +1,6 @@
 #include "support/fake_runner.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace {
 
@@ -61,4 +61,4 @@ FakeContext::FakeContext(const std::string& root, bool iso)
           system::HostPaths{root + "/info.properties", root + "/hosts", root + "/k3s.service.env"},
           iso} {}
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

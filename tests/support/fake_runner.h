@@ -7,7 +7,7 @@
 
 #include "system/context.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 // Answers of a scripted child process.
 system::CommandResult Ok(std::string output = "");
@@ -65,4 +65,4 @@ struct FakeContext {
   system::Context context;
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

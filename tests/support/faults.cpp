@@ -20,7 +20,7 @@
 
 #include "support/certificates.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace fs = std::filesystem;
 
@@ -326,4 +326,4 @@ std::vector<std::string> SelectiveProxy::heads() const {
   return heads_;
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

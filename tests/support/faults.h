@@ -18,7 +18,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 // A valid registration answer of the test cloud, the same for every fault test.
 inline const std::string kValidRegistration =
@@ -127,4 +127,4 @@ class SelectiveProxy {
   std::unique_ptr<LoopbackListener> listener_;
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace fs = std::filesystem;
 
@@ -312,4 +312,4 @@ bool AcceptsTcp(const std::string& address, int port) {
   return ok;
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 // A directory removed with everything in it when the object dies.
 class TempDir {
@@ -121,4 +121,4 @@ class Sandbox {
   std::map<std::string, std::string> env_;
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

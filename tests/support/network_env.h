@@ -6,7 +6,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 // The process environment of a network test: the test CA trusted through SSL_CERT_FILE, no
 // SSL_CERT_DIR, and no proxy variables, all restored when the object dies. The variables that
@@ -30,4 +30,4 @@ class NetworkEnv {
       all_lower_, http_lower_;
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace {
 
@@ -267,4 +267,4 @@ SilentListener::~SilentListener() {
   ::close(fd_);
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

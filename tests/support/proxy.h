@@ -15,7 +15,7 @@
 #include "support/harness.h"
 #include "support/tls_server.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
@@ -118,4 +118,4 @@ class SilentListener {
   std::vector<int> fillers_;
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -25,7 +25,7 @@
 #include "support/certificates.h"
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -166,4 +166,4 @@ void TestRegistry::Stop() {
 
 std::string TestRegistry::Log() const { return ReadFile(dir_ + "/registry.log"); }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

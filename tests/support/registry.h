@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 struct IssuedCertificate {
   std::string ca_file;    // the CA to trust
@@ -54,4 +54,4 @@ class TestRegistry {
   pid_t pid_ = -1;
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -19,7 +19,7 @@
 
 #include "support/certificates.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::vector<HttpRequest> HttpsServer::requests() const {
   return requests_;
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

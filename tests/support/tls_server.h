@@ -17,7 +17,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
 using std::chrono_literals::operator""ms;
 
@@ -126,4 +126,4 @@ class HttpsServer {
   std::unique_ptr<LoopbackListener> listener_;
 };
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

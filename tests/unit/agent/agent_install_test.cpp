@@ -9,13 +9,19 @@
 namespace zelkora::agent {
 namespace {
 
-using testing::FakeBin;
-using testing::TempDir;
+using test_support::FakeBin;
+using test_support::TempDir;
 
 constexpr const char* kNotInstalled = "dpkg-query: no packages found matching zelkora-agent\n";
 
+// The real process runner: the agent's script runs in a real shell over fake programs.
+const system::Context& System() {
+  static const system::Context context = system::MakeSystemContext();
+  return context;
+}
+
 // A call as the fake programs log it.
-std::string Record(const std::vector<std::string>& argv) { return testing::CallRecord(argv); }
+std::string Record(const std::vector<std::string>& argv) { return test_support::CallRecord(argv); }
 
 class AgentInstallTest : public ::testing::Test {
  protected:
@@ -28,13 +34,13 @@ class AgentInstallTest : public ::testing::Test {
     fakes.Rule("configure *", 0, "configured\n", "configure noise on stderr\n");
   }
 
-  void AddPackage(const std::string& name) { testing::WriteFile(packages / name, "deb"); }
+  void AddPackage(const std::string& name) { test_support::WriteFile(packages / name, "deb"); }
 
   std::string Install(const cloud::RegistrationResponse& answer, const std::string& type = "direct",
                       const std::string& ip = "", const std::string& port = "",
                       const std::string& user = "", const std::string& password = "") {
     ::testing::internal::CaptureStdout();
-    AgentInstall(answer, type, "http", ip, port, user, password, paths);
+    AgentInstall(System(), answer, type, "http", ip, port, user, password, paths);
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -122,7 +128,7 @@ TEST_F(AgentInstallTest, HandsEveryValueOnUnchangedAsOneArgument) {
                                   {"configure", "-K", r.ApiKey, "-S", r.ApiSecret, "-s",
                                    r.ApiServer, "-m", "proxy", "-x", "10.0.0.9 ; touch " + marker,
                                    "-p", "31'28", "-U", user, "-P", "cGEic3MgJChpZCkKbGluZQ=="})}));
-  EXPECT_FALSE(testing::Exists(marker));
+  EXPECT_FALSE(test_support::Exists(marker));
 }
 
 TEST(BuildAgentScript, KeepsSecretsOutOfTheScriptText) {
@@ -227,10 +233,10 @@ TEST_F(AgentInstallTest, ReportsEachWayItStops) {
     bin.Rule("dpkg -i *", 0, "Unpacking zelkora-agent ...\n");
     bin.Rule("configure *", 0, "configured\n");
     TempDir dir;
-    if (c.package) testing::WriteFile(dir / "zelkora-agent_1.0_all.deb", "deb");
+    if (c.package) test_support::WriteFile(dir / "zelkora-agent_1.0_all.deb", "deb");
     AgentPaths p{bin.dir() + "/dpkg", "/bin/sh", dir.path(), bin.dir() + "/configure"};
     ::testing::internal::CaptureStdout();
-    AgentInstall(response, c.type, "http", c.ip, c.port, "", "", p);
+    AgentInstall(System(), response, c.type, "http", c.ip, c.port, "", "", p);
     std::string printed = c.printed;
     if (auto at = printed.find("DEB"); at != std::string::npos)
       printed.replace(at, 3, dir / "zelkora-agent_1.0_all.deb");

@@ -11,10 +11,10 @@ namespace zelkora::appliance {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Exited;
-using testing::FakeContext;
-using testing::NotStarted;
-using testing::Ok;
+using test_support::Exited;
+using test_support::FakeContext;
+using test_support::NotStarted;
+using test_support::Ok;
 using Sleeps = std::vector<std::chrono::milliseconds>;
 using Lines = std::vector<std::string>;
 
@@ -337,7 +337,7 @@ TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesRunNothing) {
 }
 
 TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
-  testing::TempDir root;
+  test_support::TempDir root;
   const std::string root_env = root / "k3s.service.env";
   struct Case {
     std::string name;
@@ -396,7 +396,7 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.env_file.empty()) testing::WriteFile(root / "k3s.service.env", c.env_file);
+    if (!c.env_file.empty()) test_support::WriteFile(root / "k3s.service.env", c.env_file);
     FakeContext fake(root.path());
     fake.runner.On("service", "k3s status", c.status)
         .On("sudo", "cat " + root_env,

@@ -9,9 +9,9 @@ namespace zelkora::appliance {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Exited;
-using testing::FakeContext;
-using testing::Ok;
+using test_support::Exited;
+using test_support::FakeContext;
+using test_support::Ok;
 using Sleeps = std::vector<std::chrono::milliseconds>;
 using Lines = std::vector<std::string>;
 
@@ -327,8 +327,8 @@ TEST(HighAvailabilitySteps, FailedWaitsEndTheStepsWithoutAnAddressPool) {
 }
 
 TEST(HighAvailabilitySteps, RegistryLogin) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "pass", "s3cret\n");
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "pass", "s3cret\n");
   struct Case {
     std::string name;
     std::string user, pass, file;

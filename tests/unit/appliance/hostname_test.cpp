@@ -12,9 +12,9 @@
 namespace zelkora::appliance {
 namespace {
 
-using testing::Exited;
-using testing::FakeContext;
-using testing::Ok;
+using test_support::Exited;
+using test_support::FakeContext;
+using test_support::Ok;
 using Lines = std::vector<std::string>;
 
 const std::string kHosts =
@@ -85,14 +85,14 @@ TEST(ReplaceHostName, EveryPieceReplacedAndGivenItsLineBreak) {
 
 class UpdateHostnameTest : public ::testing::Test {
  protected:
-  UpdateHostnameTest() { testing::WriteFile(root / "hosts", kHosts); }
+  UpdateHostnameTest() { test_support::WriteFile(root / "hosts", kHosts); }
   std::string Run(const Lines& args, const std::optional<std::string>& old_name = "gw-a",
                   bool done = false) {
     return Captured([&] { EXPECT_EQ(UpdateHostname(fake.context, args, Named(old_name)), done); });
   }
-  std::string Hosts() const { return testing::ReadFile(root / "hosts"); }
+  std::string Hosts() const { return test_support::ReadFile(root / "hosts"); }
 
-  testing::TempDir root;
+  test_support::TempDir root;
   FakeContext fake{root.path()};
 };
 
@@ -119,7 +119,7 @@ TEST_F(UpdateHostnameTest, RenamesThroughHostnamectlAndInTheHostsFile) {
 }
 
 TEST_F(UpdateHostnameTest, OneLineFileGainsTheWritersLineBreaks) {
-  testing::WriteFile(root / "hosts", "127.0.1.1 gw-a\n");
+  test_support::WriteFile(root / "hosts", "127.0.1.1 gw-a\n");
   Run({"gw-b"}, "gw-a", true);
   EXPECT_EQ(Hosts(), "127.0.1.1 gw-b\n\n\n");
 }
@@ -162,7 +162,7 @@ TEST_F(UpdateHostnameTest, RefusalsChangeNothing) {
        "Failed to get Host name.\n" + kUsage,
        {"k3s"}},
       {"k3s not runnable counts as not installed, then no argument",
-       testing::NotStarted("k3s"),
+       test_support::NotStarted("k3s"),
        {},
        "gw-a",
        kUsage,
@@ -199,7 +199,7 @@ TEST_F(UpdateHostnameTest, AnUnreadableHostsFileIsLeftAsItIs) {
   // A directory in place of the file: reading fails, and nothing may be written there.
   std::filesystem::remove(root / "hosts");
   std::filesystem::create_directory(root / "hosts");
-  testing::WriteFile(root / "hosts/keep", "x");
+  test_support::WriteFile(root / "hosts/keep", "x");
   std::string out = Run({"gw-b"});
   EXPECT_TRUE(
       out.starts_with("Updating the host name\n"
@@ -217,7 +217,7 @@ TEST_F(UpdateHostnameTest, AnUnreadableHostsFileIsLeftAsItIs) {
                             root / "hosts" + ", error : open " + root / "hosts" +
                             ": No such file or directory\n"))
       << out;
-  EXPECT_FALSE(testing::Exists(root / "hosts"));
+  EXPECT_FALSE(test_support::Exists(root / "hosts"));
 }
 
 }  // namespace

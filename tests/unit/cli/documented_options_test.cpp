@@ -88,7 +88,7 @@ TEST(DocumentedOptions, EveryConfigurationKeyNamedInTheDocumentsExists) {
   }
   std::set<std::string> documented;
   for (const auto& document : Documents())
-    for (const auto& key : DocumentedConfigurationKeys(testing::ReadFile(document))) {
+    for (const auto& key : DocumentedConfigurationKeys(test_support::ReadFile(document))) {
       documented.insert(key);
       EXPECT_TRUE(known.contains(key) || prefixes.contains(key)) << key << " in " << document;
     }
@@ -103,7 +103,7 @@ TEST(DocumentedOptions, EveryOptionNamedInTheDocumentsExists) {
   const std::set<std::string> others = {"--password-stdin", "--values", "--from-file"};
   const std::regex option("`(--[a-z][a-z-]*)");
   for (const auto& document : documents) {
-    const std::string text = testing::ReadFile(document);
+    const std::string text = test_support::ReadFile(document);
     for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
       const std::string name = (*it)[1];
       if (others.contains(name)) continue;

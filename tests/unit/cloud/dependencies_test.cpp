@@ -9,9 +9,9 @@
 namespace zelkora::cloud {
 namespace {
 
-using testing::HttpReply;
-using testing::HttpRequest;
-using testing::Respond;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::Respond;
 
 TEST(QueryEscape, EncodesAllButUnreservedCharacters) {
   EXPECT_EQ(QueryEscape("AZaz09-._~"), "AZaz09-._~");
@@ -75,14 +75,14 @@ class DependencyFetchTest : public ::testing::Test {
  protected:
   std::string Host() const { return "localhost:" + std::to_string(server.port()); }
 
-  testing::TestCa ca;
-  testing::NetworkEnv env{ca};
+  test_support::TestCa ca;
+  test_support::NetworkEnv env{ca};
   std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
     return Respond(200, "OK",
                    R"({"dependencies":[{"hostname":"cloud.example"}],"registryUrl":"reg.example"})",
                    "application/json");
   };
-  testing::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
+  test_support::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
 };
 
 TEST_F(DependencyFetchTest, AsksWithTheTokenAsAQueryValue) {
@@ -115,18 +115,19 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
        "Please provide valid activation token. Error: 503 Service Unavailable"},
       {"not JSON", Respond(200, "OK", "<html/>", "text/html"), std::nullopt},
       {"huge",
-       testing::HttpReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"dependencies\":[",
-                          {},
-                          {},
-                          64 << 20,
-                          false},
+       test_support::HttpReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"dependencies\":[",
+                               {},
+                               {},
+                               64 << 20,
+                               false},
        std::nullopt},
       {"cut short",
-       testing::HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"registryUrl\":\"r\"}",
-                          {},
-                          {},
-                          0,
-                          false},
+       test_support::HttpReply{
+           "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"registryUrl\":\"r\"}",
+           {},
+           {},
+           0,
+           false},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -145,7 +146,7 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
 }
 
 TEST_F(DependencyFetchTest, ReturnsAFailedExchangeUnchangedAndPrintsNothing) {
-  const int closed = testing::FreeLoopbackPort();
+  const int closed = test_support::FreeLoopbackPort();
   ::testing::internal::CaptureStdout();
   auto r = GetGatewayDependencyResponse("localhost:" + std::to_string(closed), "t", "", "", "");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -154,7 +155,7 @@ TEST_F(DependencyFetchTest, ReturnsAFailedExchangeUnchangedAndPrintsNothing) {
 }
 
 TEST_F(DependencyFetchTest, GoesThroughTheGivenProxy) {
-  testing::Tinyproxy proxy("zelkora", "s3cret", {server.port()});
+  test_support::Tinyproxy proxy("zelkora", "s3cret", {server.port()});
   auto r = GetGatewayDependencyResponse(Host(), "t", proxy.Url(), "zelkora", "s3cret");
   ASSERT_TRUE(r) << r.error().message << proxy.Log();
   EXPECT_EQ(r->RegistryUrl, "reg.example");

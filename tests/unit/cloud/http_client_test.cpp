@@ -18,10 +18,10 @@
 namespace zelkora::cloud {
 namespace {
 
-using testing::HttpReply;
-using testing::HttpRequest;
-using testing::Respond;
-using testing::ScopedEnv;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::Respond;
+using test_support::ScopedEnv;
 using namespace std::chrono_literals;
 
 HttpReply Raw(std::string data, std::size_t filler = 0, bool hold_open = false) {
@@ -50,12 +50,12 @@ class HttpClientTest : public ::testing::Test {
     return s;
   }
 
-  testing::TestCa ca;
-  testing::NetworkEnv env{ca};
+  test_support::TestCa ca;
+  test_support::NetworkEnv env{ca};
   std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
     return Respond(200, "OK", "<ok/>");
   };
-  testing::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
+  test_support::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
 };
 
 TEST_F(HttpClientTest, SendsTheRequestAsGivenWithCanonicalHeaderNames) {
@@ -134,7 +134,7 @@ TEST_F(HttpClientTest, SpeaksOnlyHttps) {
 }
 
 TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
-  testing::TempDir dirs;
+  test_support::TempDir dirs;
   std::filesystem::create_directories(dirs / "with-ca");
   std::filesystem::create_directories(dirs / "empty");
   std::filesystem::create_directories(dirs / "damaged-beside");
@@ -143,10 +143,10 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
   const std::string damaged =
       "-----BEGIN CERTIFICATE-----\nMIIB!!not base64!!\n"
       "-----END CERTIFICATE-----\n";
-  testing::WriteFile(dirs / "damaged-beside/a-damaged.pem", damaged);
+  test_support::WriteFile(dirs / "damaged-beside/a-damaged.pem", damaged);
   std::filesystem::copy_file(ca.ca_file(), dirs / "damaged-beside/b-private-ca.pem");
-  testing::WriteFile(dirs / "damaged.pem", damaged);
-  testing::TestCa other;
+  test_support::WriteFile(dirs / "damaged.pem", damaged);
+  test_support::TestCa other;
   struct Case {
     std::string name;
     std::optional<std::string> file, dir;
@@ -297,9 +297,9 @@ TEST_F(HttpClientTest, RefusesABadlyFramedBody) {
 }
 
 TEST_F(HttpClientTest, WorksThroughASocks5Proxy) {
-  testing::Microsocks proxy("zelkora", "s3cret");
+  test_support::Microsocks proxy("zelkora", "s3cret");
   const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
-  const int closed = testing::FreeLoopbackPort();
+  const int closed = test_support::FreeLoopbackPort();
   struct Case {
     std::string name, proxy_url, user, password;
     std::optional<std::string> environment;
@@ -388,7 +388,7 @@ TEST_F(HttpClientTest, GivesUpADirectExchangeThatStalls) {
 }
 
 TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
-  testing::SilentListener silent;  // the TCP connect succeeds, the handshake never does
+  test_support::SilentListener silent;  // the TCP connect succeeds, the handshake never does
   HttpSettings settings;
   settings.connect_timeout = 1s;
   settings.tls_handshake_timeout = 1s;
@@ -401,7 +401,7 @@ TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
 TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
   // Reaching the server covers the TCP connect and, through the environment's proxy, the
   // CONNECT exchange; the handshake limit starts after both.
-  testing::SilentListener full, silent_proxy;
+  test_support::SilentListener full, silent_proxy;
   full.FillBacklog();  // a TCP connect to it hangs
   HttpSettings settings = Resolving();
   settings.connect_timeout = 1s;
@@ -424,7 +424,7 @@ TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
 }
 
 TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
-  testing::RecordingProxy proxy;
+  test_support::RecordingProxy proxy;
   HttpSettings settings;
   settings.proxied_exchange_timeout = 1s;
   struct Case {
@@ -453,7 +453,7 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
 // The proxy's challenge decides the kind of login; a Basic one carries the operator's user and
 // password, even empty ones.
 TEST_F(HttpClientTest, AnswersABasicChallengeWithTheCredentialsEvenEmptyOnes) {
-  testing::RecordingProxy proxy;
+  test_support::RecordingProxy proxy;
   proxy.DemandBasic();
   struct Case {
     std::string user, password, header;
@@ -478,7 +478,7 @@ TEST_F(HttpClientTest, AnswersABasicChallengeWithTheCredentialsEvenEmptyOnes) {
 }
 
 TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironment) {
-  testing::RecordingProxy proxy, env_proxy;
+  test_support::RecordingProxy proxy, env_proxy;
   ScopedEnv p("HTTPS_PROXY", env_proxy.Url()), n("NO_PROXY", "*");
   auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
   ASSERT_TRUE(r) << r.error().message;
@@ -489,7 +489,7 @@ TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironmen
 }
 
 TEST_F(HttpClientTest, AnUnparsableProxyUrlIsReportedAndTheRequestGoesDirect) {
-  testing::RecordingProxy env_proxy;
+  test_support::RecordingProxy env_proxy;
   ScopedEnv p("HTTPS_PROXY", env_proxy.Url());
   ::testing::internal::CaptureStdout();
   auto r =
@@ -502,7 +502,7 @@ TEST_F(HttpClientTest, AnUnparsableProxyUrlIsReportedAndTheRequestGoesDirect) {
 }
 
 TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
-  testing::RecordingProxy upper, lower;
+  test_support::RecordingProxy upper, lower;
   const std::string target =
       "CONNECT gateway.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n";
   struct Case {
@@ -542,7 +542,7 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
 }
 
 TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
-  testing::RecordingProxy proxy;
+  test_support::RecordingProxy proxy;
   proxy.DemandBasic();
   const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
   // "us:er" and "p@ss", escaped as the convention wants or with a raw "@".
@@ -569,7 +569,7 @@ TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
 }
 
 TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
-  testing::RecordingProxy proxy("", &ca);
+  test_support::RecordingProxy proxy("", &ca);
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     auto r = doHttp(Url(), "GET", std::nullopt, {},
@@ -580,16 +580,16 @@ TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
   EXPECT_EQ(proxy.heads().size(), 2u);
 
   // A proxy whose certificate the system does not trust is refused before anything is sent.
-  testing::TestCa other;
-  testing::RecordingProxy untrusted("", &other);
+  test_support::TestCa other;
+  test_support::RecordingProxy untrusted("", &other);
   auto r = doHttp(Url(), "GET", std::nullopt, {}, untrusted.Url("https"), "u", "p");
   ASSERT_FALSE(r);
   EXPECT_TRUE(untrusted.heads().empty());
 }
 
 TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
-  const int closed = testing::FreeLoopbackPort();
-  testing::Tinyproxy proxy("zelkora", "s3cret", {server.port(), closed});
+  const int closed = test_support::FreeLoopbackPort();
+  test_support::Tinyproxy proxy("zelkora", "s3cret", {server.port(), closed});
   struct Case {
     std::string name, user, password, url;
     bool ok;
@@ -618,9 +618,9 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
 TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
   // [::1] at the server's port with a full accept queue: the kernel drops every connection
   // request, as a broken path does, and nothing answers.
-  std::unique_ptr<testing::SilentListener> dropping;
+  std::unique_ptr<test_support::SilentListener> dropping;
   try {
-    dropping = std::make_unique<testing::SilentListener>("::1", server.port());
+    dropping = std::make_unique<test_support::SilentListener>("::1", server.port());
   } catch (const std::exception& e) {
     GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
   }
@@ -636,7 +636,7 @@ TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
 
 // Companies' proxies often want Digest rather than Basic: squid here accepts nothing else.
 TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
-  testing::Squid proxy("zelkora", "s3cret", {server.port()});
+  test_support::Squid proxy("zelkora", "s3cret", {server.port()});
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
   struct Case {
     std::string name, password;
@@ -661,17 +661,18 @@ TEST(HttpClientTls, SendsTheNameAndRefusesPartialWildcards) {
     std::string name, certificate_names, host;
     bool accepted;
   } cases[] = {
-      {"the name asked for", testing::kTestServerNames, "gateway.test", true},
+      {"the name asked for", test_support::kTestServerNames, "gateway.test", true},
       // Wildcards need two labels after them to count at all.
       {"a whole-label wildcard", "DNS:*.zone.example", "foo.zone.example", true},
       {"a partial wildcard", "DNS:f*.zone.example", "foo.zone.example", false},
-      {"another name", testing::kTestServerNames, "other.example", false},
+      {"another name", test_support::kTestServerNames, "other.example", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestCa ca(c.certificate_names);
-    testing::NetworkEnv env(ca);
-    testing::HttpsServer server(ca, [](const HttpRequest&) { return Respond(200, "OK", "<ok/>"); });
+    test_support::TestCa ca(c.certificate_names);
+    test_support::NetworkEnv env(ca);
+    test_support::HttpsServer server(
+        ca, [](const HttpRequest&) { return Respond(200, "OK", "<ok/>"); });
     const std::string port = std::to_string(server.port());
     HttpSettings settings;
     settings.resolve = {c.host + ":" + port + ":127.0.0.1"};
@@ -689,7 +690,7 @@ TEST(HttpClientTls, SendsTheNameAndRefusesPartialWildcards) {
 }
 
 TEST_F(HttpClientTest, ChecksTheNameOfAnHttpsProxy) {
-  testing::RecordingProxy proxy("", &ca);
+  test_support::RecordingProxy proxy("", &ca);
   const std::string port = std::to_string(proxy.port());
   HttpSettings settings;
   settings.resolve = {"gateway.test:" + port + ":127.0.0.1", "proxy.test:" + port + ":127.0.0.1"};

@@ -38,8 +38,8 @@ class ProbeTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  testing::TestCa ca;
-  testing::NetworkEnv env{ca};
+  test_support::TestCa ca;
+  test_support::NetworkEnv env{ca};
   ProbeLimits limits{2s, 2s, 2s};
   bool passed = false;
 };
@@ -65,7 +65,7 @@ TEST_F(ProbeTest, AcceptsATunnelTheProxyOpens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+    test_support::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
     if (c.challenge) proxy.DemandBasic();
     EXPECT_EQ(Probe("registry.example.com", "127.0.0.1", proxy.port(), "http", c.user, c.password),
               "");
@@ -78,7 +78,7 @@ TEST_F(ProbeTest, SendsNoCredentialsUnlessBothAreGiven) {
   for (const auto& [user, password] :
        {std::pair<std::string, std::string>{"ops", ""}, {"", "s3cret"}, {"", ""}}) {
     SCOPED_TRACE(user + ":" + password);
-    testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+    test_support::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
     proxy.DemandBasic();
     EXPECT_EQ(Probe("cloud.example", "127.0.0.1", proxy.port(), "http", user, password),
               "invalid response from proxy server. code: 407\n");
@@ -88,14 +88,14 @@ TEST_F(ProbeTest, SendsNoCredentialsUnlessBothAreGiven) {
 }
 
 TEST_F(ProbeTest, TunnelsToThePortTheTargetNames) {
-  testing::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+  test_support::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
   EXPECT_EQ(Probe("registry.local:5000", "127.0.0.1", proxy.port(), "http"), "");
   EXPECT_TRUE(passed);
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT registry.local:5000 HTTP/1.1\r\n"))
       << proxy.heads()[0];
 
-  testing::RecordingProxy refusing("HTTP/1.1 200 OK\r\n");
+  test_support::RecordingProxy refusing("HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(Probe("[::1]:8443", "127.0.0.1", refusing.port(), "http"),
             "Unable to connect to host https://[::1]:8443\n");
   EXPECT_FALSE(passed);
@@ -117,14 +117,14 @@ TEST_F(ProbeTest, ReportsEveryOtherAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.substr(0, 40));
-    testing::RecordingProxy proxy(c.answer);
+    test_support::RecordingProxy proxy(c.answer);
     EXPECT_EQ(Probe("cloud.example", "127.0.0.1", proxy.port(), "http"), c.printed);
     EXPECT_FALSE(passed);
   }
 }
 
 TEST_F(ProbeTest, GivesUpOnAProxyThatStaysSilent) {
-  testing::SilentListener silent, full;
+  test_support::SilentListener silent, full;
   full.FillBacklog();
   limits = {300ms, 300ms, 300ms};
   EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "http"),
@@ -136,7 +136,7 @@ TEST_F(ProbeTest, GivesUpOnAProxyThatStaysSilent) {
 }
 
 TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", testing::FreeLoopbackPort(), "http"),
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", test_support::FreeLoopbackPort(), "http"),
             "Proxy connection error\n");
   EXPECT_FALSE(passed);
   ::testing::internal::CaptureStdout();
@@ -146,7 +146,7 @@ TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
 }
 
 TEST_F(ProbeTest, ChecksTheTargetAfterConnecting) {
-  testing::RecordingProxy proxy("HTTP/1.1 200 OK\r\n\r\n");
+  test_support::RecordingProxy proxy("HTTP/1.1 200 OK\r\n\r\n");
   EXPECT_EQ(Probe("bad host\r\nX: y", "127.0.0.1", proxy.port(), "http"),
             "Unable to connect to host https://bad host\r\nX: y:443\n");
   EXPECT_FALSE(passed);
@@ -154,8 +154,8 @@ TEST_F(ProbeTest, ChecksTheTargetAfterConnecting) {
 }
 
 TEST_F(ProbeTest, SpeaksTlsForEveryProtocolButLowerCaseHttp) {
-  testing::RecordingProxy tls_proxy("HTTP/1.1 200 OK\r\n\r\n", &ca);
-  testing::RecordingProxy plain_proxy("HTTP/1.1 200 OK\r\n\r\n");
+  test_support::RecordingProxy tls_proxy("HTTP/1.1 200 OK\r\n\r\n", &ca);
+  test_support::RecordingProxy plain_proxy("HTTP/1.1 200 OK\r\n\r\n");
   struct Case {
     std::string protocol, ip;
     bool tls_listener, passes;
@@ -174,15 +174,15 @@ TEST_F(ProbeTest, SpeaksTlsForEveryProtocolButLowerCaseHttp) {
 }
 
 TEST_F(ProbeTest, VerifiesAnHttpsProxy) {
-  testing::TestCa other;
-  testing::RecordingProxy untrusted("HTTP/1.1 200 OK\r\n\r\n", &other);
+  test_support::TestCa other;
+  test_support::RecordingProxy untrusted("HTTP/1.1 200 OK\r\n\r\n", &other);
   EXPECT_EQ(Probe("cloud.example", "127.0.0.1", untrusted.port(), "https"),
             "Proxy connection error\n");
 
   // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
-  testing::RecordingProxy trusted("HTTP/1.1 200 OK\r\n\r\n", &ca);
+  test_support::RecordingProxy trusted("HTTP/1.1 200 OK\r\n\r\n", &ca);
   {
-    testing::ScopedEnv none("SSL_CERT_FILE", std::nullopt);
+    test_support::ScopedEnv none("SSL_CERT_FILE", std::nullopt);
     EXPECT_EQ(Probe("cloud.example", "127.0.0.1", trusted.port(), "https"),
               "Proxy connection error\n");
   }
@@ -193,8 +193,8 @@ TEST_F(ProbeTest, VerifiesAnHttpsProxy) {
 }
 
 TEST_F(ProbeTest, ReachesATargetOnItsOwnPortThroughTinyproxy) {
-  testing::SilentListener target;
-  testing::Tinyproxy proxy("zelkora", "s3cret", {target.port()});
+  test_support::SilentListener target;
+  test_support::Tinyproxy proxy("zelkora", "s3cret", {target.port()});
   EXPECT_EQ(Probe("127.0.0.1:" + std::to_string(target.port()), "127.0.0.1", proxy.port(), "http",
                   "zelkora", "s3cret"),
             "")
@@ -203,13 +203,13 @@ TEST_F(ProbeTest, ReachesATargetOnItsOwnPortThroughTinyproxy) {
 }
 
 // Port 443 of an address in 127/8 that nothing else uses, for tinyproxy to tunnel to.
-std::unique_ptr<testing::SilentListener> ListenOn443(std::string& address) {
+std::unique_ptr<test_support::SilentListener> ListenOn443(std::string& address) {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 20; ++attempt) {
     address = "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 250) +
               "." + std::to_string(1 + random() % 250);
     try {
-      return std::make_unique<testing::SilentListener>(address, 443);
+      return std::make_unique<test_support::SilentListener>(address, 443);
     } catch (const std::exception&) {
     }
   }
@@ -221,7 +221,7 @@ TEST_F(ProbeTest, WorksAgainstTinyproxy) {
   auto listener = ListenOn443(target);
   ASSERT_TRUE(listener) << "no free 127.x.y.z:443";
   std::string closed_target = target.substr(0, target.rfind('.')) + ".251";
-  testing::Tinyproxy proxy("zelkora", "s3cret", {443});
+  test_support::Tinyproxy proxy("zelkora", "s3cret", {443});
   struct Case {
     std::string name, url, user, password, printed;
     bool passes;

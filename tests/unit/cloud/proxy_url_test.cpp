@@ -75,7 +75,7 @@ TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy + " / " + c.no_proxy);
-    testing::ScopedEnv a("HTTPS_PROXY", c.upper), b("https_proxy", c.lower),
+    test_support::ScopedEnv a("HTTPS_PROXY", c.upper), b("https_proxy", c.lower),
         d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
     auto env = ReadProxyEnvironment();
     EXPECT_EQ(env.https_proxy, c.proxy);

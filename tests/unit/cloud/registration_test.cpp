@@ -17,9 +17,9 @@
 namespace zelkora::cloud {
 namespace {
 
-using testing::HttpReply;
-using testing::HttpRequest;
-using testing::Respond;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::Respond;
 
 constexpr const char* kHostile = "gw & <core> \"quoted\" 'single'";
 
@@ -241,12 +241,12 @@ class RegisterGatewayTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  testing::TestCa ca;
-  testing::NetworkEnv env{ca};
+  test_support::TestCa ca;
+  test_support::NetworkEnv env{ca};
   std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
     return Respond(200, "OK", kValidAnswer);
   };
-  testing::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
+  test_support::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
   RegistrationOutcome outcome;
   int agent_runs = 0;
 };
@@ -329,7 +329,7 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
        "Error:  Start-end tags mismatch at offset 45\nRegistration Status  \nError: \n",
        "registration failed", ""},
       {"huge",
-       testing::HttpReply{
+       test_support::HttpReply{
            .data =
                "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<registration><status>valid</status>",
            .pause = {},
@@ -349,14 +349,14 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
        "Gateway registation failed with registation response  201\n",
        "Failed to register the gateway, server responded with http code : 201", ""},
       {"redirect",
-       testing::HttpReply{.data = "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/\r\n"
-                                  "Content-Length: " +
-                                  std::to_string(std::string(kValidAnswer).size()) + "\r\n\r\n" +
-                                  kValidAnswer,
-                          .pause = {},
-                          .after_pause = {},
-                          .filler = 0,
-                          .hold_open = false},
+       test_support::HttpReply{.data = "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/\r\n"
+                                       "Content-Length: " +
+                                       std::to_string(std::string(kValidAnswer).size()) +
+                                       "\r\n\r\n" + kValidAnswer,
+                               .pause = {},
+                               .after_pause = {},
+                               .filler = 0,
+                               .hold_open = false},
        "Gateway registation failed with registation response  302\n",
        "Failed to register the gateway, server responded with http code : 302", ""},
   };
@@ -371,7 +371,7 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
 }
 
 TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
-  const int closed = testing::FreeLoopbackPort();
+  const int closed = test_support::FreeLoopbackPort();
   ::testing::internal::CaptureStdout();
   auto result = RegisterGateway("localhost:" + std::to_string(closed), "t", "", "direct", "http",
                                 "", "", "", "", "", "gw");
@@ -383,8 +383,8 @@ TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
 }
 
 TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
-  const int closed = testing::FreeLoopbackPort();
-  testing::Tinyproxy proxy("zelkora", "s3cret", {server.port(), closed});
+  const int closed = test_support::FreeLoopbackPort();
+  test_support::Tinyproxy proxy("zelkora", "s3cret", {server.port(), closed});
 
   EXPECT_EQ(Register(proxy.Url(), "zelkora", "s3cret"), "Registration Status  valid\n")
       << proxy.Log();
@@ -405,7 +405,7 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
 }
 
 TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
-  testing::RecordingProxy proxy(
+  test_support::RecordingProxy proxy(
       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
       "Connection: close\r\nContent-Length: 0\r\n\r\n");
   const std::string error = "opening a tunnel to localhost port " + std::to_string(server.port()) +
@@ -422,8 +422,8 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
 }
 
 TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
-  testing::Tinyproxy proxy("zelkora", "pw", {});
-  const int closed = testing::FreeLoopbackPort();
+  test_support::Tinyproxy proxy("zelkora", "pw", {});
+  const int closed = test_support::FreeLoopbackPort();
   ::testing::internal::CaptureStdout();
   auto result =
       RegisterGateway("localhost:" + std::to_string(closed), "t", proxy.Url(), "proxy", "http",

@@ -64,7 +64,7 @@ TEST(ChooseRegistry, TheCloudsRegistryReplacesOnlyTheDefaultAndCustomOnesNeedCre
 
 TEST(RegistrationSeamsFor, OnlyTheApplianceInstallsTheHostAgent) {
   for (bool iso : {false, true}) {
-    testing::FakeContext fake("/nonexistent-zc-test", iso);
+    test_support::FakeContext fake("/nonexistent-zc-test", iso);
     EXPECT_EQ(static_cast<bool>(RegistrationSeamsFor(fake.context).agent_install), iso);
   }
 }

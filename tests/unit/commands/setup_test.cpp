@@ -11,8 +11,8 @@
 namespace zelkora::commands {
 namespace {
 
-using testing::Exited;
-using testing::FakeContext;
+using test_support::Exited;
+using test_support::FakeContext;
 
 TEST(SetupInitCommand, AFailedChartInstallEndsWithTheTimedLineAndStatusOne) {
   FakeContext fake;

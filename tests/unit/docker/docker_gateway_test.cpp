@@ -15,11 +15,17 @@ namespace zelkora::docker {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBin;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::FakeBin;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+// The real process runner: these tests run the compose command as fake programs on PATH.
+const system::Context& System() {
+  static const system::Context context = system::MakeSystemContext();
+  return context;
+}
 
 unsigned Mode(const std::string& path) {
   struct stat st {};
@@ -66,7 +72,7 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
     SCOPED_TRACE(c.command);
     FakeBin bin({"docker", "docker-compose"});
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(Env(c.command).InstallGateway());
+    EXPECT_TRUE(Env(c.command).InstallGateway(System()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(bin.Calls(), std::vector<std::string>{c.expected_call});
   }
@@ -110,7 +116,7 @@ TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
   env.Registration.ApiSecret = " s\r\nAPI_SERVER=evil\\";
   env.Registration.ClientId = "${HOME}";
   env.ProxyDetails.ProxyPassword = "pw\nproxy.ip=10.6.6.6\u00e9";
-  ASSERT_TRUE(env.InstallGateway());
+  ASSERT_TRUE(env.InstallGateway(System()));
 
   auto reg_info = system::ParseProperties(ReadFile(Data() + "/regInfo"));
   ASSERT_TRUE(reg_info.has_value());
@@ -148,7 +154,7 @@ TEST_F(DockerGatewayTest, ProxyServiceOnlyForExactlyEnable) {
     FakeBin bin({"docker-compose"});
     auto env = Env("docker-compose");
     env.SquidProxy = squid;
-    EXPECT_TRUE(env.InstallGateway());
+    EXPECT_TRUE(env.InstallGateway(System()));
     EXPECT_EQ(ReadFile(Data() + "/gateway-compose.yml").find("squid-proxy:") != std::string::npos,
               present);
   }
@@ -163,7 +169,7 @@ TEST_F(DockerGatewayTest, ImageChannelLine) {
     auto env = Env("docker-compose");
     env.ImageChannel = channel;
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(env.InstallGateway());
+    EXPECT_TRUE(env.InstallGateway(System()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               printed ? "Invalid imageChannel detected. Currently supported imageChannel are "
                         "stable and pre-release\n"
@@ -175,25 +181,25 @@ TEST_F(DockerGatewayTest, ComposeFailureKeepsTheDataDirectory) {
   FakeBin bin({"docker-compose"});
   bin.Rule("docker-compose *", 1, "", "pull access denied\n");
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(Env("docker-compose").InstallGateway());
+  EXPECT_FALSE(Env("docker-compose").InstallGateway(System()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Error:  exit status 1: pull access denied\n\n");
-  EXPECT_TRUE(testing::Exists(Data() + "/regInfo"));
+  EXPECT_TRUE(test_support::Exists(Data() + "/regInfo"));
 
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(Env("podman").InstallGateway());
+  EXPECT_FALSE(Env("podman").InstallGateway(System()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to find docker compose\n");
 }
 
 TEST_F(DockerGatewayTest, SecondInstallKeepsDatabaseAndRewritesFiles) {
   FakeBin bin({"docker-compose"});
-  ASSERT_TRUE(Env("docker-compose").InstallGateway());
+  ASSERT_TRUE(Env("docker-compose").InstallGateway(System()));
   WriteFile(Data() + "/DB/PG_VERSION", "13");
   WriteFile(Data() + "/regInfo", "stale");
   chmod(Data().c_str(), 0755);
   auto second = Env("docker-compose");
   second.Registration.ApiServer = "api2.example";
-  ASSERT_TRUE(second.InstallGateway());
+  ASSERT_TRUE(second.InstallGateway(System()));
   EXPECT_EQ(ReadFile(Data() + "/DB/PG_VERSION"), "13");
   EXPECT_NE(ReadFile(Data() + "/regInfo").find("API_SERVER=api2.example\n"), std::string::npos);
   EXPECT_EQ(Mode(Data()), 0700u);
@@ -247,7 +253,7 @@ TEST_F(DockerGatewayTest, RefusesADataDirectoryThatIsALinkOrAnotherUsers) {
     c.plant();
     FakeBin bin({"docker-compose"});
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(Env("docker-compose").InstallGateway());
+    EXPECT_FALSE(Env("docker-compose").InstallGateway(System()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  " + c.error + "\n");
     EXPECT_TRUE(bin.Calls().empty());
     EXPECT_TRUE(fs::is_empty(outside / "target"));
@@ -270,12 +276,12 @@ TEST_F(DockerGatewayTest, PlantedLinksInsideAreReplacedNotFollowed) {
   fs::create_symlink(outside / "kestro", Data() + "/conf/kestro.conf");
   fs::create_symlink(outside / "none", Data() + "/versionInfo");
   FakeBin bin({"docker-compose"});
-  ASSERT_TRUE(Env("docker-compose").InstallGateway());
+  ASSERT_TRUE(Env("docker-compose").InstallGateway(System()));
   for (const char* name : {"proxy", "reg", "kestro"}) {
     EXPECT_EQ(ReadFile(outside / name), "precious") << name;
     EXPECT_EQ(Mode(outside / name), 0600u) << name;
   }
-  EXPECT_FALSE(testing::Exists(outside / "none"));
+  EXPECT_FALSE(test_support::Exists(outside / "none"));
   for (const char* name : {"proxyInfo", "regInfo", "conf/kestro.conf", "versionInfo"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Data() + "/" + name))) << name;
     EXPECT_EQ(Mode(Data() + "/" + name), 0755u) << name;
@@ -299,7 +305,7 @@ TEST_F(DockerGatewayTest, AFailureWhileLayingDownStartsNothing) {
     ScopedEnv home("HOME", c.home);
     FakeBin bin({"docker-compose"});
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(Env("docker-compose").InstallGateway());
+    EXPECT_FALSE(Env("docker-compose").InstallGateway(System()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  " + c.error + "\n");
     EXPECT_TRUE(bin.Calls().empty());
   }
@@ -315,7 +321,7 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(deleteDataDirectory(Data()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
-  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
   // The data directory itself a link: the link goes, its target stays.
@@ -323,7 +329,7 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   ::testing::internal::CaptureStdout();
   deleteDataDirectory(Data());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
-  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
   ::testing::internal::CaptureStdout();
@@ -337,12 +343,12 @@ TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
   bin.Rule("docker compose version", 1);
   WriteFile(Data() + "/gateway-compose.yml", "services: {}\n");
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(UninstallDockerGateway());
+  EXPECT_TRUE(UninstallDockerGateway(System()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "Successfully deleted data directiry\n"
             "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
-  EXPECT_FALSE(testing::Exists(Data()));
+  EXPECT_FALSE(test_support::Exists(Data()));
   auto calls = bin.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2], "docker-compose\t-f\t" + Data() +
@@ -355,19 +361,19 @@ TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
     bin.Rule("docker compose -f *", 1, "", "open compose file: no such file or directory\n");
     WriteFile(Data() + "/DB/x", "");
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(UninstallDockerGateway());
+    EXPECT_FALSE(UninstallDockerGateway(System()));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
               "exit status 1: open compose file: no such file or directory\n\n");
     EXPECT_EQ(bin.Calls().back(), "docker\tcompose\t-f\t" + Data() +
                                       "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
-    EXPECT_TRUE(testing::Exists(Data() + "/DB/x"));
+    EXPECT_TRUE(test_support::Exists(Data() + "/DB/x"));
   }
   FakeBin bin({"docker", "docker-compose"});
   bin.Rule("docker *", 1);
   bin.Rule("docker-compose *", 1);
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(UninstallDockerGateway());
+  EXPECT_FALSE(UninstallDockerGateway(System()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "Unable to find docker compose\n");

@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "k8s/validator_pod.h"
+#include "settings/defaults.h"
 #include "support/fake_runner.h"
 #include "system/console.h"
 
 namespace zelkora::k8s {
 namespace {
 
-using testing::Exited;
-using testing::Ok;
+using test_support::Exited;
+using test_support::Ok;
 using Lines = std::vector<std::string>;
 
 const std::string kTroubleshooting =
     std::string("Please check troubleshooting document for more information. \n") +
-    system::kTroubleshootingGuide + "\n";
+    settings::kTroubleshootingGuide + "\n";
 
 cloud::DependencyResponse Dependencies(const std::vector<std::string>& hosts) {
   cloud::DependencyResponse deps;
@@ -47,7 +48,7 @@ struct Run {
   bool passed;
   std::string printed;
 };
-Run Check(testing::FakeContext& fake, const cloud::DependencyResponse& deps,
+Run Check(test_support::FakeContext& fake, const cloud::DependencyResponse& deps,
           const ReachabilityInputs& in) {
   ::testing::internal::CaptureStdout();
   bool passed = CheckDependencies(fake.context, deps, in);
@@ -55,7 +56,7 @@ Run Check(testing::FakeContext& fake, const cloud::DependencyResponse& deps,
 }
 
 TEST(CheckDependencies, AnEmptyListPassesWithoutAPod) {
-  testing::FakeContext fake;
+  test_support::FakeContext fake;
   auto run = Check(fake, {}, kDirect);
   EXPECT_TRUE(run.passed);
   EXPECT_EQ(run.printed, kPassed);
@@ -75,7 +76,7 @@ TEST(CheckDependencies, ProbesEveryHostInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeContext fake;
+    test_support::FakeContext fake;
     fake.runner.On("kubectl", "run * tls-conn-check *", Ok("status 200\n"));
     auto run = Check(fake, Dependencies({"a.example", "b.example:8443", "c.example"}), c.in);
     EXPECT_TRUE(run.passed);
@@ -127,7 +128,7 @@ TEST(CheckDependencies, StopsAtTheFirstHostOutOfReach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeContext fake;
+    test_support::FakeContext fake;
     fake.runner.On("kubectl", c.pattern, c.answer)
         .On("kubectl", "run * tls-conn-check *", Ok("HTTP/1.1 200 Connection established\n"));
     auto run = Check(fake, Dependencies({"a.example", "b.example", "c.example"}), c.in);
@@ -139,7 +140,7 @@ TEST(CheckDependencies, StopsAtTheFirstHostOutOfReach) {
 }
 
 TEST(RegistrationRequirements, JudgesOneHost) {
-  testing::FakeContext fake;
+  test_support::FakeContext fake;
   fake.runner.On("kubectl", "run * -u pass.example *", Ok("code: 1200\n"));
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(RegistrationRequirements(fake.context, "pass.example", kProxy));

@@ -19,11 +19,11 @@
 namespace zelkora::k8s {
 namespace {
 
-using testing::Exited;
-using testing::FakeContext;
-using testing::Ok;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::Exited;
+using test_support::FakeContext;
+using test_support::Ok;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 using Args = std::vector<std::string>;
 
@@ -142,7 +142,7 @@ class PeekingRunner final : public system::ProcessRunner {
         path = args[i].substr(std::string_view("--from-file=regInfo=").size());
       if (!path.empty()) {
         const std::string dir = std::filesystem::path(path).parent_path().string();
-        peeks.push_back({path, testing::ReadFile(path), Mode(path), Mode(dir)});
+        peeks.push_back({path, test_support::ReadFile(path), Mode(path), Mode(dir)});
       }
     }
     return inner_.Run(command);
@@ -464,7 +464,7 @@ TEST_F(InstallGatewayTest, ChartModeInstallsWithThePrivateValuesFile) {
   EXPECT_EQ(peek.file_mode, 0600u);
   EXPECT_EQ(peek.dir_mode, 0700u);
   EXPECT_TRUE(peek.path.starts_with(private_root.path() + "/"));
-  EXPECT_FALSE(testing::Exists(peek.path));
+  EXPECT_FALSE(test_support::Exists(peek.path));
   EXPECT_TRUE(TemporaryDirectoryEmpty());
   ExpectNoSecretOnACommandLine(env);
 }

@@ -11,12 +11,12 @@
 namespace zelkora::k8s {
 namespace {
 
-using testing::Exited;
-using testing::FakeContext;
-using testing::NotStarted;
-using testing::Ok;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::Exited;
+using test_support::FakeContext;
+using test_support::NotStarted;
+using test_support::Ok;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 using Argv = std::vector<std::string>;
 
 constexpr const char* kNotFoundSa =
@@ -32,10 +32,10 @@ std::optional<std::string> CloudNative(bool on) {
 }
 
 // Every helm child must see the OCI switch; nothing else needs it.
-void ExpectHelmCarriesOci(const testing::FakeRunner& runner) {
+void ExpectHelmCarriesOci(const test_support::FakeRunner& runner) {
   for (const auto& call : runner.calls()) {
     if (call.program != "helm") continue;
-    SCOPED_TRACE(testing::CallRecord(call.arguments));
+    SCOPED_TRACE(test_support::CallRecord(call.arguments));
     EXPECT_EQ(call.environment,
               (std::vector<std::pair<std::string, std::string>>{{"HELM_EXPERIMENTAL_OCI", "1"}}));
   }
@@ -403,7 +403,7 @@ TEST(DeleteSolvaneGatewayUninstallJob, GoesOnAfterFailuresAndPicksTheBindingByTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
-    if (c.info) testing::WriteFile(root / "info.properties", *c.info);
+    if (c.info) test_support::WriteFile(root / "info.properties", *c.info);
     // The start-up flag says the opposite: the file read at call time decides.
     FakeContext fake(root.path(), !c.info || *c.info != "iso_details=true\n");
     fake.runner.On("kubectl", "get *", Ok("present\n"));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "k8s/validator_pod.h"
+#include "settings/defaults.h"
 #include "support/fake_runner.h"
 #include "support/harness.h"
 #include "system/console.h"
@@ -13,14 +14,14 @@
 namespace zelkora::k8s {
 namespace {
 
-using testing::Exited;
-using testing::NotStarted;
-using testing::Ok;
+using test_support::Exited;
+using test_support::NotStarted;
+using test_support::Ok;
 using Lines = std::vector<std::string>;
 
 const std::string kTroubleshooting =
     std::string("Please check troubleshooting document for more information. \n") +
-    system::kTroubleshootingGuide + "\n";
+    settings::kTroubleshootingGuide + "\n";
 
 TEST(SystemRequirementsFailure, ChecksMemoryThenDiskThenCores) {
   const std::string memory = "\nInsuffient memory. Please provide recommended memory";
@@ -55,25 +56,27 @@ class SystemRequirementsTest : public ::testing::Test {
  protected:
   // A host with `mib` of memory, one drive of `disk_mib` and `cores` cores.
   system::HostRoots Host(unsigned long long mib, unsigned long long disk_mib, int cores) {
-    testing::WriteFile(root / "proc/meminfo", "MemTotal: " + std::to_string(mib * 1024) + " kB\n");
-    testing::WriteFile(root / "sys/block/sda/size", std::to_string(disk_mib * 2048) + "\n");
+    test_support::WriteFile(root / "proc/meminfo",
+                            "MemTotal: " + std::to_string(mib * 1024) + " kB\n");
+    test_support::WriteFile(root / "sys/block/sda/size", std::to_string(disk_mib * 2048) + "\n");
     for (int core = 0; core < cores; ++core) {
       const std::string dir =
           root / ("sys/devices/system/cpu/cpu" + std::to_string(core) + "/topology/");
-      testing::WriteFile(dir + "physical_package_id", "0\n");
-      testing::WriteFile(dir + "core_id", std::to_string(core) + "\n");
+      test_support::WriteFile(dir + "physical_package_id", "0\n");
+      test_support::WriteFile(dir + "core_id", std::to_string(core) + "\n");
     }
     return {root / "proc", root / "sys"};
   }
 
   std::string Check(const system::HostRoots& roots) {
     ::testing::internal::CaptureStdout();
-    passed = CheckSystemRequirements(fake.context, roots);
+    fake.context.paths.kernel = roots;
+    passed = CheckSystemRequirements(fake.context);
     return ::testing::internal::GetCapturedStdout();
   }
 
-  testing::TempDir root;
-  testing::FakeContext fake;
+  test_support::TempDir root;
+  test_support::FakeContext fake;
   bool passed = false;
 };
 
@@ -142,7 +145,7 @@ TEST(DeleteZelkoraCollectorValidatorPod, RemovesOnlyAPodThatIsThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeContext fake;
+    test_support::FakeContext fake;
     fake.runner.On("kubectl", "get *", c.get).On("kubectl", "delete *", c.del);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(DeleteZelkoraCollectorValidatorPod(fake.context, "gw"), c.removed);
@@ -176,8 +179,8 @@ class DnsStatusTest : public ::testing::Test {
   }
 
   // A fresh cluster for each case.
-  testing::FakeRunner& Reset() {
-    fake = std::make_unique<testing::FakeContext>();
+  test_support::FakeRunner& Reset() {
+    fake = std::make_unique<test_support::FakeContext>();
     unreachable_from_node.clear();
     probes.clear();
     return fake->runner;
@@ -196,7 +199,7 @@ class DnsStatusTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  std::unique_ptr<testing::FakeContext> fake = std::make_unique<testing::FakeContext>();
+  std::unique_ptr<test_support::FakeContext> fake = std::make_unique<test_support::FakeContext>();
   std::set<std::string> unreachable_from_node;
   Lines probes;
   bool passed = false;

@@ -7,9 +7,9 @@
 namespace zelkora::k8s {
 namespace {
 
-using testing::Exited;
-using testing::NotStarted;
-using testing::Ok;
+using test_support::Exited;
+using test_support::NotStarted;
+using test_support::Ok;
 using Args = std::vector<std::string>;
 
 constexpr const char* kLookupImageArg =
@@ -88,7 +88,7 @@ TEST(ValidatorPodArguments, TheImageKeepsTheRepositorysPort) {
 }
 
 TEST(RunValidatorPod, RunsKubectlWithTheBuiltArguments) {
-  testing::FakeContext fake;
+  test_support::FakeContext fake;
   fake.runner.On("kubectl", "run *", Ok("Name: cloud.example\n"));
   auto result = RunValidatorPod(fake.context, "ns", "registry.example", ProbeForm::tls,
                                 "cloud.example", {"10.0.0.1", "3128", "", ""});

@@ -16,10 +16,10 @@
 namespace zelkora::k8s {
 namespace {
 
-using testing::Exited;
-using testing::FakeContext;
-using testing::Ok;
-using testing::ScopedEnv;
+using test_support::Exited;
+using test_support::FakeContext;
+using test_support::Ok;
+using test_support::ScopedEnv;
 
 using Args = std::vector<std::string>;
 

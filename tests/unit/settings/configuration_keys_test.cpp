@@ -48,11 +48,11 @@ std::string Nested(std::string_view path, const std::string& value) {
 
 // The key table is the parser's: each key fills exactly one field, and every field has a key.
 TEST(ConfigurationKeys, AreExactlyTheKeysTheParserReads) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::set<std::size_t> filled;
   for (const auto key : ConfigurationKeys()) {
     SCOPED_TRACE(std::string(key));
-    testing::WriteFile(dir / "c.yaml", Nested(key, "marker"));
+    test_support::WriteFile(dir / "c.yaml", Nested(key, "marker"));
     auto config = GetRegistrationConfig(dir / "c.yaml");
     ASSERT_TRUE(config) << config.error().message;
     const auto fields = Fields(*config);

@@ -7,8 +7,8 @@
 namespace zelkora::settings {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 TEST(GetRegistrationConfig, ReadsEveryKeyAsWrittenText) {
   TempDir dir;

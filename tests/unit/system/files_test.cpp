@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "support/harness.h"
-#include "system/compose.h"
 
 namespace zelkora::system {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
+using test_support::ReadFile;
+using test_support::TempDir;
 
 TEST(WriteDataToFile, ReplacesContentAndAddsOneLineFeed) {
   TempDir dir;
@@ -54,7 +53,7 @@ TEST(WriteDataToFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehind) {
 
 TEST(WriteWholeFile, ReplacesALinkInsteadOfWritingThroughIt) {
   TempDir dir;
-  testing::WriteFile(dir / "target", "precious");
+  test_support::WriteFile(dir / "target", "precious");
   std::filesystem::create_symlink(dir / "target", dir / "link");
   ASSERT_TRUE(WriteWholeFile(dir / "link", "new", 0640));
   EXPECT_EQ(ReadFile(dir / "target"), "precious");
@@ -113,7 +112,7 @@ TEST(ReplaceBatch, RenamesOnlyWhatIsOnDiskAndLeavesNoTemporaryFile) {
 
 TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
   TempDir dir;
-  testing::WriteFile(dir / "f", std::string("a\0b\n", 4));
+  test_support::WriteFile(dir / "f", std::string("a\0b\n", 4));
   EXPECT_EQ(*ReadDataFromFile(dir / "f"), std::string("a\0b\n", 4));
   auto missing = ReadDataFromFile(dir / "nope");
   ASSERT_FALSE(missing);
@@ -139,26 +138,6 @@ TEST(CreateDir, CreatesOneLevelAndLogsFailures) {
       log,
       std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*/x/y: No such file or directory\n)")))
       << log;
-}
-
-TEST(CompareHelmVersion, AppliesTheCursorRule) {
-  const std::pair<const char*, bool> cases[] = {
-      {"v3.8.2", true},
-      {"v3.8.1", false},
-      {"v3.7.9", false},
-      {"v3.10.0", true},
-      {"v4.0.0", true},
-      {"v3.8.2+gabc", true},
-      {"v3.12.3+g3a31588\n", true},
-      {"", false},
-      {"garbage", false},
-      {"v3.8", false},
-      {"v3.99999999999999999999999.0", true},
-  };
-  for (const auto& [version, expected] : cases) {
-    SCOPED_TRACE(version);
-    EXPECT_EQ(CompareHelmVersion(version), expected);
-  }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace zelkora::system {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 InterfaceAddress V4(const std::string& iface, const std::string& text, int prefix) {
   InterfaceAddress a{iface, AF_INET, std::vector<std::uint8_t>(4), prefix};

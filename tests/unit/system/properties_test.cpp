@@ -9,8 +9,8 @@
 namespace zelkora::system {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 TEST(GetProperty, ReadsValuesByTheFileGrammar) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "settings/defaults.h"
 #include "support/harness.h"
 #include "system/console.h"
 
@@ -52,10 +53,11 @@ TEST(Spinner, WritesFramesCursorCodesAndFinalMessageOnATerminal) {
   SpinnerTerminal t{pty.slave(), true, false, false};
   std::string seen;
   // The check ends once the second frame has been drawn, so the test does not depend on timing.
-  bool r = ShowSpinnerOn(t, "Checking ", "ok ✔\n", "bad ✘\n", "green", [&] {
-    while (seen.find("▊") == std::string::npos) seen += pty.Drain();
-    return true;
-  });
+  bool r = ShowSpinnerOn(t, "Checking ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(),
+                         "green", [&] {
+                           while (seen.find("▊") == std::string::npos) seen += pty.Drain();
+                           return true;
+                         });
   EXPECT_TRUE(r);
   seen += pty.Drain();
   const std::string frame1 = "\r\r\rChecking \x1b[32m▉\x1b[0m";
@@ -71,25 +73,27 @@ TEST(Spinner, WritesFramesCursorCodesAndFinalMessageOnATerminal) {
 TEST(Spinner, PlainFramesWithoutColourAndWindowsTerminalForm) {
   Pty pty;
   SpinnerTerminal t{pty.slave(), true, true, true};
-  ShowSpinnerOn(t, "P ", "done\n", "failed\n", "nonsense", [] { return true; });
+  ShowSpinnerOn(t, "P ", "done\n", "failed\n", settings::TroubleshootingNote(), "nonsense",
+                [] { return true; });
   EXPECT_EQ(pty.Drain(), "\rP ▉\r\x1b[K\rdone\r\n");
 }
 
 TEST(Spinner, UnknownColourIsWhite) {
   Pty pty;
   SpinnerTerminal t{pty.slave(), true, false, false};
-  ShowSpinnerOn(t, "", "", "", "mauve", [] { return true; });
+  ShowSpinnerOn(t, "", "", "", settings::TroubleshootingNote(), "mauve", [] { return true; });
   EXPECT_NE(pty.Drain().find("\x1b[37m▉\x1b[0m"), std::string::npos);
 }
 
 TEST(Spinner, FailureShowsTroubleshootingText) {
   Pty pty;
   SpinnerTerminal t{pty.slave(), true, true, false};
-  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", "green", [] { return false; }));
+  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", settings::TroubleshootingNote(), "green",
+                             [] { return false; }));
   std::string out = pty.Drain();
   EXPECT_NE(
       out.find(std::string("Please check troubleshooting document for more information. \r\n") +
-               kTroubleshootingGuide + "\r\n"),
+               settings::kTroubleshootingGuide + "\r\n"),
       std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 5), "bad\r\n");
 }
@@ -98,9 +102,12 @@ TEST(Spinner, WritesOnlyTheFinalLinesToANonTerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   SpinnerTerminal t{fds[1], false, false, false};
-  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", "green", [] { return true; }));
-  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", "green", [] { return false; }));
-  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "", "", "green", [] { return true; }));
+  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(), "green",
+                            [] { return true; }));
+  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(), "green",
+                             [] { return false; }));
+  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "", "", settings::TroubleshootingNote(), "green",
+                            [] { return true; }));
   close(fds[1]);
   std::string out;
   char buf[1024];
@@ -108,7 +115,7 @@ TEST(Spinner, WritesOnlyTheFinalLinesToANonTerminal) {
   close(fds[0]);
   EXPECT_EQ(out,
             std::string("ok ✔\nPlease check troubleshooting document for more information. \n") +
-                kTroubleshootingGuide + "\nbad ✘\n");
+                settings::kTroubleshootingGuide + "\nbad ✘\n");
 }
 
 TEST(Spinner, TextWrittenMeanwhileStartsOnALineOfItsOwn) {
@@ -116,7 +123,7 @@ TEST(Spinner, TextWrittenMeanwhileStartsOnALineOfItsOwn) {
   SpinnerTerminal t{pty.slave(), true, true, false};
   std::string seen;
   ::testing::internal::CaptureStdout();
-  ShowSpinnerOn(t, "Checking ", "ok\n", "bad\n", "green", [&] {
+  ShowSpinnerOn(t, "Checking ", "ok\n", "bad\n", settings::TroubleshootingNote(), "green", [&] {
     while (seen.find("▉") == std::string::npos) seen += pty.Drain();
     std::cout << "Error:  refused" << std::endl;
     // The next frame is drawn after the text, on the line below it.
@@ -154,20 +161,20 @@ TEST(WaitProgress, ALineAtTheStartAndEveryMinuteOnlyForALog) {
 }
 
 TEST(Spinner, DetectsColourSwitchesFromTheEnvironment) {
-  testing::ScopedEnv no_color("NO_COLOR", std::nullopt);
-  testing::ScopedEnv wt("WT_SESSION", std::nullopt);
+  test_support::ScopedEnv no_color("NO_COLOR", std::nullopt);
+  test_support::ScopedEnv wt("WT_SESSION", std::nullopt);
   {
-    testing::ScopedEnv term("TERM", "dumb");
+    test_support::ScopedEnv term("TERM", "dumb");
     EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
   }
-  testing::ScopedEnv term("TERM", "xterm");
+  test_support::ScopedEnv term("TERM", "xterm");
   EXPECT_FALSE(DetectSpinnerTerminal(1).no_color);
   EXPECT_FALSE(DetectSpinnerTerminal(1).windows_terminal);
   {
-    testing::ScopedEnv set("NO_COLOR", "");
+    test_support::ScopedEnv set("NO_COLOR", "");
     EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
   }
-  testing::ScopedEnv wt_set("WT_SESSION", "1");
+  test_support::ScopedEnv wt_set("WT_SESSION", "1");
   EXPECT_TRUE(DetectSpinnerTerminal(1).windows_terminal);
 }
 

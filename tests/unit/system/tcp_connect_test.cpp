@@ -52,7 +52,7 @@ int ClosedPort() {
 }
 
 TEST(TcpConnect, OpensToAListenerOnIpv4AndIpv6InBrackets) {
-  testing::SilentListener v4;
+  test_support::SilentListener v4;
   EXPECT_TRUE(TcpConnect("127.0.0.1:" + std::to_string(v4.port()), 3s));
   Ipv6Listener v6;
   EXPECT_TRUE(TcpConnect("[::1]:" + std::to_string(v6.port()), 3s));
@@ -76,7 +76,7 @@ TEST(TcpConnect, FailsAtOnceOnAClosedPortOrNoAddress) {
 }
 
 TEST(TcpConnect, GivesUpAtTheTimeLimit) {
-  testing::SilentListener listener;
+  test_support::SilentListener listener;
   listener.FillBacklog();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TcpConnect("127.0.0.1:" + std::to_string(listener.port()), 300ms));

@@ -9,7 +9,7 @@ namespace zelkora::templates {
 namespace {
 
 TEST(Render, SubstitutesFieldsAndConditionals) {
-  const Context ctx = {{"A", "x"}, {"SQUID", "enable"}, {"Empty", ""}};
+  const Values values = {{"A", "x"}, {"SQUID", "enable"}, {"Empty", ""}};
   struct Case {
     std::string tpl, out;
   };
@@ -24,7 +24,7 @@ TEST(Render, SubstitutesFieldsAndConditionals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tpl);
-    auto r = Render("t", c.tpl, ctx);
+    auto r = Render("t", c.tpl, values);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, c.out);
   }
@@ -60,16 +60,16 @@ TEST(BakeFile, WritesRenderedTemplateOrLeavesDestinationUntouched) {
   static const std::string text = "KEY={{ .Value }}";
   static const Tree tree = {{"tpl/t.conf", text}};
   SetFileTpl(tree);
-  testing::TempDir dir;
-  testing::WriteFile(dir / "out", "old");
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "out", "old");
   ::testing::internal::CaptureStdout();
   BakeFile("tpl/t.conf", {{"Other", "1"}}, dir / "out");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Error:  template: t.conf:1: can't evaluate field Value\n");
-  EXPECT_EQ(testing::ReadFile(dir / "out"), "old");
+  EXPECT_EQ(test_support::ReadFile(dir / "out"), "old");
 
   BakeFile("tpl/t.conf", {{"Value", "new"}}, dir / "out");
-  EXPECT_EQ(testing::ReadFile(dir / "out"), "KEY=new");
+  EXPECT_EQ(test_support::ReadFile(dir / "out"), "KEY=new");
   ::testing::internal::CaptureStdout();
   BakeFile("tpl/t.conf", {{"Value", "v"}}, dir / "no-dir/out");
   EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error:  open ", 0), 0u);

@@ -17,7 +17,7 @@
 #include "templates/template_tree.h"
 #include "unit/templates_files/shipped_files.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 using nlohmann::json;
@@ -92,16 +92,16 @@ class ComposeFile : public ::testing::Test {
   }
 
   // The normalised configuration, or null when the compose command refused the file.
-  json Config(templates::Context record) {
+  json Config(templates::Values record) {
     record["DATADIR"] = settings::ComposeQuoted(datadir_);
     const std::string file = datadir_ + "/gateway-compose.yml";
     templates::BakeFile("tpl/gateway-compose.yml", record, file);
     const char* path = std::getenv("PATH");
     const auto result =
-        zelkora::testing::Run({"timeout", "120", "docker-compose", "-f", file, "config"},
-                              {{"PATH", path != nullptr ? path : "/usr/bin:/bin"},
-                               {"HOME", dir_.path()},
-                               {"LC_ALL", "C.UTF-8"}});
+        zelkora::test_support::Run({"timeout", "120", "docker-compose", "-f", file, "config"},
+                                   {{"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+                                    {"HOME", dir_.path()},
+                                    {"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(result.status, 0) << result.err << "\n" << ReadFile(file);
     return result.status == 0 ? YamlToJson(result.out) : json(nullptr);
   }
@@ -187,4 +187,4 @@ TEST(ComposeTemplate, SquidServiceStandsLastBetweenItsTwoLines) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -14,7 +14,7 @@
 #include "templates/template_tree.h"
 #include "unit/templates_files/shipped_files.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 using settings::ConfigurationRecord;
@@ -315,4 +315,4 @@ TEST(AlertDefinitions, SipSyntheticList) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

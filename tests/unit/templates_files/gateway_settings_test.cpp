@@ -13,7 +13,7 @@
 
 #include "unit/templates_files/shipped_files.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 using settings::GatewaySettings;
@@ -147,7 +147,7 @@ TEST(GatewaySettings, AccountConsistencyWarning) {
 // the plain pair of the scheduler and the enciphered pair of the collector come from one account.
 TEST(GatewaySettings, ConfigurationRecord) {
   const auto record = settings::ConfigurationRecord(ShippedGatewaySettings());
-  const templates::Context expected = {
+  const templates::Values expected = {
       {"DBSERVER", "postgres"},
       {"NATIVE_BR", "nativebridge"},
       {"KESTRO", "kestro"},
@@ -181,4 +181,4 @@ TEST(GatewaySettings, ComposeQuoted) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -19,7 +19,7 @@
 #include "support/harness.h"
 #include "templates/template_tree.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -310,4 +310,4 @@ TEST_F(SchemaScript, TwoGroupsOfIndexes) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -13,7 +13,7 @@
 #include "support/harness.h"
 #include "templates/render.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 constexpr const char* kPattern = "%5p %d{dd-MMM-yy HH:mm:ss,SSS} %c{1}#%L: %m%n";
@@ -38,8 +38,9 @@ class LoggingConfiguration : public ::testing::Test {
 
 TEST_F(LoggingConfiguration, WellFormedForXmllint) {
   const char* path = std::getenv("PATH");
-  const auto result = zelkora::testing::Run({"timeout", "60", "xmllint", "--noout", file_},
-                                            {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}});
+  const auto result =
+      zelkora::test_support::Run({"timeout", "60", "xmllint", "--noout", file_},
+                                 {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
 }
@@ -140,4 +141,4 @@ TEST_F(LoggingConfiguration, Loggers) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -11,7 +11,7 @@
 #include "settings/gateway_settings.h"
 #include "unit/templates_files/shipped_files.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 namespace {
 
 using Properties = std::map<std::string, std::string>;
@@ -314,4 +314,4 @@ TEST(ShippedPropertiesText, ProxyFile) {
 }
 
 }  // namespace
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

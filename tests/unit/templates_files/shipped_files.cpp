@@ -7,9 +7,9 @@
 #include "system/properties.h"
 #include "templates/template_tree.h"
 
-namespace zelkora::testing {
+namespace zelkora::test_support {
 
-std::string RenderShipped(std::string_view path, const templates::Context& context) {
+std::string RenderShipped(std::string_view path, const templates::Values& context) {
   auto text = templates::ReadTemplate(path);
   if (!text) {
     ADD_FAILURE() << text.error().message;
@@ -23,9 +23,9 @@ std::string RenderShipped(std::string_view path, const templates::Context& conte
   return *rendered;
 }
 
-templates::Context ComposeRecord(const std::string& datadir, const std::string& squid,
-                                 const std::string& kestro_version,
-                                 const settings::GatewaySettings& account) {
+templates::Values ComposeRecord(const std::string& datadir, const std::string& squid,
+                                const std::string& kestro_version,
+                                const settings::GatewaySettings& account) {
   return docker::ComposeContext(datadir, squid, kestro_version, "zelkora-registry",
                                 settings::kDefaultRegistry, account);
 }
@@ -39,4 +39,4 @@ std::map<std::string, std::string> ReadProperties(const std::string& text) {
   return *properties;
 }
 
-}  // namespace zelkora::testing
+}  // namespace zelkora::test_support

@@ -5,7 +5,7 @@
 
 #include "system/error.h"
 
-namespace zelkora::k8s {
+namespace zelkora::system {
 
 // A file that only this user can read (0600), alone in a fresh directory that only this user
 // can enter (0700, made by mkdtemp under the temporary directory, or under /tmp when that
@@ -39,4 +39,4 @@ class PrivateFile {
   int slot_ = -1;  // where the signal handler finds it
 };
 
-}  // namespace zelkora::k8s
+}  // namespace zelkora::system

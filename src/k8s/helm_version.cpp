@@ -1,16 +1,8 @@
-#include "system/compose.h"
+#include "k8s/helm_version.h"
 
 #include <cstdint>
 
-#include "system/process.h"
-
-namespace zelkora::system {
-
-std::string CheckDockerComposeCommand() {
-  if (ExecuteCommand("docker", {"compose", "version"}).ok()) return "docker compose";
-  if (ExecuteCommand("docker-compose", {"version"}).ok()) return "docker-compose";
-  return "";
-}
+namespace zelkora::k8s {
 
 bool CompareHelmVersion(const std::string& actual_ver) {
   const std::string required = kRequiredHelmVersion;
@@ -35,4 +27,4 @@ bool CompareHelmVersion(const std::string& actual_ver) {
   return true;
 }
 
-}  // namespace zelkora::system
+}  // namespace zelkora::k8s

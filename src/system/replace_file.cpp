@@ -1,4 +1,4 @@
-#include "appliance/hosts_file.h"
+#include "system/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +10,11 @@
 #include <memory>
 #include <string_view>
 
-namespace zelkora::appliance {
+#include "system/files.h"
+
+namespace zelkora::system {
 
 namespace {
-
-std::string Reason(const std::string& op, const std::string& path, int error) {
-  return op + " " + path + ": " + std::strerror(error);
-}
 
 // The framing of the file errors, around the failed operation's own text.
 struct Framing {
@@ -82,12 +80,12 @@ bool PReadAll(int fd, std::string& data) {
 Status RewriteInPlace(const Calls& calls, const Framing& framing, const std::string& target,
                       const std::string& content) {
   int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return framing.Open(Reason("open", target, errno));
+  if (fd < 0) return framing.Open(ErrnoText("open", target, errno));
   std::string old_content;
   if (!PReadAll(fd, old_content)) {
     int error = errno;
     ::close(fd);
-    return framing.Open(Reason("read", target, error));
+    return framing.Open(ErrnoText("read", target, error));
   }
   const auto old_size = static_cast<off_t>(old_content.size());
   if (content.size() > old_content.size() &&
@@ -97,7 +95,7 @@ Status RewriteInPlace(const Calls& calls, const Framing& framing, const std::str
     // Gives back whatever part of the reservation was made.
     (void)::ftruncate(fd, old_size);
     ::close(fd);
-    return framing.Write(Reason("write", target, error));
+    return framing.Write(ErrnoText("write", target, error));
   }
   if (!PWriteAll(calls, fd, content) ||
       (content.size() < old_content.size() &&
@@ -107,14 +105,14 @@ Status RewriteInPlace(const Calls& calls, const Framing& framing, const std::str
     (void)::ftruncate(fd, old_size);
     (void)::fsync(fd);
     ::close(fd);
-    return framing.Write(Reason("write", target, error));
+    return framing.Write(ErrnoText("write", target, error));
   }
   if (::fsync(fd) != 0) {
     int error = errno;
     ::close(fd);
-    return framing.Write(Reason("sync", target, error));
+    return framing.Write(ErrnoText("sync", target, error));
   }
-  if (::close(fd) != 0) return framing.Close(Reason("close", target, errno));
+  if (::close(fd) != 0) return framing.Close(ErrnoText("close", target, errno));
   return {};
 }
 
@@ -132,10 +130,10 @@ Status ReplaceFileContent(const std::string& path, const std::string& content,
   const Framing framing{path};
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
-  if (!resolved) return framing.Open(Reason("open", path, errno));
+  if (!resolved) return framing.Open(ErrnoText("open", path, errno));
   const std::string target = resolved.get();
   struct stat original {};
-  if (::stat(target.c_str(), &original) != 0) return framing.Open(Reason("open", target, errno));
+  if (::stat(target.c_str(), &original) != 0) return framing.Open(ErrnoText("open", target, errno));
 
   const std::string directory = DirectoryOf(target);
   std::string temp = directory + "/." + target.substr(target.rfind('/') + 1) + ".zc-XXXXXX";
@@ -145,7 +143,7 @@ Status ReplaceFileContent(const std::string& path, const std::string& content,
     // A read-only directory can still hold a writable file mounted onto it.
     if (error == EROFS || error == EACCES || error == EPERM)
       return RewriteInPlace(calls, framing, target, content);
-    return framing.Open(Reason("open", temp, error));
+    return framing.Open(ErrnoText("open", temp, error));
   }
   auto discard = [&] {
     ::close(fd);
@@ -160,12 +158,12 @@ Status ReplaceFileContent(const std::string& path, const std::string& content,
   if (!PWriteAll(calls, fd, content) || ::fsync(fd) != 0) {
     int error = errno;
     discard();
-    return framing.Write(Reason("write", temp, error));
+    return framing.Write(ErrnoText("write", temp, error));
   }
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    return framing.Close(Reason("close", temp, error));
+    return framing.Close(ErrnoText("close", temp, error));
   }
   if (calls.Rename(temp.c_str(), target.c_str()) != 0) {
     int error = errno;
@@ -173,7 +171,7 @@ Status ReplaceFileContent(const std::string& path, const std::string& content,
     // EBUSY: the file is a mount point; EXDEV: it lies on another file system than its
     // directory's view of it. Both are usual for /etc/hosts inside a container.
     if (error == EBUSY || error == EXDEV) return RewriteInPlace(calls, framing, target, content);
-    return framing.Write(Reason("rename", temp, error));
+    return framing.Write(ErrnoText("rename", temp, error));
   }
   // The rename is done; syncing the directory only makes it survive a crash sooner.
   if (int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -183,4 +181,4 @@ Status ReplaceFileContent(const std::string& path, const std::string& content,
   return {};
 }
 
-}  // namespace zelkora::appliance
+}  // namespace zelkora::system

@@ -1,4 +1,4 @@
-#include "k8s/private_file.h"
+#include "system/private_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 
 #include "system/files.h"
 
-namespace zelkora::k8s {
+namespace zelkora::system {
 
 namespace {
 
@@ -146,4 +146,4 @@ void PrivateFile::Remove() {
   path_.clear();
 }
 
-}  // namespace zelkora::k8s
+}  // namespace zelkora::system

@@ -2,13 +2,10 @@
 
 #include <string>
 
-namespace zelkora::system {
-
-// "docker compose", "docker-compose" or "" for the compose command that answers "version".
-std::string CheckDockerComposeCommand();
+namespace zelkora::k8s {
 
 // True when `actual_ver` is at least kRequiredHelmVersion by the cursor rule.
 inline constexpr const char* kRequiredHelmVersion = "v3.8.2";
 bool CompareHelmVersion(const std::string& actual_ver);
 
-}  // namespace zelkora::system
+}  // namespace zelkora::k8s

@@ -1,4 +1,4 @@
-#include "appliance/hosts_file.h"
+#include "system/replace_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "support/harness.h"
 
-namespace zelkora::appliance {
+namespace zelkora::system {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,14 +29,14 @@ Lines DirectoryEntries(const std::string& dir) {
 }
 
 TEST(ReplaceFileContent, KeepsOwnerAndModeAndFollowsALink) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "real", "old\n");
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "real", "old\n");
   ASSERT_EQ(::chown((dir / "real").c_str(), 1234, 2345), 0);
   ASSERT_EQ(::chmod((dir / "real").c_str(), 0640), 0);
   fs::create_symlink(dir / "real", dir / "hosts");
 
   ASSERT_TRUE(ReplaceFileContent(dir / "hosts", "new content\n"));
-  EXPECT_EQ(testing::ReadFile(dir / "real"), "new content\n");
+  EXPECT_EQ(test_support::ReadFile(dir / "real"), "new content\n");
   EXPECT_TRUE(fs::is_symlink(dir / "hosts"));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "real").c_str(), &st), 0);
@@ -47,7 +47,7 @@ TEST(ReplaceFileContent, KeepsOwnerAndModeAndFollowsALink) {
 }
 
 TEST(ReplaceFileContent, AMissingFileIsNotCreated) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto written = ReplaceFileContent(dir / "hosts", "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "failed to open file " + dir / "hosts" + ", error : open " +
@@ -139,9 +139,9 @@ TEST(ReplaceFileContent, FallbacksWhenTheSystemRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const std::string hosts = dir / "hosts";
-    testing::WriteFile(hosts, c.old_content);
+    test_support::WriteFile(hosts, c.old_content);
     std::vector<off_t> reserved;
     size_t writes = 0;
     FileCalls calls;
@@ -173,7 +173,7 @@ TEST(ReplaceFileContent, FallbacksWhenTheSystemRefuses) {
     auto written = ReplaceFileContent(hosts, c.new_content, calls);
     if (c.error.empty()) {
       EXPECT_TRUE(written) << written.error().message;
-      EXPECT_EQ(testing::ReadFile(hosts), c.new_content);
+      EXPECT_EQ(test_support::ReadFile(hosts), c.new_content);
     } else {
       ASSERT_FALSE(written);
       std::string message = written.error().message;
@@ -182,7 +182,7 @@ TEST(ReplaceFileContent, FallbacksWhenTheSystemRefuses) {
         for (size_t at; (at = message.find(from)) != std::string::npos;)
           message.replace(at, from.size(), to);
       EXPECT_TRUE(message.starts_with(c.error)) << message;
-      EXPECT_EQ(testing::ReadFile(hosts), c.old_content);
+      EXPECT_EQ(test_support::ReadFile(hosts), c.old_content);
     }
     EXPECT_EQ(reserved, c.reserved);
     EXPECT_EQ(DirectoryEntries(dir.path()), Lines{"hosts"});
@@ -216,8 +216,8 @@ std::string SmallTmpfs(const std::string& dir, int pages, const std::string& fil
   fs::create_directories(dir);
   const std::string size = "size=" + std::to_string(pages * 4096);
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) return "cannot mount tmpfs";
-  testing::WriteFile(dir + "/" + file, content);
-  if (testing::ReadFile(dir + "/" + file) != content) return "fixture did not fit";
+  test_support::WriteFile(dir + "/" + file, content);
+  if (test_support::ReadFile(dir + "/" + file) != content) return "fixture did not fit";
   if (fill) {
     int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     char block[4096] = {};
@@ -236,7 +236,7 @@ const std::string kNew =
     std::string(4000, '#') + "\n127.0.1.1 gw-b-with-a-longer-name\n" + std::string(200, ' ') + "\n";
 
 TEST(ReplaceFileContent, AFullFileSystemLeavesTheOldFileWhole) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   InPrivateMounts([&] {
     const std::string small = dir / "small";
     if (auto failure = SmallTmpfs(small, 4, "hosts", kOld, true); !failure.empty()) return failure;
@@ -247,27 +247,28 @@ TEST(ReplaceFileContent, AFullFileSystemLeavesTheOldFileWhole) {
       failures += Check(written.error().message.starts_with("failed to write date to file " +
                                                             small + "/hosts, error : write "),
                         written.error().message);
-    failures += Check(testing::ReadFile(small + "/hosts") == kOld, "old content not whole");
+    failures += Check(test_support::ReadFile(small + "/hosts") == kOld, "old content not whole");
     failures += Check(DirectoryEntries(small) == Lines{"filler", "hosts"}, "temporary file left");
     return failures;
   });
 }
 
 TEST(ReplaceFileContent, AFileMountedOnItsOwnIsRewrittenInPlace) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   InPrivateMounts([&] {
     // /etc/hosts inside a container: a file of another file system mounted onto the path.
     const std::string small = dir / "small";
     if (auto failure = SmallTmpfs(small, 8, "hosts", kOld, false); !failure.empty()) return failure;
     ::chmod((small + "/hosts").c_str(), 0604);
-    testing::WriteFile(dir / "etc/hosts", "");
+    test_support::WriteFile(dir / "etc/hosts", "");
     if (::mount((small + "/hosts").c_str(), (dir / "etc/hosts").c_str(), nullptr, MS_BIND,
                 nullptr) != 0)
       return std::string("cannot bind-mount the file");
     auto written = ReplaceFileContent(dir / "etc/hosts", kNew);
     std::string failures;
     failures += Check(written.has_value(), written ? "" : written.error().message);
-    failures += Check(testing::ReadFile(small + "/hosts") == kNew, "mounted file not rewritten");
+    failures +=
+        Check(test_support::ReadFile(small + "/hosts") == kNew, "mounted file not rewritten");
     struct stat st {};
     ::stat((small + "/hosts").c_str(), &st);
     failures += Check((st.st_mode & 07777) == 0604, "mode changed");
@@ -276,17 +277,17 @@ TEST(ReplaceFileContent, AFileMountedOnItsOwnIsRewrittenInPlace) {
     // The same mounted file with its file system full: the old content stays.
     const std::string full = dir / "full";
     if (auto failure = SmallTmpfs(full, 4, "hosts", kOld, true); !failure.empty()) return failure;
-    testing::WriteFile(dir / "etc2/hosts", "");
+    test_support::WriteFile(dir / "etc2/hosts", "");
     if (::mount((full + "/hosts").c_str(), (dir / "etc2/hosts").c_str(), nullptr, MS_BIND,
                 nullptr) != 0)
       return std::string("cannot bind-mount the file");
     auto refused = ReplaceFileContent(dir / "etc2/hosts", kNew);
     failures += Check(!refused, "write on a full file system reported success");
-    failures += Check(testing::ReadFile(full + "/hosts") == kOld, "old content not whole");
+    failures += Check(test_support::ReadFile(full + "/hosts") == kOld, "old content not whole");
     failures += Check(DirectoryEntries(dir / "etc2") == Lines{"hosts"}, "temporary file left");
     return failures;
   });
 }
 
 }  // namespace
-}  // namespace zelkora::appliance
+}  // namespace zelkora::system

@@ -1,7 +1,7 @@
 // The private file that carries secrets to helm and kubectl: where it lives, and that the
 // signals which end the program remove it while those the caller ignored stay ignored.
 
-#include "k8s/private_file.h"
+#include "system/private_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,11 +16,11 @@
 
 #include "support/harness.h"
 
-namespace zelkora::k8s {
+namespace zelkora::system {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 // Tells the re-run test binary which signal to raise, and whether it starts ignored.
 constexpr const char* kSignalEnv = "ZC_PRIVATE_FILE_SIGNAL";
@@ -48,9 +48,9 @@ TEST(PrivateFile, LivesOutsideATemporaryDirectoryWhosePathHoldsEqualsOrComma) {
       path = file->path();
       EXPECT_EQ(std::filesystem::path(path).parent_path().parent_path(), c.parent);
       ASSERT_TRUE(file->Replace("b: 2\n").has_value());
-      EXPECT_EQ(testing::ReadFile(path), "b: 2\n");
+      EXPECT_EQ(test_support::ReadFile(path), "b: 2\n");
     }
-    EXPECT_FALSE(testing::Exists(std::filesystem::path(path).parent_path()));
+    EXPECT_FALSE(test_support::Exists(std::filesystem::path(path).parent_path()));
   }
 }
 
@@ -61,7 +61,7 @@ TEST(PrivateFileSignal, RemovesTheFileOnEndingSignalsAndKeepsIgnoredOnesIgnored)
   const struct {
     int signal_number;
     bool ignored;
-    int status;  // as testing::Run reports it
+    int status;  // as test_support::Run reports it
   } cases[] = {
       {SIGINT, false, 128 + SIGINT},
       {SIGTERM, false, 128 + SIGTERM},
@@ -77,7 +77,7 @@ TEST(PrivateFileSignal, RemovesTheFileOnEndingSignalsAndKeepsIgnoredOnesIgnored)
                                               {"TMPDIR", tmp.path()},
                                               {kSignalEnv, std::to_string(c.signal_number)}};
     if (c.ignored) env[kIgnoredEnv] = "1";
-    const auto run = testing::RunProcess(
+    const auto run = test_support::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(),
          std::string("--gtest_filter=") + kInside, "--gtest_also_run_disabled_tests"},
         env);
@@ -103,4 +103,4 @@ TEST(PrivateFileSignal, DISABLED_InAFreshProcess) {
 }
 
 }  // namespace
-}  // namespace zelkora::k8s
+}  // namespace zelkora::system

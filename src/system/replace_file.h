@@ -7,7 +7,7 @@
 
 #include "system/error.h"
 
-namespace zelkora::appliance {
+namespace zelkora::system {
 
 // Replaces the whole content of the existing file at `path` (a symbolic link is followed) with
 // `content`, such that the file is never lost or left half-written:
@@ -30,4 +30,4 @@ struct FileCalls {
 Status ReplaceFileContent(const std::string& path, const std::string& content,
                           const FileCalls& calls = {});
 
-}  // namespace zelkora::appliance
+}  // namespace zelkora::system
