@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "cloud/curl_library.h"
+#include "cloud/curl_setup.h"
 #include "cloud/printable.h"
 #include "cloud/proxy_url.h"
-#include "cloud/trust_roots.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
@@ -20,13 +20,6 @@ namespace zelkora::cloud {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// libcurl hands every TLS context it makes (for the server and for an HTTPS proxy) here before
-// the handshake, when the operator replaced the system's roots.
-CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
-  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx));
-  return CURLE_OK;
-}
 
 bool IsTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -83,7 +76,7 @@ struct Transfer {
   bool established = false;
   std::chrono::milliseconds connect_limit{};
   std::chrono::milliseconds handshake_limit{};
-  std::vector<curl_socket_t> sockets;
+  OpenSockets sockets;
   std::string abort_reason;
 };
 
@@ -124,26 +117,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
-  static_cast<Transfer*>(user)->sockets.push_back(socket);
-  return CURL_SOCKOPT_OK;
-}
-
-int OnCloseSocket(void* user, curl_socket_t socket) {
-  auto& sockets = static_cast<Transfer*>(user)->sockets;
-  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
-  return ::close(socket);
-}
-
-bool AnySocketConnected(const std::vector<curl_socket_t>& sockets) {
-  for (curl_socket_t socket : sockets) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
-  }
-  return false;
-}
-
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->limit_phases || t->established) return 0;
@@ -157,7 +130,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (!t->connected_at) {
     long tunnel_answer = 0;
     if (t->through_tunnel) curl_easy_getinfo(t->handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
-    if (AnySocketConnected(t->sockets) && (!t->through_tunnel || tunnel_answer != 0)) {
+    if (t->sockets.AnyConnected() && (!t->through_tunnel || tunnel_answer != 0)) {
       t->connected_at = now;
     } else if (now - t->start > t->connect_limit) {
       t->abort_reason = "connection timed out after " + Seconds(t->connect_limit);
@@ -248,21 +221,6 @@ Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string
   for (const auto& entry : settings.resolve) ok = ok && Append(request.resolve, entry);
   if (!ok) return Fail("out of memory");
   return request;
-}
-
-// Without SSL_CERT_FILE or SSL_CERT_DIR libcurl's own default bundle and directory serve;
-// with either, they are switched off and every TLS context gets the operator's roots.
-Status UseRootsOfTheOperator(CURL* h) {
-  if (!OperatorRootsSet()) return {};
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
-  if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) != CURLE_OK)
-    return Fail(
-        "libcurl.so.4 is not built with OpenSSL: SSL_CERT_FILE and SSL_CERT_DIR cannot "
-        "be honoured");
-  return {};
 }
 
 // The request line, headers, body and the verification of every TLS peer.
@@ -401,10 +359,7 @@ void ApplyLimits(CURL* h, Transfer& transfer, const ProxyChoice& proxy,
   transfer.limit_phases = true;
   transfer.connect_limit = settings.connect_timeout;
   transfer.handshake_limit = settings.tls_handshake_timeout;
-  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
-  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
+  TrackSockets(h, transfer.sockets);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cloud/curl_library.h"
+#include "cloud/curl_setup.h"
 #include "cloud/http_client.h"
-#include "cloud/trust_roots.h"
 
 namespace zelkora::cloud {
 
@@ -28,16 +28,11 @@ std::string ConnectAuthority(const std::string& url) {
   return SplitHostPort(url).port.empty() ? url + ":443" : url;
 }
 
-CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
-  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx));
-  return CURLE_OK;
-}
-
 // What the callbacks of one probe share: the phase it reached and the limit of that phase.
 struct Probe {
   ProbeLimits limits;
   Clock::time_point start = Clock::now();
-  std::vector<curl_socket_t> sockets;
+  OpenSockets sockets;
   std::optional<Clock::time_point> connected_at;  // the TCP connection to the proxy stands
   std::optional<Clock::time_point> sent_at;       // the request went out
   std::size_t head_bytes = 0;                     // of the proxy's answer
@@ -48,17 +43,6 @@ size_t OnHeader(char*, size_t size, size_t count, void* user) {
   auto* probe = static_cast<Probe*>(user);
   probe->head_bytes += size * count;
   return probe->head_bytes > kProbeMaxAnswerHead ? 0 : size * count;
-}
-
-int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
-  static_cast<Probe*>(user)->sockets.push_back(socket);
-  return CURL_SOCKOPT_OK;
-}
-
-int OnCloseSocket(void* user, curl_socket_t socket) {
-  auto& sockets = static_cast<Probe*>(user)->sockets;
-  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
-  return ::close(socket);
 }
 
 // Only the moment the request head goes out is wanted; nothing is logged.
@@ -73,12 +57,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto now = Clock::now();
   if (probe->sent_at) return now - *probe->sent_at > probe->limits.answer ? 1 : 0;
   if (!probe->connected_at) {
-    for (curl_socket_t socket : probe->sockets) {
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-        probe->connected_at = now;
-    }
+    if (probe->sockets.AnyConnected()) probe->connected_at = now;
     if (!probe->connected_at) return now - probe->start > probe->limits.connect ? 1 : 0;
   }
   // Connected; what remains before the request is the TLS handshake with an HTTPS proxy.
@@ -103,19 +82,12 @@ Handle ConnectOnly(const std::string& url, Probe& probe) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (OperatorRootsSet()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-  }
+  // Where libcurl cannot take the operator's roots, the probe's handshake fails on its own and
+  // says so; nothing more to report here.
+  (void)UseRootsOfTheOperator(h);
   const auto all = probe.limits.connect + probe.limits.handshake + probe.limits.answer;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
-  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
-  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &probe);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &probe);
+  TrackSockets(h, probe.sockets);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &probe);

@@ -1,0 +1,61 @@
+#include "cloud/curl_setup.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cloud/trust_roots.h"
+
+namespace zelkora::cloud {
+
+namespace {
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
+  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<OpenSockets*>(user)->open.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int OnCloseSocket(void* user, curl_socket_t socket) {
+  auto& open = static_cast<OpenSockets*>(user)->open;
+  open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+  return ::close(socket);
+}
+
+}  // namespace
+
+Status UseRootsOfTheOperator(CURL* h) {
+  if (!OperatorRootsSet()) return {};
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) != CURLE_OK)
+    return Fail(
+        "libcurl.so.4 is not built with OpenSSL: SSL_CERT_FILE and SSL_CERT_DIR cannot "
+        "be honoured");
+  return {};
+}
+
+bool OpenSockets::AnyConnected() const {
+  for (curl_socket_t socket : open) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
+  }
+  return false;
+}
+
+void TrackSockets(CURL* h, OpenSockets& sockets) {
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &sockets);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets);
+}
+
+}  // namespace zelkora::cloud
