@@ -23,7 +23,7 @@ if [ "$(id -u)" -eq 0 ]; then
   # The packaged proxy, engine and servers start themselves on install; the tests run their own
   # instances. Only what this script started is stopped again: a service that was already running
   # belongs to someone else.
-  services=(tinyproxy microsocks docker postgresql docker-registry)
+  services=(tinyproxy squid microsocks docker postgresql docker-registry)
   running_before=()
   for service in "${services[@]}"; do
     if service "$service" status >/dev/null 2>&1; then running_before+=("$service"); fi
