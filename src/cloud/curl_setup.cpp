@@ -42,6 +42,19 @@ Status UseRootsOfTheOperator(CURL* h) {
   return {};
 }
 
+Status VerifyServer(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  return UseRootsOfTheOperator(h);
+}
+
+void UseProxyLogin(CURL* h, const std::string& user, const std::string& password) {
+  curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, user.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.c_str());
+}
+
 bool OpenSockets::AnyConnected() const {
   for (curl_socket_t socket : open) {
     sockaddr_storage peer{};

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <string>
 #include <vector>
 
 #include "system/error.h"
@@ -15,6 +16,15 @@ namespace zelkora::cloud {
 // HTTPS proxy) gets the operator's roots. An error when this libcurl cannot hand over its TLS
 // contexts (it is not built with OpenSSL): verification would then fail for want of roots.
 Status UseRootsOfTheOperator(CURL* h);
+
+// The server's certificate and name are verified, over TLS 1.2 or later, against the system's
+// roots or the operator's (UseRootsOfTheOperator, whose error it returns).
+Status VerifyServer(CURL* h);
+
+// The proxy login: whatever the proxy asks for (Basic, Digest, NTLM, Negotiate) with `user` and
+// `password`; libcurl learns which from the proxy's first answer. Both must outlive the handle's
+// transfer.
+void UseProxyLogin(CURL* h, const std::string& user, const std::string& password);
 
 // The sockets libcurl has open on a handle, so that a limit can tell whether a TCP connection
 // stands yet (libcurl reports the connect and the handshake as one span).

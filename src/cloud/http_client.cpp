@@ -238,13 +238,10 @@ Status SetUpRequest(CURL* h, const std::string& url, const std::string& method,
   if (request.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, request.resolve.get());
 
   // Verification of the server and of an HTTPS proxy, against the system's roots.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (auto roots = UseRootsOfTheOperator(h); !roots) return roots;
+  if (auto verified = VerifyServer(h); !verified) return verified;
 
   if (method == "GET" && !body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -320,13 +317,7 @@ void ApplyProxy(CURL* h, const ProxyChoice& choice) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (choice.address.empty()) return;
   curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  if (choice.explicit_credentials) {
-    // Whatever the proxy asks for (Basic, Digest, NTLM, Negotiate) with the same user and
-    // password; libcurl learns which from the proxy's first answer.
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, choice.user.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, choice.password.c_str());
-  }
+  if (choice.explicit_credentials) UseProxyLogin(h, choice.user, choice.password);
 }
 
 // What is read of the answer, and the time limits of the exchange.

@@ -79,12 +79,9 @@ Handle ConnectOnly(const std::string& url, Probe& probe) {
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Where libcurl cannot take the operator's roots, the probe's handshake fails on its own and
   // says so; nothing more to report here.
-  (void)UseRootsOfTheOperator(h);
+  (void)VerifyServer(h);
   const auto all = probe.limits.connect + probe.limits.handshake + probe.limits.answer;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
   TrackSockets(h, probe.sockets);
@@ -175,11 +172,7 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
       curl_slist_append(nullptr, "Proxy-Connection:"), curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
   if (!plain) ApplyTlsConfig(h, getTlsConfig(proxyIp));
-  if (!userName.empty() && !password.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, userName.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.c_str());
-  }
+  if (!userName.empty() && !password.empty()) UseProxyLogin(h, userName, password);
   const CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
