@@ -17,6 +17,7 @@
 
 #include "system/environment.h"
 #include "system/files.h"
+#include "system/signals.h"
 
 namespace zelkora::system {
 
@@ -50,9 +51,7 @@ extern "C" void ShowCursorOnSignal(int signal_number) {
   const int fd = g_cursor_fd;
   if (fd >= 0) (void)!::write(fd, kShowCursor, sizeof kShowCursor - 1);
   // The signal then takes the course it had before the spinner started.
-  for (size_t i = 0; i < std::size(kCursorSignals); ++i)
-    if (kCursorSignals[i] == signal_number) ::sigaction(signal_number, &g_previous[i], nullptr);
-  ::raise(signal_number);
+  ResumeAfterSignal(signal_number, kCursorSignals, g_previous);
 }
 
 class Spinner;
@@ -85,11 +84,7 @@ class Spinner {
     std::cout.flush();
     if (!terminal_.windows_terminal) {
       g_cursor_fd = terminal_.fd;
-      struct sigaction action {};
-      action.sa_handler = ShowCursorOnSignal;
-      sigemptyset(&action.sa_mask);
-      for (size_t i = 0; i < std::size(kCursorSignals); ++i)
-        ::sigaction(kCursorSignals[i], &action, &g_previous[i]);
+      CatchUnlessIgnored(kCursorSignals, ShowCursorOnSignal, g_previous);
       Write("\x1b[?25l");
     }
     // The first frame is drawn before the check starts, so even an instant check shows it.

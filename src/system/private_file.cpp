@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "system/files.h"
+#include "system/signals.h"
 
 namespace zelkora::system {
 
@@ -38,24 +39,12 @@ extern "C" void RemoveOnSignal(int signal_number) {
     ::unlink(slot.path);
     ::rmdir(slot.dir);
   }
-  for (size_t i = 0; i < std::size(kCleanupSignals); ++i)
-    if (kCleanupSignals[i] == signal_number) ::sigaction(signal_number, &g_previous[i], nullptr);
-  ::raise(signal_number);
+  ResumeAfterSignal(signal_number, kCleanupSignals, g_previous);
 }
 
 void InstallHandlers() {
   static const bool installed = [] {
-    struct sigaction action {};
-    action.sa_handler = RemoveOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-      // A signal our caller ignored (nohup ignores the hang-up) stays ignored: a handler would
-      // end us on it, and every child, helm included, would get the default action back.
-      if (::sigaction(kCleanupSignals[i], nullptr, &g_previous[i]) != 0 ||
-          g_previous[i].sa_handler == SIG_IGN)
-        continue;
-      ::sigaction(kCleanupSignals[i], &action, nullptr);
-    }
+    CatchUnlessIgnored(kCleanupSignals, RemoveOnSignal, g_previous);
     return true;
   }();
   (void)installed;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,36 @@ TEST(Spinner, WritesFramesCursorCodesAndFinalMessageOnATerminal) {
   EXPECT_EQ(seen.substr(0, start.size()), start);
   ASSERT_GE(seen.size(), end.size());
   EXPECT_EQ(seen.substr(seen.size() - end.size()), end);
+}
+
+// A signal the caller ignored (a background job's interrupt, nohup's hang-up) stays ignored
+// while the spinner runs, so the children a check starts inherit it ignored; the others are
+// caught to show the cursor again, and given back afterwards.
+TEST(Spinner, LeavesIgnoredSignalsIgnored) {
+  struct sigaction ignore {
+  }, saved_hup{}, saved_term{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved_hup), 0);
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &saved_term), 0);
+  Pty pty;
+  SpinnerTerminal t{pty.slave(), true, true, false};
+  void (*hup_during)(int) = nullptr;
+  void (*term_during)(int) = nullptr;
+  ShowSpinnerOn(t, "", "", "", settings::TroubleshootingNote(), "green", [&] {
+    struct sigaction current {};
+    ::sigaction(SIGHUP, nullptr, &current);
+    hup_during = current.sa_handler;
+    ::sigaction(SIGTERM, nullptr, &current);
+    term_during = current.sa_handler;
+    return true;
+  });
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  ::sigaction(SIGHUP, &saved_hup, nullptr);
+  EXPECT_EQ(hup_during, SIG_IGN);
+  EXPECT_NE(term_during, saved_term.sa_handler);
+  EXPECT_EQ(after.sa_handler, saved_term.sa_handler);
 }
 
 TEST(Spinner, PlainFramesWithoutColourAndWindowsTerminalForm) {
