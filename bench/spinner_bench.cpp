@@ -1,6 +1,7 @@
 // What the spinner adds to a short check on a terminal. The animation waits on a condition
 // rather than sleeping, so a 1 ms check should cost about 1 ms with the spinner around it, not
 // the 100 ms frame interval.
+#include <iostream>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -46,7 +47,7 @@ void BM_CheckUnderSpinner(benchmark::State& state) {
   Pty pty;
   zelkora::system::SpinnerTerminal terminal{pty.slave, true, false, false};
   for (auto _ : state) {
-    zelkora::system::ShowSpinnerOn(terminal, "Checking ", "ok\n", "failed\n", "help\n", "green", [] {
+    zelkora::system::ShowSpinnerOn(terminal, std::cout, "Checking ", "ok\n", "failed\n", "help\n", "green", [] {
       OneMillisecondCheck();
       return true;
     });

@@ -15,7 +15,6 @@
 #include <streambuf>
 #include <thread>
 
-#include "system/environment.h"
 #include "system/files.h"
 #include "system/signals.h"
 
@@ -56,7 +55,7 @@ extern "C" void ShowCursorOnSignal(int signal_number) {
 
 class Spinner;
 
-// Stands in for std::cout's buffer while a spinner animates: text starts on a line of its
+// Stands in for the output stream's buffer while a spinner animates: text starts on a line of its
 // own, and no frame is drawn into the middle of a line being written.
 class FreshLineBuffer final : public std::streambuf {
  public:
@@ -73,15 +72,16 @@ class FreshLineBuffer final : public std::streambuf {
 
 class Spinner {
  public:
-  Spinner(const SpinnerTerminal& terminal, std::string prefix, const std::string& color)
-      : terminal_(terminal), prefix_(std::move(prefix)), color_(ColorCode(color)) {}
+  Spinner(const SpinnerTerminal& terminal, std::ostream& out, std::string prefix,
+          const std::string& color)
+      : terminal_(terminal), out_(out), prefix_(std::move(prefix)), color_(ColorCode(color)) {}
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
   ~Spinner() { EndAnimation(); }
 
   void Start() {
     if (!terminal_.is_terminal) return;
-    std::cout.flush();
+    out_.flush();
     if (!terminal_.windows_terminal) {
       g_cursor_fd = terminal_.fd;
       CatchUnlessIgnored(kCursorSignals, ShowCursorOnSignal, g_previous);
@@ -89,13 +89,17 @@ class Spinner {
     }
     // The first frame is drawn before the check starts, so even an instant check shows it.
     DrawFrame(0);
-    console_ = std::cout.rdbuf(&fresh_line_);
+    console_ = out_.rdbuf(&fresh_line_);
     thread_ = std::thread([this] { Animate(); });
   }
 
   // Text for the spinner's terminal while the spinner may be animating.
   void Print(const std::string& text) {
-    std::cout.flush();
+    if (!terminal_.is_terminal) {
+      out_ << text << std::flush;
+      return;
+    }
+    out_.flush();
     std::lock_guard lock(mutex_);
     ClearFrame();
     Write(text);
@@ -104,8 +108,7 @@ class Spinner {
 
   void Stop(const std::string& final_message) {
     if (!terminal_.is_terminal) {
-      std::cout.flush();
-      Write(final_message);
+      out_ << final_message << std::flush;
       return;
     }
     EndAnimation();
@@ -142,8 +145,8 @@ class Spinner {
     }
     wake_.notify_all();
     thread_.join();
-    std::cout.rdbuf(console_);
-    std::cout.flush();
+    out_.rdbuf(console_);
+    out_.flush();
   }
 
   void RestoreSignals() {
@@ -184,6 +187,7 @@ class Spinner {
   void Write(const std::string& text) { WriteAll(terminal_.fd, text); }
 
   SpinnerTerminal terminal_;
+  std::ostream& out_;
   std::string prefix_;
   int color_;
   std::string last_;  // the frame on screen, empty when none is
@@ -210,21 +214,11 @@ int FreshLineBuffer::sync() { return spinner_.SyncConsole(); }
 
 }  // namespace
 
-SpinnerTerminal DetectSpinnerTerminal(int fd) {
-  SpinnerTerminal t;
-  t.fd = fd;
-  t.is_terminal = ::isatty(fd) == 1;
-  const Environment& environment = TheProcessEnvironment();
-  t.no_color = environment.Get("NO_COLOR").has_value() || environment.Get("TERM") == "dumb";
-  t.windows_terminal = environment.Get("WT_SESSION").has_value();
-  return t;
-}
-
-bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
+bool ShowSpinnerOn(const SpinnerTerminal& terminal, std::ostream& out, const std::string& prefix,
                    const std::string& successMsg, const std::string& failureMsg,
                    const std::string& failureNote, const std::string& color,
                    const std::function<bool()>& runnable) {
-  Spinner spinner(terminal, prefix, color);
+  Spinner spinner(terminal, out, prefix, color);
   spinner.Start();
   bool result = false;
   try {
@@ -238,26 +232,36 @@ bool ShowSpinnerOn(const SpinnerTerminal& terminal, const std::string& prefix,
   return result;
 }
 
+bool ShowSpinner(Output& output, const std::string& prefix, const std::string& successMsg,
+                 const std::string& failureMsg, const std::string& failureNote,
+                 const std::string& color, const std::function<bool()>& runnable) {
+  return ShowSpinnerOn(output.Terminal(), output.Out(), prefix, successMsg, failureMsg, failureNote,
+                       color, runnable);
+}
+
 bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
                  const std::string& failureMsg, const std::string& failureNote,
                  const std::string& color, const std::function<bool()>& runnable) {
-  return ShowSpinnerOn(DetectSpinnerTerminal(1), prefix, successMsg, failureMsg, failureNote, color,
-                       runnable);
+  return ShowSpinner(TheStandardOutput(), prefix, successMsg, failureMsg, failureNote, color,
+                     runnable);
 }
 
 WaitProgress::WaitProgress(std::string what, int total)
-    : WaitProgress(std::move(what), total, !DetectSpinnerTerminal(1).is_terminal) {}
+    : WaitProgress(TheStandardOutput(), std::move(what), total) {}
 
-WaitProgress::WaitProgress(std::string what, int total, bool plain)
-    : what_(std::move(what)), total_(total), plain_(plain) {}
+WaitProgress::WaitProgress(Output& output, std::string what, int total)
+    : WaitProgress(output.Out(), std::move(what), total, !output.Terminal().is_terminal) {}
+
+WaitProgress::WaitProgress(std::ostream& out, std::string what, int total, bool plain)
+    : out_(out), what_(std::move(what)), total_(total), plain_(plain) {}
 
 void WaitProgress::Attempt(int attempt) {
   if (!plain_ || (started_ && since_line_ < kProgressEvery)) return;
   started_ = true;
   since_line_ = std::chrono::milliseconds(0);
-  std::cout << what_;
-  if (total_ > 1) std::cout << " (" << attempt << "/" << total_ << ")";
-  std::cout << std::endl;
+  out_ << what_;
+  if (total_ > 1) out_ << " (" << attempt << "/" << total_ << ")";
+  out_ << std::endl;
 }
 
 void WaitProgress::Paused(std::chrono::milliseconds pause) { since_line_ += pause; }

@@ -1,6 +1,5 @@
 #include "system/context.h"
 
-#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -23,7 +22,7 @@ CommandResult Context::ExecuteOnConsole(
     const std::string& program, std::vector<std::string> arguments,
     std::vector<std::pair<std::string, std::string>> child_environment) const {
   // Our own buffered lines must reach the console before the child's.
-  std::cout.flush();
+  out().flush();
   return runner.Run(
       {program, std::move(arguments), std::nullopt, std::move(child_environment), true});
 }

@@ -6,6 +6,7 @@
 
 #include "system/environment.h"
 #include "system/host_facts.h"
+#include "system/output.h"
 #include "system/paths.h"
 #include "system/process.h"
 
@@ -52,6 +53,11 @@ struct Context {
   bool iso = false;  // the appliance flag, fixed at start by main
   // What the program reads from its environment: its own, unless a test hands in another.
   const Environment& environment = TheProcessEnvironment();
+  // Where the program's own lines go: standard output and error, unless a test captures them.
+  Output& output = TheStandardOutput();
+
+  std::ostream& out() const { return output.Out(); }
+  std::ostream& err() const { return output.Err(); }
 
   // Both streams captured, stdin from /dev/null; `child_environment` is added to what it inherits.
   CommandResult Execute(

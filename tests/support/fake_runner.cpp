@@ -57,8 +57,11 @@ std::vector<std::string> FakeRunner::CallLines() const {
 
 FakeContext::FakeContext(const std::string& root, bool iso)
     : context{
-          runner, clock,
+          runner,
+          clock,
           system::HostPaths{root + "/info.properties", root + "/hosts", root + "/k3s.service.env"},
-          iso} {}
+          iso,
+          system::TheProcessEnvironment(),
+          output} {}
 
 }  // namespace zelkora::test_support

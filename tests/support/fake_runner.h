@@ -53,8 +53,8 @@ class InstantClock final : public system::Clock {
   std::vector<std::chrono::milliseconds> sleeps;
 };
 
-// A context over a fake runner and an instant clock, with host paths under `root` (a
-// temporary directory of the test's own): root/info.properties, root/hosts and
+// A context over a fake runner, an instant clock and a captured output, with host paths under
+// `root` (a temporary directory of the test's own): root/info.properties, root/hosts and
 // root/k3s.service.env.
 struct FakeContext {
   explicit FakeContext(const std::string& root = "/nonexistent-zc-test", bool iso = false);
@@ -62,7 +62,12 @@ struct FakeContext {
   FakeContext& operator=(const FakeContext&) = delete;
   FakeRunner runner;
   InstantClock clock;
+  system::CapturedOutput output;
   system::Context context;
+
+  // What the code under test has written to its output so far.
+  std::string Out() const { return output.OutText(); }
+  std::string Err() const { return output.ErrText(); }
 };
 
 }  // namespace zelkora::test_support

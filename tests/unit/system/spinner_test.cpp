@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "settings/defaults.h"
@@ -54,8 +55,8 @@ TEST(Spinner, WritesFramesCursorCodesAndFinalMessageOnATerminal) {
   SpinnerTerminal t{pty.slave(), true, false, false};
   std::string seen;
   // The check ends once the second frame has been drawn, so the test does not depend on timing.
-  bool r = ShowSpinnerOn(t, "Checking ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(),
-                         "green", [&] {
+  bool r = ShowSpinnerOn(t, std::cout, "Checking ", "ok ✔\n", "bad ✘\n",
+                         settings::TroubleshootingNote(), "green", [&] {
                            while (seen.find("▊") == std::string::npos) seen += pty.Drain();
                            return true;
                          });
@@ -85,7 +86,7 @@ TEST(Spinner, LeavesIgnoredSignalsIgnored) {
   SpinnerTerminal t{pty.slave(), true, true, false};
   void (*hup_during)(int) = nullptr;
   void (*term_during)(int) = nullptr;
-  ShowSpinnerOn(t, "", "", "", settings::TroubleshootingNote(), "green", [&] {
+  ShowSpinnerOn(t, std::cout, "", "", "", settings::TroubleshootingNote(), "green", [&] {
     struct sigaction current {};
     ::sigaction(SIGHUP, nullptr, &current);
     hup_during = current.sa_handler;
@@ -104,23 +105,24 @@ TEST(Spinner, LeavesIgnoredSignalsIgnored) {
 TEST(Spinner, PlainFramesWithoutColourAndWindowsTerminalForm) {
   Pty pty;
   SpinnerTerminal t{pty.slave(), true, true, true};
-  ShowSpinnerOn(t, "P ", "done\n", "failed\n", settings::TroubleshootingNote(), "nonsense",
-                [] { return true; });
+  ShowSpinnerOn(t, std::cout, "P ", "done\n", "failed\n", settings::TroubleshootingNote(),
+                "nonsense", [] { return true; });
   EXPECT_EQ(pty.Drain(), "\rP ▉\r\x1b[K\rdone\r\n");
 }
 
 TEST(Spinner, UnknownColourIsWhite) {
   Pty pty;
   SpinnerTerminal t{pty.slave(), true, false, false};
-  ShowSpinnerOn(t, "", "", "", settings::TroubleshootingNote(), "mauve", [] { return true; });
+  ShowSpinnerOn(t, std::cout, "", "", "", settings::TroubleshootingNote(), "mauve",
+                [] { return true; });
   EXPECT_NE(pty.Drain().find("\x1b[37m▉\x1b[0m"), std::string::npos);
 }
 
 TEST(Spinner, FailureShowsTroubleshootingText) {
   Pty pty;
   SpinnerTerminal t{pty.slave(), true, true, false};
-  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok\n", "bad\n", settings::TroubleshootingNote(), "green",
-                             [] { return false; }));
+  EXPECT_FALSE(ShowSpinnerOn(t, std::cout, "C ", "ok\n", "bad\n", settings::TroubleshootingNote(),
+                             "green", [] { return false; }));
   std::string out = pty.Drain();
   EXPECT_NE(
       out.find(std::string("Please check troubleshooting document for more information. \r\n") +
@@ -130,21 +132,15 @@ TEST(Spinner, FailureShowsTroubleshootingText) {
 }
 
 TEST(Spinner, WritesOnlyTheFinalLinesToANonTerminal) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  SpinnerTerminal t{fds[1], false, false, false};
-  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(), "green",
+  SpinnerTerminal t{-1, false, false, false};
+  std::ostringstream out;
+  EXPECT_TRUE(ShowSpinnerOn(t, out, "C ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(),
+                            "green", [] { return true; }));
+  EXPECT_FALSE(ShowSpinnerOn(t, out, "C ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(),
+                             "green", [] { return false; }));
+  EXPECT_TRUE(ShowSpinnerOn(t, out, "C ", "", "", settings::TroubleshootingNote(), "green",
                             [] { return true; }));
-  EXPECT_FALSE(ShowSpinnerOn(t, "C ", "ok ✔\n", "bad ✘\n", settings::TroubleshootingNote(), "green",
-                             [] { return false; }));
-  EXPECT_TRUE(ShowSpinnerOn(t, "C ", "", "", settings::TroubleshootingNote(), "green",
-                            [] { return true; }));
-  close(fds[1]);
-  std::string out;
-  char buf[1024];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  EXPECT_EQ(out,
+  EXPECT_EQ(out.str(),
             std::string("ok ✔\nPlease check troubleshooting document for more information. \n") +
                 settings::kTroubleshootingGuide + "\nbad ✘\n");
 }
@@ -153,16 +149,17 @@ TEST(Spinner, TextWrittenMeanwhileStartsOnALineOfItsOwn) {
   Pty pty;
   SpinnerTerminal t{pty.slave(), true, true, false};
   std::string seen;
-  ::testing::internal::CaptureStdout();
-  ShowSpinnerOn(t, "Checking ", "ok\n", "bad\n", settings::TroubleshootingNote(), "green", [&] {
-    while (seen.find("▉") == std::string::npos) seen += pty.Drain();
-    std::cout << "Error:  refused" << std::endl;
-    // The next frame is drawn after the text, on the line below it.
-    const size_t after = seen.size();
-    while (seen.find("Checking", after) == std::string::npos) seen += pty.Drain();
-    return true;
-  });
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  std::ostringstream console;
+  ShowSpinnerOn(t, console, "Checking ", "ok\n", "bad\n", settings::TroubleshootingNote(), "green",
+                [&] {
+                  while (seen.find("▉") == std::string::npos) seen += pty.Drain();
+                  console << "Error:  refused" << std::endl;
+                  // The next frame is drawn after the text, on the line below it.
+                  const size_t after = seen.size();
+                  while (seen.find("Checking", after) == std::string::npos) seen += pty.Drain();
+                  return true;
+                });
+  const std::string printed = console.str();
   EXPECT_EQ(printed, "Error:  refused\n");
   const std::string blank = "\r" + std::string(11, ' ') + "\r";
   EXPECT_NE(seen.find(blank + "\r\r\rChecking "), std::string::npos) << seen;
@@ -181,13 +178,13 @@ TEST(WaitProgress, ALineAtTheStartAndEveryMinuteOnlyForALog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStdout();
-    WaitProgress progress("Waiting", c.total, c.plain);
+    std::ostringstream out;
+    WaitProgress progress(out, "Waiting", c.total, c.plain);
     for (int attempt = 1; attempt <= std::min(c.total, 5); ++attempt) {
       progress.Attempt(attempt);
       progress.Paused(std::chrono::seconds(30));
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(out.str(), c.out);
   }
 }
 
@@ -196,17 +193,17 @@ TEST(Spinner, DetectsColourSwitchesFromTheEnvironment) {
   test_support::ScopedEnv wt("WT_SESSION", std::nullopt);
   {
     test_support::ScopedEnv term("TERM", "dumb");
-    EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
+    EXPECT_TRUE(DetectSpinnerTerminal(1, TheProcessEnvironment()).no_color);
   }
   test_support::ScopedEnv term("TERM", "xterm");
-  EXPECT_FALSE(DetectSpinnerTerminal(1).no_color);
-  EXPECT_FALSE(DetectSpinnerTerminal(1).windows_terminal);
+  EXPECT_FALSE(DetectSpinnerTerminal(1, TheProcessEnvironment()).no_color);
+  EXPECT_FALSE(DetectSpinnerTerminal(1, TheProcessEnvironment()).windows_terminal);
   {
     test_support::ScopedEnv set("NO_COLOR", "");
-    EXPECT_TRUE(DetectSpinnerTerminal(1).no_color);
+    EXPECT_TRUE(DetectSpinnerTerminal(1, TheProcessEnvironment()).no_color);
   }
   test_support::ScopedEnv wt_set("WT_SESSION", "1");
-  EXPECT_TRUE(DetectSpinnerTerminal(1).windows_terminal);
+  EXPECT_TRUE(DetectSpinnerTerminal(1, TheProcessEnvironment()).windows_terminal);
 }
 
 }  // namespace
