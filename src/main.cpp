@@ -6,13 +6,14 @@
 #include "cli/execute.h"
 #include "cli/scrub.h"
 #include "commands/commands.h"
+#include "settings/defaults.h"
 #include "system/context.h"
 #include "templates/template_tree.h"
 
 int main(int argc, char** argv) {
   using namespace zelkora;
   system::Context context = system::MakeSystemContext();
-  context.iso = appliance::GetIsoStatus(context.paths.appliance_info);
+  context.iso = appliance::GetIsoStatus(context.HostPath(settings::kApplianceInfoFile));
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::MaskSecretArgumentsOnceParsed(argc, argv);
 

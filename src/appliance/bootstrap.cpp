@@ -13,6 +13,7 @@ namespace zelkora::appliance {
 
 namespace {
 
+constexpr const char* kK3sServiceEnvFile = "/etc/systemd/system/k3s.service.env";
 constexpr const char* kUnitNotFound = "Unit k3s.service could not be found.";
 constexpr const char* kK3sUnitMarker = "k3s.service - Lightweight Kubernetes";
 
@@ -41,7 +42,7 @@ void SettleWait(const system::Context& context) {
 // The address ranges of the K3s service: the environment file read as the token is, through
 // sudo, when this process may not read it itself.
 std::pair<std::string, std::string> ServiceRanges(const system::Context& context, bool as_root) {
-  const std::string& path = context.paths.k3s_service_env;
+  const std::string path = context.HostPath(kK3sServiceEnvFile);
   if (as_root)
     return {system::GetProperty(path, "K3S_CLUSTER_CIDR"),
             system::GetProperty(path, "K3S_SERVICE_CIDR")};

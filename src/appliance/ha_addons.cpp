@@ -199,7 +199,7 @@ bool CheckLongHornStatus(const system::Context& context, const std::string& name
                          const HaSeams& seams) {
   const std::string address = LonghornProbeAddress(getClusterIp(context, namespace_));
   return seams.connect ? seams.connect(address, kLonghornConnectTimeout)
-                       : system::TcpConnect(address, kLonghornConnectTimeout);
+                       : context.tcp_connect(address, kLonghornConnectTimeout);
 }
 
 bool WaitForLonghorn(const system::Context& context, const HaSeams& seams) {

@@ -13,12 +13,7 @@ namespace zelkora::appliance {
 namespace {
 
 constexpr const char* kK3sUsageMarker = "k3s - Kubernetes";
-
-std::optional<std::string> SystemHostName() {
-  std::string name = system::HostName();
-  if (name.empty()) return std::nullopt;
-  return name;
-}
+constexpr const char* kHostsFile = "/etc/hosts";
 
 std::string RenamedMessage(const std::string& old_name, const std::string& new_name) {
   return "Successfully Updated Old host name :  " + old_name + "  to new host name :  " + new_name;
@@ -114,15 +109,16 @@ bool updateHostName(const system::Context& context, const std::string& old_name,
 bool updateHostNameInHostFile(const system::Context& context, const std::string& old_name,
                               const std::string& new_name) {
   std::cout << "Updating the host name in Host file" << std::endl;
-  auto hosts = system::ReadDataFromFile(context.paths.hosts);
+  const std::string hosts_file = context.HostPath(kHostsFile);
+  auto hosts = system::ReadDataFromFile(hosts_file);
   if (!hosts) {
     // Writing back content that was never read would empty the file.
     std::cout << hosts.error().message << std::endl;
     return false;
   }
   // The added line break stands for the one the plain file writer puts at the end.
-  auto written = system::ReplaceFileContent(context.paths.hosts,
-                                            ReplaceHostName(*hosts, old_name, new_name) + "\n");
+  auto written =
+      system::ReplaceFileContent(hosts_file, ReplaceHostName(*hosts, old_name, new_name) + "\n");
   if (!written) {
     std::cout << written.error().message << std::endl;
     return false;
@@ -138,7 +134,7 @@ bool UpdateHostname(const system::Context& context, const std::vector<std::strin
     std::cout << "Unable to update hostname. Try to update before installing k3s" << std::endl;
     return false;
   }
-  std::optional<std::string> old_name = seams.host_name ? seams.host_name() : SystemHostName();
+  std::optional<std::string> old_name = seams.host_name ? seams.host_name() : context.host_name();
   if (old_name && old_name->empty()) old_name.reset();
   if (!old_name) std::cout << "Failed to get Host name." << std::endl;
   if (args.size() != 1) {

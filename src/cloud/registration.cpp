@@ -7,7 +7,6 @@
 
 #include "cloud/printable.h"
 #include "system/host_facts.h"
-#include "system/paths.h"
 #include "system/properties.h"
 #include "system/utf8.h"
 #include "templates/render.h"
@@ -110,7 +109,7 @@ Registration CollectRegistration(const std::string& activationToken,
   r.SyntheticcollectorVer = versions["synthetic-collector"];
   r.PackagesVer = versions["packages"];
   r.ApplianceModelNumber = or_default(
-      system::GetProperty(system::kApplianceInfoFile, "APPLIANCE_MODEL"), kDefaultApplianceModel);
+      system::GetProperty("/var/voz/info.properties", "APPLIANCE_MODEL"), kDefaultApplianceModel);
   return r;
 }
 

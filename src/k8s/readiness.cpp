@@ -121,7 +121,7 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
 }
 
 bool CheckSystemRequirements(const system::Context& context) {
-  const system::HostRoots& roots = context.paths.kernel;
+  const system::HostRoots roots = context.KernelRoots();
   const std::string memory = system::GetMemorySize(roots);
   const std::string disk = system::GetHDDSize(roots);
   const std::string cpu = system::GetCPU(roots);

@@ -34,10 +34,16 @@ CommandResult Context::ExecuteWithInput(
       {program, std::move(arguments), std::move(input), std::move(child_environment), false});
 }
 
+std::optional<std::string> OwnHostName() {
+  std::string name = HostName();
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 Context MakeSystemContext() {
   static SpawnRunner runner;
   static SystemClock clock;
-  return Context{runner, clock, HostPaths{}};
+  return Context{runner, clock, ""};
 }
 
 }  // namespace zelkora::system

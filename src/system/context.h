@@ -1,14 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/environment.h"
 #include "system/host_facts.h"
 #include "system/output.h"
-#include "system/paths.h"
 #include "system/process.h"
+#include "system/tcp_connect.h"
 
 namespace zelkora::system {
 
@@ -37,24 +40,31 @@ class SystemClock final : public Clock {
   void Sleep(std::chrono::milliseconds duration) override;
 };
 
-// Files the program reads or writes at fixed places on the host.
-struct HostPaths {
-  std::string appliance_info = kApplianceInfoFile;
-  std::string hosts = kHostsFile;
-  std::string k3s_service_env = kK3sServiceEnvFile;
-  HostRoots kernel{};  // /proc and /sys
-};
+// The operating system's host name; nothing when it cannot be had.
+std::optional<std::string> OwnHostName();
 
 // What a flow needs from the world, made once in main and passed down.
 struct Context {
   ProcessRunner& runner;
   Clock& clock;
-  HostPaths paths;
+  // Put in front of every fixed host path (HostPath): "" in the program, a directory of the
+  // test's own in tests.
+  std::string root;
   bool iso = false;  // the appliance flag, fixed at start by main
   // What the program reads from its environment: its own, unless a test hands in another.
   const Environment& environment = TheProcessEnvironment();
   // Where the program's own lines go: standard output and error, unless a test captures them.
   Output& output = TheStandardOutput();
+
+  std::function<std::optional<std::string>()> host_name = OwnHostName;
+  // Opens and at once closes a TCP connection (TcpConnect).
+  std::function<bool(const std::string& address, std::chrono::milliseconds timeout)> tcp_connect =
+      TcpConnect;
+
+  // Where the file the program knows as `fixed` ("/etc/hosts") is.
+  std::string HostPath(std::string_view fixed) const { return root + std::string(fixed); }
+  // The kernel's /proc and /sys.
+  HostRoots KernelRoots() const { return {HostPath("/proc"), HostPath("/sys")}; }
 
   std::ostream& out() const { return output.Out(); }
   std::ostream& err() const { return output.Err(); }

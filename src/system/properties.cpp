@@ -7,7 +7,6 @@
 
 #include "system/environment.h"
 #include "system/files.h"
-#include "system/paths.h"
 #include "system/utf8.h"
 
 namespace zelkora::system {

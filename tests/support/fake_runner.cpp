@@ -56,12 +56,6 @@ std::vector<std::string> FakeRunner::CallLines() const {
 }
 
 FakeContext::FakeContext(const std::string& root, bool iso)
-    : context{
-          runner,
-          clock,
-          system::HostPaths{root + "/info.properties", root + "/hosts", root + "/k3s.service.env"},
-          iso,
-          system::TheProcessEnvironment(),
-          output} {}
+    : context{runner, clock, root, iso, system::TheProcessEnvironment(), output} {}
 
 }  // namespace zelkora::test_support

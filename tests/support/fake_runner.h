@@ -53,9 +53,8 @@ class InstantClock final : public system::Clock {
   std::vector<std::chrono::milliseconds> sleeps;
 };
 
-// A context over a fake runner, an instant clock and a captured output, with host paths under
-// `root` (a temporary directory of the test's own): root/info.properties, root/hosts and
-// root/k3s.service.env.
+// A context over a fake runner, an instant clock and a captured output, with the host's fixed
+// paths under `root` (a temporary directory of the test's own): root/etc/hosts and so on.
 struct FakeContext {
   explicit FakeContext(const std::string& root = "/nonexistent-zc-test", bool iso = false);
   FakeContext(const FakeContext&) = delete;

@@ -338,7 +338,7 @@ TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesRunNothing) {
 
 TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
   test_support::TempDir root;
-  const std::string root_env = root / "k3s.service.env";
+  const std::string root_env = root / "etc/systemd/system/k3s.service.env";
   struct Case {
     std::string name;
     system::CommandResult status;
@@ -396,7 +396,8 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.env_file.empty()) test_support::WriteFile(root / "k3s.service.env", c.env_file);
+    if (!c.env_file.empty())
+      test_support::WriteFile(root / "etc/systemd/system/k3s.service.env", c.env_file);
     FakeContext fake(root.path());
     fake.runner.On("service", "k3s status", c.status)
         .On("sudo", "cat " + root_env,
@@ -408,7 +409,7 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
               }),
               c.out);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
-    std::filesystem::remove(root / "k3s.service.env");
+    std::filesystem::remove(root / "etc/systemd/system/k3s.service.env");
   }
 }
 

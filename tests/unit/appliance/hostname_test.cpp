@@ -85,20 +85,20 @@ TEST(ReplaceHostName, EveryPieceReplacedAndGivenItsLineBreak) {
 
 class UpdateHostnameTest : public ::testing::Test {
  protected:
-  UpdateHostnameTest() { test_support::WriteFile(root / "hosts", kHosts); }
+  UpdateHostnameTest() { test_support::WriteFile(root / "etc/hosts", kHosts); }
   std::string Run(const Lines& args, const std::optional<std::string>& old_name = "gw-a",
                   bool done = false) {
     return Captured([&] { EXPECT_EQ(UpdateHostname(fake.context, args, Named(old_name)), done); });
   }
-  std::string Hosts() const { return test_support::ReadFile(root / "hosts"); }
+  std::string Hosts() const { return test_support::ReadFile(root / "etc/hosts"); }
 
   test_support::TempDir root;
   FakeContext fake{root.path()};
 };
 
 TEST_F(UpdateHostnameTest, RenamesThroughHostnamectlAndInTheHostsFile) {
-  ASSERT_EQ(::chown((root / "hosts").c_str(), 1234, 2345), 0);
-  ASSERT_EQ(::chmod((root / "hosts").c_str(), 0604), 0);
+  ASSERT_EQ(::chown((root / "etc/hosts").c_str(), 1234, 2345), 0);
+  ASSERT_EQ(::chmod((root / "etc/hosts").c_str(), 0604), 0);
   EXPECT_EQ(
       Run({"gw-b"}, "gw-a", true),
       "Updating the host name\n"
@@ -110,16 +110,16 @@ TEST_F(UpdateHostnameTest, RenamesThroughHostnamectlAndInTheHostsFile) {
             "127.0.0.1\tlocalhost\n127.0.1.1 gw-b\n10.0.0.9  gw-b.lab gw-a-db  # gw-a\n"
             "::1     ip6-localhost ip6-loopback\n\n\n");
   struct stat st {};
-  ASSERT_EQ(::stat((root / "hosts").c_str(), &st), 0);
+  ASSERT_EQ(::stat((root / "etc/hosts").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 2345u);
   // No temporary file is left beside it.
-  EXPECT_EQ(DirectoryEntries(root.path()), Lines{"hosts"});
+  EXPECT_EQ(DirectoryEntries(root / "etc"), Lines{"hosts"});
 }
 
 TEST_F(UpdateHostnameTest, OneLineFileGainsTheWritersLineBreaks) {
-  test_support::WriteFile(root / "hosts", "127.0.1.1 gw-a\n");
+  test_support::WriteFile(root / "etc/hosts", "127.0.1.1 gw-a\n");
   Run({"gw-b"}, "gw-a", true);
   EXPECT_EQ(Hosts(), "127.0.1.1 gw-b\n\n\n");
 }
@@ -197,27 +197,27 @@ TEST_F(UpdateHostnameTest, RefusalsChangeNothing) {
 
 TEST_F(UpdateHostnameTest, AnUnreadableHostsFileIsLeftAsItIs) {
   // A directory in place of the file: reading fails, and nothing may be written there.
-  std::filesystem::remove(root / "hosts");
-  std::filesystem::create_directory(root / "hosts");
-  test_support::WriteFile(root / "hosts/keep", "x");
+  std::filesystem::remove(root / "etc/hosts");
+  std::filesystem::create_directory(root / "etc/hosts");
+  test_support::WriteFile(root / "etc/hosts/keep", "x");
   std::string out = Run({"gw-b"});
   EXPECT_TRUE(
       out.starts_with("Updating the host name\n"
                       "Successfully Updated Old host name :  gw-a  to new host name :  "
                       "gw-b\nUpdating the host name in Host file\n"
                       "failed to read data from file " +
-                      root / "hosts" + ", error : read " + root / "hosts" + ": "))
+                      root / "etc/hosts" + ", error : read " + root / "etc/hosts" + ": "))
       << out;
-  EXPECT_EQ(DirectoryEntries(root / "hosts"), Lines{"keep"});
-  EXPECT_EQ(DirectoryEntries(root.path()), Lines{"hosts"});
+  EXPECT_EQ(DirectoryEntries(root / "etc/hosts"), Lines{"keep"});
+  EXPECT_EQ(DirectoryEntries(root / "etc"), Lines{"hosts"});
 
-  std::filesystem::remove_all(root / "hosts");
+  std::filesystem::remove_all(root / "etc/hosts");
   out = Run({"gw-b"});
   EXPECT_TRUE(out.ends_with("Updating the host name in Host file\nfailed to read data from file " +
-                            root / "hosts" + ", error : open " + root / "hosts" +
+                            root / "etc/hosts" + ", error : open " + root / "etc/hosts" +
                             ": No such file or directory\n"))
       << out;
-  EXPECT_FALSE(test_support::Exists(root / "hosts"));
+  EXPECT_FALSE(test_support::Exists(root / "etc/hosts"));
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ class InstallGatewayTest : public ::testing::Test {
   ScopedEnv chart_version{"chart_version", std::nullopt};
   FakeContext fake;
   PeekingRunner peeking{fake.runner};
-  system::Context context{peeking, fake.clock, fake.context.paths, fake.context.iso};
+  system::Context context{peeking, fake.clock, fake.context.root, fake.context.iso};
   std::string out;
 };
 

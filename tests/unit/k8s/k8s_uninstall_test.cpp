@@ -403,7 +403,7 @@ TEST(DeleteSolvaneGatewayUninstallJob, GoesOnAfterFailuresAndPicksTheBindingByTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
-    if (c.info) test_support::WriteFile(root / "info.properties", *c.info);
+    if (c.info) test_support::WriteFile(root / "var/voz/info.properties", *c.info);
     // The start-up flag says the opposite: the file read at call time decides.
     FakeContext fake(root.path(), !c.info || *c.info != "iso_details=true\n");
     fake.runner.On("kubectl", "get *", Ok("present\n"));

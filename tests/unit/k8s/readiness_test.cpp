@@ -55,7 +55,8 @@ TEST(SystemRequirementsFailure, ChecksMemoryThenDiskThenCores) {
 class SystemRequirementsTest : public ::testing::Test {
  protected:
   // A host with `mib` of memory, one drive of `disk_mib` and `cores` cores.
-  system::HostRoots Host(unsigned long long mib, unsigned long long disk_mib, int cores) {
+  // Its kernel files under the test's directory, which is returned.
+  std::string Host(unsigned long long mib, unsigned long long disk_mib, int cores) {
     test_support::WriteFile(root / "proc/meminfo",
                             "MemTotal: " + std::to_string(mib * 1024) + " kB\n");
     test_support::WriteFile(root / "sys/block/sda/size", std::to_string(disk_mib * 2048) + "\n");
@@ -65,12 +66,12 @@ class SystemRequirementsTest : public ::testing::Test {
       test_support::WriteFile(dir + "physical_package_id", "0\n");
       test_support::WriteFile(dir + "core_id", std::to_string(core) + "\n");
     }
-    return {root / "proc", root / "sys"};
+    return root.path();
   }
 
-  std::string Check(const system::HostRoots& roots) {
+  std::string Check(const std::string& host_root) {
     ::testing::internal::CaptureStdout();
-    fake.context.paths.kernel = roots;
+    fake.context.root = host_root;
     passed = CheckSystemRequirements(fake.context);
     return ::testing::internal::GetCapturedStdout();
   }
@@ -96,12 +97,11 @@ TEST_F(SystemRequirementsTest, PrintsTheShortfallBeforeTheTroubleshootingText) {
 TEST_F(SystemRequirementsTest, AnUnreadableFactFails) {
   const std::string missing = root / "missing";
   // The facts print their own errors, without line ends; the check then reports memory first.
-  std::string expected = "Error getting memory info: cannot read " + missing + "/meminfo";
-  expected += "Error getting block storage info: cannot list " + missing + "/block";
+  std::string expected = "Error getting memory info: cannot read " + missing + "/proc/meminfo";
+  expected += "Error getting block storage info: cannot list " + missing + "/sys/block";
   expected += "Error getting CPU info: no processor topology under " + missing;
-  expected += "/devices/system/cpu\nInsuffient memory. Please provide recommended memory\n";
-  EXPECT_EQ(Check({missing, missing}),
-            expected + kTroubleshooting + "System requirements check failed ✘\n");
+  expected += "/sys/devices/system/cpu\nInsuffient memory. Please provide recommended memory\n";
+  EXPECT_EQ(Check(missing), expected + kTroubleshooting + "System requirements check failed ✘\n");
   EXPECT_FALSE(passed);
 }
 
