@@ -27,7 +27,7 @@ int DockerInstallFlow(const system::Context& context, Options& o,
     std::cout << "Unable to find docker compose" << std::endl;
     return 1;
   }
-  if (!system::GetProperty(docker::DataDirectory() + "/regInfo", "API_SERVER").empty()) {
+  if (!system::GetProperty(docker::DataDirectory(context) + "/regInfo", "API_SERVER").empty()) {
     std::cout << "Gateway is already registered to cloud" << std::endl;
     return 0;
   }

@@ -50,7 +50,9 @@ std::string RegistryFolder(const std::string& channel) {
 
 }  // namespace
 
-std::string DataDirectory() { return system::HomeDirectory() + "/" + kDataDirName; }
+std::string DataDirectory(const system::Context& context) {
+  return system::HomeDirectory(context.environment) + "/" + kDataDirName;
+}
 
 std::vector<std::string> ComposeUpCommand(const std::string& command,
                                           const std::string& composeFile) {
@@ -194,7 +196,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
 }
 
 bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
-  const std::string data_dir = DataDirectory();
+  const std::string data_dir = DataDirectory(context);
   const std::string folder = RegistryFolder(ImageChannel);
   // Containers started on a half-written directory would run with empty credentials and the
   // install would still report success; any failure here ends the install instead.
@@ -227,7 +229,7 @@ bool deleteDataDirectory(const std::string& dataDir) {
 bool UninstallDockerGateway(const system::Context& context) {
   std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
             << std::endl;
-  const std::string data_dir = DataDirectory();
+  const std::string data_dir = DataDirectory(context);
   const std::string compose_file = data_dir + "/" + kComposeFileName;
   auto argv = ComposeDownCommand(CheckDockerComposeCommand(context), compose_file);
   if (argv.empty()) {

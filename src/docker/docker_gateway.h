@@ -37,7 +37,7 @@ struct DockerGatewayEnv {
 };
 
 // The gateway's data directory: the home directory and "zelkora_gateway".
-std::string DataDirectory();
+std::string DataDirectory(const system::Context& context);
 
 // Stops and removes the containers of the data directory's compose file, then the directory.
 // True when both are gone; every failure is printed, and a directory that could not be removed

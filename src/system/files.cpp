@@ -331,16 +331,8 @@ std::string LogTimestamp() {
   return text;
 }
 
-void CreateDir(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return;
-  if (::mkdir(dir.c_str(), 0777) != 0) {
-    std::cerr << LogTimestamp() << " " << ErrnoText("mkdir", dir, errno) << std::endl;
-  }
-}
-
-std::string HomeDirectory() {
-  if (std::string home = TheProcessEnvironment().Value("HOME"); !home.empty()) return home;
+std::string HomeDirectory(const Environment& environment) {
+  if (std::string home = environment.Value("HOME"); !home.empty()) return home;
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buffer[4096];

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/environment.h"
 #include "system/error.h"
 
 namespace zelkora::system {
@@ -106,10 +107,6 @@ Status WriteDataToFile(const std::string& fileName, const std::string& fileData)
 // `mode` & ~umask (Directory::ReplaceFile). Errors carry the system's reason.
 Status WriteWholeFile(const std::string& path, const std::string& data, unsigned mode);
 
-// Creates the single directory `dir` (0777 & ~umask) when missing; a failure is logged on
-// stderr with a timestamp and otherwise ignored.
-void CreateDir(const std::string& dir);
-
 // "YYYY/MM/DD HH:MM:SS" in local time, the prefix of log lines and fatal stops.
 std::string LogTimestamp();
 
@@ -119,7 +116,7 @@ std::string LogTimestamp();
 // touched even if a link is swapped in meanwhile. The error names the first entry that stayed.
 Status RemoveTree(const std::string& path);
 
-// The user's home directory: $HOME, else the password database.
-std::string HomeDirectory();
+// The user's home directory: HOME in `environment`, else the password database.
+std::string HomeDirectory(const Environment& environment);
 
 }  // namespace zelkora::system

@@ -121,24 +121,5 @@ TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
                                          ": No such file or directory");
 }
 
-TEST(CreateDir, CreatesOneLevelAndLogsFailures) {
-  TempDir dir;
-  ::testing::internal::CaptureStderr();
-  CreateDir(dir / "a");
-  CreateDir(dir / "a");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  struct stat st {};
-  EXPECT_EQ(stat((dir / "a").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-
-  ::testing::internal::CaptureStderr();
-  CreateDir(dir / "x/y");
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(
-      log,
-      std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*/x/y: No such file or directory\n)")))
-      << log;
-}
-
 }  // namespace
 }  // namespace zelkora::system
