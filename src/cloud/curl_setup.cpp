@@ -11,8 +11,8 @@ namespace zelkora::cloud {
 
 namespace {
 
-CURLcode OnSslContext(CURL*, void* ssl_ctx, void*) {
-  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx));
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* roots) {
+  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx), *static_cast<const OperatorRoots*>(roots));
   return CURLE_OK;
 }
 
@@ -29,12 +29,13 @@ int OnCloseSocket(void* user, curl_socket_t socket) {
 
 }  // namespace
 
-Status UseRootsOfTheOperator(CURL* h) {
-  if (!OperatorRootsSet()) return {};
+Status UseRootsOfTheOperator(CURL* h, const OperatorRoots& roots) {
+  if (!roots.Set()) return {};
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<OperatorRoots*>(&roots));
   if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) != CURLE_OK)
     return Fail(
         "libcurl.so.4 is not built with OpenSSL: SSL_CERT_FILE and SSL_CERT_DIR cannot "
@@ -42,11 +43,11 @@ Status UseRootsOfTheOperator(CURL* h) {
   return {};
 }
 
-Status VerifyServer(CURL* h) {
+Status VerifyServer(CURL* h, const OperatorRoots& roots) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  return UseRootsOfTheOperator(h);
+  return UseRootsOfTheOperator(h, roots);
 }
 
 void UseProxyLogin(CURL* h, const std::string& user, const std::string& password) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/trust_roots.h"
 #include "system/error.h"
 
 namespace zelkora::cloud {
@@ -15,11 +16,12 @@ namespace zelkora::cloud {
 // either, they are switched off and every TLS context libcurl makes (for the server and for an
 // HTTPS proxy) gets the operator's roots. An error when this libcurl cannot hand over its TLS
 // contexts (it is not built with OpenSSL): verification would then fail for want of roots.
-Status UseRootsOfTheOperator(CURL* h);
+// `roots` must outlive the handle's transfers.
+Status UseRootsOfTheOperator(CURL* h, const OperatorRoots& roots);
 
 // The server's certificate and name are verified, over TLS 1.2 or later, against the system's
 // roots or the operator's (UseRootsOfTheOperator, whose error it returns).
-Status VerifyServer(CURL* h);
+Status VerifyServer(CURL* h, const OperatorRoots& roots);
 
 // The proxy login: whatever the proxy asks for (Basic, Digest, NTLM, Negotiate) with `user` and
 // `password`; libcurl learns which from the proxy's first answer. Both must outlive the handle's

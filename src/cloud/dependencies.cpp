@@ -92,26 +92,33 @@ DependencyResponse ParseDependencyResponse(std::string_view body) {
   return response;
 }
 
-Result<DependencyResponse> GetGatewayDependencyResponse(const std::string& ApiHost,
-                                                        const std::string& ActivationToken,
-                                                        const std::string& ProxyURL,
-                                                        const std::string& ProxyUserName,
-                                                        const std::string& ProxyPassword,
-                                                        const HttpSettings& settings) {
+Result<DependencyResponse> GetGatewayDependencyResponse(
+    const system::Context& context, const std::string& ApiHost, const std::string& ActivationToken,
+    const std::string& ProxyURL, const std::string& ProxyUserName, const std::string& ProxyPassword,
+    const HttpSettings& settings) {
   const std::string url =
       "https://" + ApiHost +
       "/saregandlicdownload.do?action=registrationRequirements&activation_token=" +
       QueryEscape(ActivationToken);
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
                                                       {"Accept", "text/json"}};
-  auto response =
-      doHttp(url, "GET", std::nullopt, headers, ProxyURL, ProxyUserName, ProxyPassword, settings);
+  auto response = doHttp(context, url, "GET", std::nullopt, headers, ProxyURL, ProxyUserName,
+                         ProxyPassword, settings);
   if (!response) return std::unexpected(response.error());
   if (response->StatusCode != 200)
     return Fail("Please provide valid activation token. Error: " + response->Status);
   // A body that could not be read whole decodes to nothing, like one that is not JSON.
   if (response->BodyError) return DependencyResponse{};
   return ParseDependencyResponse(response->Body);
+}
+
+Result<DependencyResponse> GetGatewayDependencyResponse(const std::string& ApiHost,
+                                                        const std::string& ActivationToken,
+                                                        const std::string& ProxyURL,
+                                                        const std::string& ProxyUserName,
+                                                        const std::string& ProxyPassword) {
+  return GetGatewayDependencyResponse(system::MakeSystemContext(), ApiHost, ActivationToken,
+                                      ProxyURL, ProxyUserName, ProxyPassword);
 }
 
 }  // namespace zelkora::cloud

@@ -19,11 +19,15 @@ DependencyResponse ParseDependencyResponse(std::string_view body);
 
 // Asks the cloud at `ApiHost` which hosts the gateway depends on. A failed exchange returns its
 // error; an answer other than 200 gives "Please provide valid activation token. Error: <status>".
+Result<DependencyResponse> GetGatewayDependencyResponse(
+    const system::Context& context, const std::string& ApiHost, const std::string& ActivationToken,
+    const std::string& ProxyURL, const std::string& ProxyUserName, const std::string& ProxyPassword,
+    const HttpSettings& settings = {});
+// The same in the program's own context.
 Result<DependencyResponse> GetGatewayDependencyResponse(const std::string& ApiHost,
                                                         const std::string& ActivationToken,
                                                         const std::string& ProxyURL,
                                                         const std::string& ProxyUserName,
-                                                        const std::string& ProxyPassword,
-                                                        const HttpSettings& settings = {});
+                                                        const std::string& ProxyPassword);
 
 }  // namespace zelkora::cloud

@@ -226,7 +226,7 @@ Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string
 // The request line, headers, body and the verification of every TLS peer.
 Status SetUpRequest(CURL* h, const std::string& url, const std::string& method,
                     const std::optional<std::string>& body, const PreparedRequest& request,
-                    char* error_buffer) {
+                    const OperatorRoots& roots, char* error_buffer) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -241,7 +241,7 @@ Status SetUpRequest(CURL* h, const std::string& url, const std::string& method,
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (auto verified = VerifyServer(h); !verified) return verified;
+  if (auto verified = VerifyServer(h, roots); !verified) return verified;
 
   if (method == "GET" && !body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -268,9 +268,9 @@ struct ProxyChoice {
   bool through_tunnel = false;          // an HTTP(S) proxy from the environment
 };
 
-Result<ProxyChoice> ChooseProxy(CURL* h, const std::string& proxyUrl,
-                                const std::string& proxyUserName, const std::string& proxyPassword,
-                                const PreparedRequest& request) {
+Result<ProxyChoice> ChooseProxy(const system::Context& context, CURL* h,
+                                const std::string& proxyUrl, const std::string& proxyUserName,
+                                const std::string& proxyPassword, const PreparedRequest& request) {
   ProxyChoice choice;
   if (!proxyUrl.empty()) {
     choice.whole_exchange_limited = true;
@@ -282,10 +282,11 @@ Result<ProxyChoice> ChooseProxy(CURL* h, const std::string& proxyUrl,
       choice.password = proxyPassword;
       choice.explicit_credentials = true;
     } else {
-      std::cout << kBadProxyUrlMessage << std::endl;
+      context.out() << kBadProxyUrlMessage << std::endl;
     }
   } else {
-    auto proxy = EnvironmentProxyFor(ReadProxyEnvironment(), request.host, request.port);
+    auto proxy =
+        EnvironmentProxyFor(ReadProxyEnvironment(context.environment), request.host, request.port);
     if (!proxy) return std::unexpected(proxy.error());
     if (*proxy) {
       choice.address = (*proxy)->Address();
@@ -464,24 +465,26 @@ Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* err
 
 }  // namespace
 
-Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
-                            const std::optional<std::string>& body,
+Result<HttpResponse> doHttp(const system::Context& context, const std::string& url,
+                            const std::string& method, const std::optional<std::string>& body,
                             const std::map<std::string, std::string>& headers,
                             const std::string& proxyUrl, const std::string& proxyUserName,
                             const std::string& proxyPassword, const HttpSettings& settings) {
   auto request = PrepareRequest(url, method, headers, settings);
   if (!request) return std::unexpected(request.error());
 
-  // Declared before the handle: its cleanup still closes sockets through the callbacks.
+  // Declared before the handle: its cleanup still closes sockets through the callbacks, and
+  // every TLS context it makes reads the roots.
+  const OperatorRoots roots = ReadOperatorRoots(context.environment);
   Transfer transfer;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return Fail(CurlLoadError().value_or("out of memory"));
   CURL* h = handle.get();
 
-  if (auto set_up = SetUpRequest(h, url, method, body, *request, error_buffer); !set_up)
+  if (auto set_up = SetUpRequest(h, url, method, body, *request, roots, error_buffer); !set_up)
     return std::unexpected(set_up.error());
-  auto proxy = ChooseProxy(h, proxyUrl, proxyUserName, proxyPassword, *request);
+  auto proxy = ChooseProxy(context, h, proxyUrl, proxyUserName, proxyPassword, *request);
   if (!proxy) return std::unexpected(proxy.error());
   ApplyProxy(h, *proxy);
   ApplyLimits(h, transfer, *proxy, settings);

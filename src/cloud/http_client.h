@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/context.h"
 #include "system/error.h"
 #include "version.h"
 
@@ -69,8 +70,8 @@ std::string CanonicalHeaderKey(std::string_view name);
 // kBadProxyUrlMessage and the request goes out directly, under the same overall limit. Fails
 // when no response head arrived; an error names the step that failed. The status text has its
 // control characters replaced (printable.h).
-Result<HttpResponse> doHttp(const std::string& url, const std::string& method,
-                            const std::optional<std::string>& body,
+Result<HttpResponse> doHttp(const system::Context& context, const std::string& url,
+                            const std::string& method, const std::optional<std::string>& body,
                             const std::map<std::string, std::string>& headers,
                             const std::string& proxyUrl, const std::string& proxyUserName,
                             const std::string& proxyPassword, const HttpSettings& settings = {});

@@ -22,6 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kProxyConnectionError = "Proxy connection error";
+
 // `url` as the CONNECT target: it keeps the port it names (a registry on 5000, a cloud on 8443),
 // and gets 443 otherwise.
 std::string ConnectAuthority(const std::string& url) {
@@ -31,6 +33,7 @@ std::string ConnectAuthority(const std::string& url) {
 // What the callbacks of one probe share: the phase it reached and the limit of that phase.
 struct Probe {
   ProbeLimits limits;
+  OperatorRoots roots;  // every TLS context of the probe's handle reads them
   Clock::time_point start = Clock::now();
   OpenSockets sockets;
   std::optional<Clock::time_point> connected_at;  // the TCP connection to the proxy stands
@@ -81,7 +84,7 @@ Handle ConnectOnly(const std::string& url, Probe& probe) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   // Where libcurl cannot take the operator's roots, the probe's handshake fails on its own and
   // says so; nothing more to report here.
-  (void)VerifyServer(h);
+  (void)VerifyServer(h, probe.roots);
   const auto all = probe.limits.connect + probe.limits.handshake + probe.limits.answer;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
   TrackSockets(h, probe.sockets);
@@ -124,10 +127,10 @@ bool IsValidProbeTarget(std::string_view url) {
   });
 }
 
-bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
-                       const std::string& proxyPort, const std::string& protocol,
-                       const std::string& userName, const std::string& password,
-                       const ProbeLimits& limits) {
+Status ProbeProxyTunnel(const system::Environment& environment, const std::string& url,
+                        const std::string& proxyIp, const std::string& proxyPort,
+                        const std::string& protocol, const std::string& userName,
+                        const std::string& password, const ProbeLimits& limits) {
   const bool digits =
       !proxyPort.empty() && proxyPort.size() <= 5 &&
       std::all_of(proxyPort.begin(), proxyPort.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -142,29 +145,22 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
                c == ':';
       });
-  if (port < 1 || port > 65535 || !address_ok) {
-    std::cout << "Proxy connection error" << std::endl;
-    return false;
-  }
+  if (port < 1 || port > 65535 || !address_ok) return Fail(kProxyConnectionError);
 
   Probe probe;
   probe.limits = limits;
+  probe.roots = ReadOperatorRoots(environment);
   if (!IsValidProbeTarget(url)) {
     // No request can be formed; whether the proxy could be reached still decides the line.
     Handle handle = ConnectOnly(proxy, probe);
     const bool reached = handle && curl_easy_perform(handle.get()) == CURLE_OK;
-    std::cout << (reached ? "Unable to connect to host " + target_url : "Proxy connection error")
-              << std::endl;
-    return false;
+    return Fail(reached ? "Unable to connect to host " + target_url : kProxyConnectionError);
   }
 
   // A plain http:// target through the tunnel: libcurl opens the tunnel and, being asked to
   // connect only, sends nothing through it.
   Handle handle = ConnectOnly("http://" + ConnectAuthority(url), probe);
-  if (!handle) {
-    std::cout << "Proxy connection error" << std::endl;
-    return false;
-  }
+  if (!handle) return Fail(kProxyConnectionError);
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
@@ -176,15 +172,21 @@ bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
   const CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
-  if (rc == CURLE_OK && code == 200) return true;
-  if (code >= 100 && code <= 999 && code != 200) {
-    std::cout << "invalid response from proxy server. code: " << code << std::endl;
-  } else if (probe.sent_at) {
-    std::cout << "Unable to connect to host " << target_url << std::endl;
-  } else {
-    std::cout << "Proxy connection error" << std::endl;
-  }
-  return false;
+  if (rc == CURLE_OK && code == 200) return {};
+  if (code >= 100 && code <= 999 && code != 200)
+    return Fail("invalid response from proxy server. code: " + std::to_string(code));
+  if (probe.sent_at) return Fail("Unable to connect to host " + target_url);
+  return Fail(kProxyConnectionError);
+}
+
+bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
+                       const std::string& proxyPort, const std::string& protocol,
+                       const std::string& userName, const std::string& password,
+                       const ProbeLimits& limits) {
+  auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), url, proxyIp, proxyPort, protocol,
+                                 userName, password, limits);
+  if (!probed) std::cout << probed.error().message << std::endl;
+  return probed.has_value();
 }
 
 }  // namespace zelkora::cloud

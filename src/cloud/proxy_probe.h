@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/environment.h"
 #include "system/error.h"
 #include "system/host_port.h"
 
@@ -44,10 +45,17 @@ using system::SplitHostPort;
 bool IsValidProbeTarget(std::string_view url);
 
 // Asks the proxy at `proxyIp`:`proxyPort` (plain TCP for `protocol` "http", TLS otherwise) to
-// open a tunnel to `url`: to the port it names, else to port 443. True when the proxy answers
-// 200; otherwise prints why. The request is a CONNECT with a Host and a User-Agent header;
-// credentials go only when both are given, in whatever form the proxy asks for after its first
-// answer (Basic, Digest, NTLM, Negotiate). Nothing is sent through the tunnel.
+// open a tunnel to `url`: to the port it names, else to port 443. Succeeds when the proxy
+// answers 200; otherwise the error is the line that tells why ("Proxy connection error", "Unable
+// to connect to host https://<url>", "invalid response from proxy server. code: <code>"). The
+// operator's roots are read from `environment`. The request is a CONNECT with a Host and a
+// User-Agent header; credentials go only when both are given, in whatever form the proxy asks for
+// after its first answer (Basic, Digest, NTLM, Negotiate). Nothing is sent through the tunnel.
+Status ProbeProxyTunnel(const system::Environment& environment, const std::string& url,
+                        const std::string& proxyIp, const std::string& proxyPort,
+                        const std::string& protocol, const std::string& userName,
+                        const std::string& password, const ProbeLimits& limits = {});
+// The same, with the process's environment, printing the error's line on standard output.
 bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
                        const std::string& proxyPort, const std::string& protocol,
                        const std::string& userName, const std::string& password,

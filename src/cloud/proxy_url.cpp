@@ -125,9 +125,9 @@ bool Excludes(std::string_view entry, std::string_view host, int port,
          host[host.size() - name.size() - 1] == '.';
 }
 
-std::string FirstSet(const char* upper, const char* lower) {
+std::string FirstSet(const system::Environment& environment, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    std::string value = system::TheProcessEnvironment().Value(name);
+    std::string value = environment.Value(name);
     if (!value.empty()) return value;
   }
   return "";
@@ -190,8 +190,9 @@ std::optional<ProxyUrl> ParseProxyUrl(std::string_view text) {
   return url;
 }
 
-ProxyEnvironment ReadProxyEnvironment() {
-  return {FirstSet("HTTPS_PROXY", "https_proxy"), FirstSet("NO_PROXY", "no_proxy")};
+ProxyEnvironment ReadProxyEnvironment(const system::Environment& environment) {
+  return {FirstSet(environment, "HTTPS_PROXY", "https_proxy"),
+          FirstSet(environment, "NO_PROXY", "no_proxy")};
 }
 
 Result<std::optional<ProxyUrl>> EnvironmentProxyFor(const ProxyEnvironment& environment,

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/environment.h"
 #include "system/error.h"
 
 namespace zelkora::cloud {
@@ -29,7 +30,7 @@ struct ProxyEnvironment {
   std::string https_proxy;
   std::string no_proxy;
 };
-ProxyEnvironment ReadProxyEnvironment();
+ProxyEnvironment ReadProxyEnvironment(const system::Environment& environment);
 
 // The proxy the environment names for an HTTPS request to `host`:`port`, or nothing for a
 // direct connection. "localhost" and loopback addresses always go direct; NO_PROXY holds "*"

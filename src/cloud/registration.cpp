@@ -1,11 +1,11 @@
 #include "cloud/registration.h"
 
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <pugixml.hpp>
 
 #include "cloud/printable.h"
+#include "settings/defaults.h"
 #include "system/host_facts.h"
 #include "system/properties.h"
 #include "system/utf8.h"
@@ -86,22 +86,31 @@ std::string XmlEscape(std::string_view text) {
   return out;
 }
 
-Registration CollectRegistration(const std::string& activationToken,
+Registration CollectRegistration(const system::Context& context, const std::string& activationToken,
                                  const std::string& discoveryContent,
                                  const std::string& gatewayName) {
   Registration r;
   r.ActivationToken = activationToken;
   r.IpAddress = system::GetIpAddress();
   r.MacAddress = system::GetMacAddress(r.IpAddress);
-  r.HostName = gatewayName.empty() ? system::HostName() : gatewayName;
+  r.HostName = gatewayName.empty() ? context.host_name().value_or("") : gatewayName;
   auto or_default = [](std::string value, const char* fallback) {
     return value.empty() ? std::string(fallback) : value;
   };
-  r.Memory = or_default(system::GetMemorySize(), "8");
-  r.HHD = or_default(system::GetHDDSize(), "60");
-  r.Cpu = or_default(system::GetCPU(), "0");
+  // A fact that cannot be had is reported (without a line end) and its default sent.
+  const system::HostRoots kernel = context.KernelRoots();
+  auto fact = [&context](const Result<std::string>& value) {
+    if (!value) context.out() << value.error().message;
+    return value.value_or("");
+  };
+  r.Memory = or_default(fact(system::MemorySizeMiB(kernel)), "8");
+  r.HHD = or_default(fact(system::DiskSizeMiB(kernel)), "60");
+  r.Cpu = or_default(fact(system::PhysicalCores(kernel)), "0");
   r.DiscoveryPayload = discoveryContent;
-  auto versions = templates::GetVersionInfo();
+  auto listed = templates::GetVersionInfo();
+  if (!listed)
+    context.out() << "Unable to get appliance versions " << listed.error().message << std::endl;
+  auto versions = listed.value_or(std::map<std::string, std::string>{});
   r.ApplianceVer = versions["appliance"];
   r.KestroVer = versions["kestro"];
   r.MNGRVer = versions["mngr"];
@@ -109,12 +118,13 @@ Registration CollectRegistration(const std::string& activationToken,
   r.SyntheticcollectorVer = versions["synthetic-collector"];
   r.PackagesVer = versions["packages"];
   r.ApplianceModelNumber = or_default(
-      system::GetProperty("/var/voz/info.properties", "APPLIANCE_MODEL"), kDefaultApplianceModel);
+      system::GetProperty(context.HostPath(settings::kApplianceInfoFile), "APPLIANCE_MODEL"),
+      kDefaultApplianceModel);
   return r;
 }
 
-std::string RenderRegistrationPayload(const Registration& r) {
-  const templates::Values context = {
+Result<std::string> RenderRegistrationPayload(const Registration& r) {
+  const templates::Values values = {
       {"ActivationToken", XmlEscape(r.ActivationToken)},
       {"IpAddress", XmlEscape(r.IpAddress)},
       {"MacAddress", XmlEscape(r.MacAddress)},
@@ -132,23 +142,16 @@ std::string RenderRegistrationPayload(const Registration& r) {
       {"ApplianceModelNumber", XmlEscape(r.ApplianceModelNumber)},
   };
   auto text = templates::ReadTemplate(kRegistrationTemplate);
-  if (!text) {
-    std::cout << "Error:  " << text.error().message << std::endl;
-    return "";
-  }
-  auto rendered = templates::Render(kRegistrationTemplate, *text, context);
-  if (!rendered) {
-    std::cout << "Error:  " << rendered.error().message << std::endl;
-    return "";
-  }
-  return *rendered;
+  if (!text) return text;
+  return templates::Render(kRegistrationTemplate, *text, values);
 }
 
-std::string getRegistrationPayload(const std::string& activationToken,
-                                   const std::string& discoveryContent,
-                                   const std::string& gatewayName) {
+Result<std::string> getRegistrationPayload(const system::Context& context,
+                                           const std::string& activationToken,
+                                           const std::string& discoveryContent,
+                                           const std::string& gatewayName) {
   return RenderRegistrationPayload(
-      CollectRegistration(activationToken, discoveryContent, gatewayName));
+      CollectRegistration(context, activationToken, discoveryContent, gatewayName));
 }
 
 ParsedRegistration ParseRegistrationResponse(std::string_view body) {
@@ -194,24 +197,30 @@ ParsedRegistration ParseRegistrationResponse(std::string_view body) {
 }
 
 RegistrationOutcome RegisterGateway(
-    const std::string& ApiHost, const std::string& ActivationToken, const std::string& urlStr,
-    const std::string& proxy_connectionType, const std::string& proxy_protocol,
-    const std::string& proxy_proxyIp, const std::string& proxy_proxyPort,
-    const std::string& userName, const std::string& password, const std::string& discoveryContent,
-    const std::string& gatewayName, const RegistrationSeams& seams) {
-  const std::string body = getRegistrationPayload(ActivationToken, discoveryContent, gatewayName);
+    const system::Context& context, const std::string& ApiHost, const std::string& ActivationToken,
+    const std::string& urlStr, const std::string& proxy_connectionType,
+    const std::string& proxy_protocol, const std::string& proxy_proxyIp,
+    const std::string& proxy_proxyPort, const std::string& userName, const std::string& password,
+    const std::string& discoveryContent, const std::string& gatewayName,
+    const RegistrationSeams& seams) {
+  auto payload = getRegistrationPayload(context, ActivationToken, discoveryContent, gatewayName);
+  // The exchange still tells the operator whether the cloud can be reached.
+  if (!payload) context.out() << "Error:  " << payload.error().message << std::endl;
+  const std::string body = payload.value_or("");
   const std::string url =
       "https://" + ApiHost + "/saregandlicdownload.do?action=automaticRegistration";
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/xml"},
                                                       {"Accept", "text/xml"}};
-  auto response = doHttp(url, "POST", body, headers, urlStr, userName, password, seams.http);
+  auto response =
+      doHttp(context, url, "POST", body, headers, urlStr, userName, password, seams.http);
   if (!response) {
-    std::cout << "Gateway registation failed with error  " << response.error().message << std::endl;
+    context.out() << "Gateway registation failed with error  " << response.error().message
+                  << std::endl;
     return {{}, std::unexpected(response.error())};
   }
   if (response->StatusCode != 200) {
     const std::string code = std::to_string(response->StatusCode);
-    std::cout << "Gateway registation failed with registation response  " << code << std::endl;
+    context.out() << "Gateway registation failed with registation response  " << code << std::endl;
     return {{}, Fail("Failed to register the gateway, server responded with http code : " + code)};
   }
 
@@ -221,21 +230,21 @@ RegistrationOutcome RegisterGateway(
   } else {
     parsed = ParseRegistrationResponse(response->Body);
   }
-  if (parsed.error) std::cout << "Error:  " << *parsed.error << std::endl;
+  if (parsed.error) context.out() << "Error:  " << *parsed.error << std::endl;
   RegistrationResponse answer = std::move(parsed.response);
   answer.ActivationToken = ActivationToken;
   if (answer.ProfileType.empty()) answer.ProfileType = "default";
 
   // The cloud's texts reach the console with their control characters made harmless; the
   // answer itself keeps them as sent.
-  std::cout << "Registration Status  " << PrintableText(answer.Status) << std::endl;
+  context.out() << "Registration Status  " << PrintableText(answer.Status) << std::endl;
   if (answer.Status != "valid") {
-    std::cout << "Error: " << PrintableText(answer.ErrorMessage) << std::endl;
+    context.out() << "Error: " << PrintableText(answer.ErrorMessage) << std::endl;
     return {answer, Fail("registration failed")};
   }
   if (!answer.ErrorMessage.empty()) {
-    std::cout << "Gateway registration successful with following errors.\nErrorMessage: "
-              << PrintableText(answer.ErrorMessage) << std::endl;
+    context.out() << "Gateway registration successful with following errors.\nErrorMessage: "
+                  << PrintableText(answer.ErrorMessage) << std::endl;
   }
   if (seams.agent_install)
     seams.agent_install(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,

@@ -38,19 +38,20 @@ inline constexpr const char* kDefaultApplianceModel = "QBXAPLT35";
 // UTF-8 or characters XML 1.0 cannot carry, so that any value keeps the document well-formed.
 std::string XmlEscape(std::string_view text);
 
-// The record from the host facts, the version list and the appliance information file.
-Registration CollectRegistration(const std::string& activationToken,
+// The record from the host facts, the version list and the appliance information file, as the
+// context finds them; a missing version list is reported on its output.
+Registration CollectRegistration(const system::Context& context, const std::string& activationToken,
                                  const std::string& discoveryContent,
                                  const std::string& gatewayName);
 
-// tpl/discovery.xml filled with `registration`, every value escaped. A template error prints
-// "Error:  <why>" and gives "".
-std::string RenderRegistrationPayload(const Registration& registration);
+// tpl/discovery.xml filled with `registration`, every value escaped.
+Result<std::string> RenderRegistrationPayload(const Registration& registration);
 
 // The request body: CollectRegistration, then RenderRegistrationPayload.
-std::string getRegistrationPayload(const std::string& activationToken,
-                                   const std::string& discoveryContent,
-                                   const std::string& gatewayName);
+Result<std::string> getRegistrationPayload(const system::Context& context,
+                                           const std::string& activationToken,
+                                           const std::string& discoveryContent,
+                                           const std::string& gatewayName);
 
 // The cloud's answer: root element "registration", children matched by exact name, text
 // unchanged. A body that is not well-formed XML fills nothing and gives the parser's error; a
@@ -84,10 +85,11 @@ struct RegistrationOutcome {
 // the registration request, printing its progress. A valid registration then runs
 // `seams.agent_install` when given; its outcome never changes the result.
 RegistrationOutcome RegisterGateway(
-    const std::string& ApiHost, const std::string& ActivationToken, const std::string& urlStr,
-    const std::string& proxy_connectionType, const std::string& proxy_protocol,
-    const std::string& proxy_proxyIp, const std::string& proxy_proxyPort,
-    const std::string& userName, const std::string& password, const std::string& discoveryContent,
-    const std::string& gatewayName, const RegistrationSeams& seams = {});
+    const system::Context& context, const std::string& ApiHost, const std::string& ActivationToken,
+    const std::string& urlStr, const std::string& proxy_connectionType,
+    const std::string& proxy_protocol, const std::string& proxy_proxyIp,
+    const std::string& proxy_proxyPort, const std::string& userName, const std::string& password,
+    const std::string& discoveryContent, const std::string& gatewayName,
+    const RegistrationSeams& seams = {});
 
 }  // namespace zelkora::cloud

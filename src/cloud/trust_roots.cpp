@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "system/environment.h"
-
 namespace zelkora::cloud {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Variable(const char* name) { return system::TheProcessEnvironment().Value(name); }
 
 void LoadFile(X509_STORE* store, const fs::path& path, std::size_t& budget) {
   std::error_code ec;
@@ -40,14 +36,14 @@ void LoadDirectory(X509_STORE* store, const fs::path& dir, std::size_t& budget) 
 
 }  // namespace
 
-bool OperatorRootsSet() {
-  return !Variable(kCertFileVariable).empty() || !Variable(kCertDirVariable).empty();
+OperatorRoots ReadOperatorRoots(const system::Environment& environment) {
+  return {environment.Value(kCertFileVariable), environment.Value(kCertDirVariable)};
 }
 
-void UseOperatorRoots(SSL_CTX* ctx) {
+void UseOperatorRoots(SSL_CTX* ctx, const OperatorRoots& roots) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  const std::string file = Variable(kCertFileVariable);
-  const std::string list = Variable(kCertDirVariable);
+  const std::string& file = roots.file;
+  const std::string& list = roots.directories;
   std::size_t budget = kMaxRootsBytes;
   LoadFile(store, !file.empty() ? fs::path(file) : fs::path(X509_get_default_cert_file()), budget);
   if (list.empty()) {

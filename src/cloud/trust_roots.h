@@ -3,6 +3,9 @@
 #include <openssl/ssl.h>
 
 #include <cstddef>
+#include <string>
+
+#include "system/environment.h"
 
 namespace zelkora::cloud {
 
@@ -11,10 +14,16 @@ namespace zelkora::cloud {
 inline constexpr const char* kCertFileVariable = "SSL_CERT_FILE";
 inline constexpr const char* kCertDirVariable = "SSL_CERT_DIR";
 
-// True when the operator changed the roots with either variable. The client library's own
-// default bundle and directory must then be switched off, and every TLS context is given the
-// roots by UseOperatorRoots instead.
-bool OperatorRootsSet();
+// The roots the operator chose with those variables.
+struct OperatorRoots {
+  std::string file;         // SSL_CERT_FILE
+  std::string directories;  // SSL_CERT_DIR
+  // True when the operator changed the roots with either variable. The client library's own
+  // default bundle and directory must then be switched off, and every TLS context is given the
+  // roots by UseOperatorRoots instead.
+  bool Set() const { return !file.empty() || !directories.empty(); }
+};
+OperatorRoots ReadOperatorRoots(const system::Environment& environment);
 
 // Most certificate text read in all; files beyond it are skipped, so that a directory of
 // anything cannot fill the memory.
@@ -27,6 +36,6 @@ inline constexpr std::size_t kMaxRootsBytes = 7 * 1024 * 1024;
 // Each file is read on its own: a damaged, missing or unreadable one adds nothing and costs no
 // other file's roots. Verification then fails rather than fall back to roots the operator
 // replaced.
-void UseOperatorRoots(SSL_CTX* ctx);
+void UseOperatorRoots(SSL_CTX* ctx, const OperatorRoots& roots);
 
 }  // namespace zelkora::cloud

@@ -8,6 +8,7 @@
 #include "docker/docker_gateway.h"
 #include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
+#include "system/host_facts.h"
 #include "system/properties.h"
 
 namespace zelkora::commands {
@@ -72,8 +73,8 @@ std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Cont
                                                               const settings::InstallSettings& s) {
   const std::string discovery = settings::DiscoveryContent(o.config);
   auto registration = cloud::RegisterGateway(
-      o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort, o.userName,
-      o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
+      context, o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort,
+      o.userName, o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
   if (!registration.status) {
     std::cout << "Error:  " << registration.status.error().message << std::endl;
     return std::nullopt;
@@ -83,7 +84,14 @@ std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Cont
 
 OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args&) {
   settings::InstallSettings s;
-  if (!settings::GatherInstallSettings(options, context.iso, s)) return 1;
+  // Unknown memory is reported (without a line end) and leaves the default limits.
+  auto memory = system::MemorySizeMiB(context.KernelRoots());
+  if (!memory) context.out() << memory.error().message;
+  if (auto gathered = settings::GatherInstallSettings(options, context.iso, memory.value_or(""), s);
+      !gathered) {
+    context.out() << gathered.error().message << std::endl;
+    return 1;
+  }
   if (settings::ParseEnvironment(options.environment) == settings::Environment::docker)
     return DockerInstallFlow(context, options, s);
   return KubernetesInstallFlow(context, options, s);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 
 #include "crypto/base64.h"
@@ -290,13 +289,10 @@ Environment ParseEnvironment(const std::string& name) {
 namespace {
 
 // Fills what the options leave empty from the registration configuration file, whose memory
-// limits replace the computed ones. Prints "Error: <why>" when the file cannot be read.
+// limits replace the computed ones. The error is "Error: <why>" when the file cannot be read.
 Status ApplyRegistrationConfig(settings::Options& o, InstallSettings& out) {
   auto config = GetRegistrationConfig(o.registrationConfig);
-  if (!config) {
-    std::cout << "Error: " << config.error().message << std::endl;
-    return Fail(config.error().message);
-  }
+  if (!config) return Fail("Error: " + config.error().message);
   const SolvaneConfig& c = *config;
   FillWhenEmpty(o.config, c.Config);
   FillWhenEmpty(o.squidproxy, c.Squid);
@@ -331,18 +327,14 @@ void ApplyDefaults(settings::Options& o) {
   DefaultWhenEmpty(o.repository, kDefaultRegistry);
 }
 
-// Refuses an unknown environment and makes options.url the cloud's bare host; prints why not.
+// Refuses an unknown environment and makes options.url the cloud's bare host; the error tells
+// why not.
 Status CheckEnvironmentAndCloud(settings::Options& o) {
-  if (ParseEnvironment(o.environment) == Environment::invalid) {
-    std::cout << "Invalid environment detected. Currently supported environments are docker and k8s"
-              << std::endl;
-    return Fail("invalid environment");
-  }
+  if (ParseEnvironment(o.environment) == Environment::invalid)
+    return Fail(
+        "Invalid environment detected. Currently supported environments are docker and k8s");
   auto host = CloudHostFromUrl(o.url);
-  if (!host) {
-    std::cout << "Error: invalid --url: " << host.error().message << std::endl;
-    return Fail(host.error().message);
-  }
+  if (!host) return Fail("Error: invalid --url: " + host.error().message);
   o.url = *host;
   return {};
 }
@@ -359,8 +351,9 @@ void SetConnection(const settings::Options& o, InstallSettings& out) {
 
 }  // namespace
 
-Status GatherInstallSettings(settings::Options& o, bool iso, InstallSettings& out) {
-  out.limits = ComputeMemoryLimits(iso, system::GetMemorySize());
+Status GatherInstallSettings(settings::Options& o, bool iso, const std::string& memory_mib,
+                             InstallSettings& out) {
+  out.limits = ComputeMemoryLimits(iso, memory_mib);
   if (!o.registrationConfig.empty())
     if (auto applied = ApplyRegistrationConfig(o, out); !applied) return applied;
   ApplyDefaults(o);

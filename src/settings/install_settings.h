@@ -80,9 +80,10 @@ Environment ParseEnvironment(const std::string& name);
 
 // Gathers the install settings: memory, configuration file, defaults, limits, environment
 // check, the cloud's host (options.url becomes CloudHostFromUrl's answer, so no flow ever sends
-// a request to a mistyped address), proxy URL. Prints the failure line and returns an error
-// status (1) when the run must stop; otherwise fills `out`.
-Status GatherInstallSettings(settings::Options& options, bool iso, InstallSettings& out);
+// a request to a mistyped address), proxy URL. `memory_mib` is the host's memory ("" when
+// unknown). When the run must stop, the error is the line to print; otherwise fills `out`.
+Status GatherInstallSettings(settings::Options& options, bool iso, const std::string& memory_mib,
+                             InstallSettings& out);
 
 ProxyDetails MakeProxyDetails(const settings::Options& options, const InstallSettings& settings);
 

@@ -203,12 +203,10 @@ std::string GetMacAddress(const std::string& currentIP) {
   return "";
 }
 
-std::string GetMemorySize(const HostRoots& roots) {
+Result<std::string> MemorySizeMiB(const HostRoots& roots) {
   std::string meminfo;
-  if (!ReadText(roots.proc + "/meminfo", meminfo)) {
-    std::cout << "Error getting memory info: cannot read " << roots.proc << "/meminfo";
-    return "";
-  }
+  if (!ReadText(roots.proc + "/meminfo", meminfo))
+    return Fail("Error getting memory info: cannot read " + roots.proc + "/meminfo");
   std::istringstream lines(meminfo);
   std::string line;
   while (std::getline(lines, line)) {
@@ -220,17 +218,13 @@ std::string GetMemorySize(const HostRoots& roots) {
     if (ParseUnsigned(number, kib) && unit == "kB") return std::to_string(kib * 1024 / kMiB);
     break;
   }
-  std::cout << "Error getting memory info: no MemTotal in " << roots.proc << "/meminfo";
-  return "";
+  return Fail("Error getting memory info: no MemTotal in " + roots.proc + "/meminfo");
 }
 
-std::string GetHDDSize(const HostRoots& roots) {
+Result<std::string> DiskSizeMiB(const HostRoots& roots) {
   bool ok = false;
   auto devices = DirectoryEntries(roots.sys + "/block", ok);
-  if (!ok) {
-    std::cout << "Error getting block storage info: cannot list " << roots.sys << "/block";
-    return "";
-  }
+  if (!ok) return Fail("Error getting block storage info: cannot list " + roots.sys + "/block");
   std::uint64_t total = 0;
   for (const auto& name : devices) {
     // Only whole physical drives: /sys/block lists no partitions, but also holds the kernel's
@@ -248,7 +242,7 @@ std::string GetHDDSize(const HostRoots& roots) {
   return std::to_string(total / kMiB);
 }
 
-std::string GetCPU(const HostRoots& roots) {
+Result<std::string> PhysicalCores(const HostRoots& roots) {
   bool ok = false;
   const std::string cpu_dir = roots.sys + "/devices/system/cpu";
   auto entries = DirectoryEntries(cpu_dir, ok);
@@ -265,12 +259,20 @@ std::string GetCPU(const HostRoots& roots) {
     if (!ParseUnsigned(package_text, package) || !ParseUnsigned(core_text, core)) continue;
     cores.emplace(package, core);
   }
-  if (cores.empty()) {
-    std::cout << "Error getting CPU info: no processor topology under " << cpu_dir;
-    return "";
-  }
+  if (cores.empty()) return Fail("Error getting CPU info: no processor topology under " + cpu_dir);
   return std::to_string(cores.size());
 }
+
+namespace {
+std::string PrintingError(const Result<std::string>& fact) {
+  if (!fact) std::cout << fact.error().message;
+  return fact.value_or("");
+}
+}  // namespace
+
+std::string GetMemorySize(const HostRoots& roots) { return PrintingError(MemorySizeMiB(roots)); }
+std::string GetHDDSize(const HostRoots& roots) { return PrintingError(DiskSizeMiB(roots)); }
+std::string GetCPU(const HostRoots& roots) { return PrintingError(PhysicalCores(roots)); }
 
 std::string HostName() {
   utsname names{};

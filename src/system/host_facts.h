@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "system/error.h"
+
 namespace zelkora::system {
 
 // Roots of the kernel's pseudo file systems; tests point them at fixture trees.
@@ -16,8 +18,12 @@ struct HostRoots {
 std::string GetIpAddress();
 // Hardware address of the first interface whose "addr/prefix" text contains `currentIP`.
 std::string GetMacAddress(const std::string& currentIP);
-// Usable memory, total whole-disk size (MiB) and physical cores as decimal text; on a failure
-// they print "Error getting ... info: <why>" (no line end) and return "".
+// Usable memory, total whole-disk size (MiB) and physical cores as decimal text; a failure is
+// "Error getting ... info: <why>".
+Result<std::string> MemorySizeMiB(const HostRoots& roots);
+Result<std::string> DiskSizeMiB(const HostRoots& roots);
+Result<std::string> PhysicalCores(const HostRoots& roots);
+// The same, printing a failure's text (no line end) on standard output and giving "".
 std::string GetMemorySize(const HostRoots& roots = {});
 std::string GetHDDSize(const HostRoots& roots = {});
 std::string GetCPU(const HostRoots& roots = {});

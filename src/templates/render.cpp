@@ -1,7 +1,6 @@
 #include "templates/render.h"
 
 #include <cctype>
-#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -155,24 +154,16 @@ Result<std::string> RenderTemplate(const std::string& tplPath, const Values& val
   return Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, values);
 }
 
-void BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath) {
+Status BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath) {
   auto rendered = RenderTemplate(tplPath, values);
-  if (!rendered) {
-    std::cout << "Error:  " << rendered.error().message << std::endl;
-    return;
-  }
-  if (auto written = system::WriteWholeFile(destPath, *rendered, 0755); !written) {
-    std::cout << "Error:  " << written.error().message << std::endl;
-  }
+  if (!rendered) return std::unexpected(rendered.error());
+  return system::WriteWholeFile(destPath, *rendered, 0755);
 }
 
-std::map<std::string, std::string> GetVersionInfo() {
+Result<std::map<std::string, std::string>> GetVersionInfo() {
   std::map<std::string, std::string> versions;
   auto text = ReadTemplate("tpl/versionInfo");
-  if (!text) {
-    std::cout << "Unable to get appliance versions " << text.error().message << std::endl;
-    text = std::string();
-  }
+  if (!text) return std::unexpected(text.error());
   size_t pos = 0;
   while (pos <= text->size()) {
     size_t nl = text->find('\n', pos);

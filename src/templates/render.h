@@ -20,10 +20,11 @@ Result<std::string> Render(std::string_view name, std::string_view text, const V
 Result<std::string> RenderTemplate(const std::string& tplPath, const Values& values);
 
 // Renders `tplPath` of FileTpl into `destPath` (a new file 0755 & ~umask that replaces the old
-// one whole). Failures print "Error:  <reason>" on stdout and leave the destination untouched.
-void BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath);
+// one whole). A failure leaves the destination untouched.
+Status BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath);
 
-// The version list from tpl/versionInfo; a missing key reads as "".
-std::map<std::string, std::string> GetVersionInfo();
+// The version list from tpl/versionInfo; a missing key reads as "". An error when the list
+// itself is missing.
+Result<std::map<std::string, std::string>> GetVersionInfo();
 
 }  // namespace zelkora::templates

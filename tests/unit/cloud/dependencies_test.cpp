@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_runner.h"
 #include "support/network_env.h"
 #include "support/proxy.h"
 #include "support/tls_server.h"
 
 namespace zelkora::cloud {
 namespace {
+
+// The exchanges read the process's environment; nothing they print is looked at here.
+const system::Context& World() {
+  static test_support::FakeContext fake;
+  return fake.context;
+}
 
 using test_support::HttpReply;
 using test_support::HttpRequest;
@@ -86,7 +93,7 @@ class DependencyFetchTest : public ::testing::Test {
 };
 
 TEST_F(DependencyFetchTest, AsksWithTheTokenAsAQueryValue) {
-  auto r = GetGatewayDependencyResponse(Host(), "a&b#c d+e", "", "", "");
+  auto r = GetGatewayDependencyResponse(World(), Host(), "a&b#c d+e", "", "", "");
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->Dependency.size(), 1u);
   EXPECT_EQ(r->Dependency[0].Hostname, "cloud.example");
@@ -133,7 +140,7 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return c.reply; };
-    auto r = GetGatewayDependencyResponse(Host(), "t", "", "", "");
+    auto r = GetGatewayDependencyResponse(World(), Host(), "t", "", "", "");
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, *c.error);
@@ -147,16 +154,17 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
 
 TEST_F(DependencyFetchTest, ReturnsAFailedExchangeUnchangedAndPrintsNothing) {
   const int closed = test_support::FreeLoopbackPort();
-  ::testing::internal::CaptureStdout();
-  auto r = GetGatewayDependencyResponse("localhost:" + std::to_string(closed), "t", "", "", "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  test_support::FakeContext fake;
+  auto r = GetGatewayDependencyResponse(fake.context, "localhost:" + std::to_string(closed), "t",
+                                        "", "", "");
+  EXPECT_EQ(fake.Out(), "");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find(std::to_string(closed)), std::string::npos) << r.error().message;
 }
 
 TEST_F(DependencyFetchTest, GoesThroughTheGivenProxy) {
   test_support::Tinyproxy proxy("zelkora", "s3cret", {server.port()});
-  auto r = GetGatewayDependencyResponse(Host(), "t", proxy.Url(), "zelkora", "s3cret");
+  auto r = GetGatewayDependencyResponse(World(), Host(), "t", proxy.Url(), "zelkora", "s3cret");
   ASSERT_TRUE(r) << r.error().message << proxy.Log();
   EXPECT_EQ(r->RegistryUrl, "reg.example");
   EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "cli/command_tree.h"
+#include "support/fake_runner.h"
 #include "support/harness.h"
 #include "support/network_env.h"
 #include "support/proxy.h"
@@ -30,6 +31,12 @@ HttpReply Raw(std::string data, std::size_t filler = 0, bool hold_open = false) 
   reply.filler = filler;
   reply.hold_open = hold_open;
   return reply;
+}
+
+// The exchanges read the process's environment; nothing they print is looked at here.
+const system::Context& World() {
+  static test_support::FakeContext fake;
+  return fake.context;
 }
 
 const std::map<std::string, std::string> kXmlHeaders = {{"Content-Type", "application/xml"},
@@ -59,8 +66,8 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsTheRequestAsGivenWithCanonicalHeaderNames) {
-  auto response = doHttp(Url("/saregandlicdownload.do?action=automaticRegistration"), "POST",
-                         std::string(3000, 'b'),
+  auto response = doHttp(World(), Url("/saregandlicdownload.do?action=automaticRegistration"),
+                         "POST", std::string(3000, 'b'),
                          {{"content-type", "application/xml"}, {"aCCEPT", "text/xml"}}, "", "", "");
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->StatusCode, 200);
@@ -86,7 +93,7 @@ TEST_F(HttpClientTest, SendsTheRequestAsGivenWithCanonicalHeaderNames) {
 }
 
 TEST_F(HttpClientTest, AddsNoContentTypeOfItsOwn) {
-  ASSERT_TRUE(doHttp(Url(), "POST", std::string("a=b"), {}, "", "", ""));
+  ASSERT_TRUE(doHttp(World(), Url(), "POST", std::string("a=b"), {}, "", "", ""));
   auto r = server.requests().at(0);
   EXPECT_EQ(r.Header("Content-Type"), "");
   EXPECT_EQ(r.Header("Accept"), "");
@@ -119,7 +126,7 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " " + c.method);
-    auto r = doHttp(c.url, c.method, std::nullopt, c.headers, "", "", "");
+    auto r = doHttp(World(), c.url, c.method, std::nullopt, c.headers, "", "", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
@@ -127,8 +134,8 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
 }
 
 TEST_F(HttpClientTest, SpeaksOnlyHttps) {
-  auto r = doHttp("http://localhost:" + std::to_string(server.port()) + "/", "GET", std::nullopt,
-                  {}, "", "", "");
+  auto r = doHttp(World(), "http://localhost:" + std::to_string(server.port()) + "/", "GET",
+                  std::nullopt, {}, "", "", "");
   ASSERT_FALSE(r);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -167,7 +174,7 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.file), dir("SSL_CERT_DIR", c.dir);
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
     EXPECT_EQ(r.has_value(), c.trusted) << (r ? "" : r.error().message);
   }
 }
@@ -175,8 +182,8 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
 TEST_F(HttpClientTest, ChecksTheServerName) {
   HttpSettings settings;
   settings.resolve = {"wrong.test:" + std::to_string(server.port()) + ":127.0.0.1"};
-  auto r = doHttp("https://wrong.test:" + std::to_string(server.port()) + "/", "GET", std::nullopt,
-                  {}, "", "", "", settings);
+  auto r = doHttp(World(), "https://wrong.test:" + std::to_string(server.port()) + "/", "GET",
+                  std::nullopt, {}, "", "", "", settings);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("wrong.test"), std::string::npos) << r.error().message;
   EXPECT_TRUE(server.requests().empty());
@@ -198,7 +205,7 @@ TEST_F(HttpClientTest, BoundsWhatItReads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return c.reply; };
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->StatusCode, 200);
     ASSERT_TRUE(r->BodyError);
@@ -226,7 +233,7 @@ TEST_F(HttpClientTest, RefusesAnOversizedHead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return Raw(c.head); };
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
   }
@@ -258,7 +265,7 @@ TEST_F(HttpClientTest, ReadsEveryWayAnAnswerIsFramed) {
     reply = [&](const HttpRequest&) { return Raw(c.answer, 0, !to_end); };
     HttpSettings settings;
     settings.stall_timeout = 5s;
-    auto r = doHttp(Url(), c.method, std::nullopt, {}, "", "", "", settings);
+    auto r = doHttp(World(), Url(), c.method, std::nullopt, {}, "", "", "", settings);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->StatusCode, c.code);
     EXPECT_EQ(r->Body, c.body);
@@ -289,7 +296,7 @@ TEST_F(HttpClientTest, RefusesABadlyFramedBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return Raw(c.answer, c.filler); };
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_EQ(r.has_value(), c.head_taken) << (r ? r->Status : r.error().message);
     const std::string error = r ? r->BodyError.value_or(Error{"none"}).message : r.error().message;
     EXPECT_TRUE(std::regex_match(error, std::regex(c.error))) << error;
@@ -326,7 +333,8 @@ TEST_F(HttpClientTest, WorksThroughASocks5Proxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv p("HTTPS_PROXY", c.environment);
-    auto r = doHttp(c.url, "GET", std::nullopt, {}, c.proxy_url, c.user, c.password, Resolving());
+    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, c.proxy_url, c.user, c.password,
+                    Resolving());
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->Body, "<ok/>");
@@ -339,7 +347,7 @@ TEST_F(HttpClientTest, WorksThroughASocks5Proxy) {
 
 TEST_F(HttpClientTest, AnswersOtherThanOkAreResponses) {
   reply = [](const HttpRequest&) { return Respond(401, "Unauthorized", "no"); };
-  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->StatusCode, 401);
   EXPECT_EQ(r->Status, "401 Unauthorized");
@@ -353,7 +361,7 @@ TEST_F(HttpClientTest, ReplacesControlCharactersOfTheStatusText) {
                    "31m",
                    "no");
   };
-  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "");
+  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Status, "401 Un?[2J?[Hauthorized??31m");
 }
@@ -369,7 +377,7 @@ TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
   HttpSettings settings;
   settings.connect_timeout = 1s;
   settings.tls_handshake_timeout = 1s;
-  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "", settings);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Body, "abcd");
   EXPECT_FALSE(r->BodyError);
@@ -382,7 +390,7 @@ TEST_F(HttpClientTest, GivesUpADirectExchangeThatStalls) {
   };
   HttpSettings settings;
   settings.stall_timeout = 1s;
-  auto r = doHttp(Url(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "", settings);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(r->BodyError);
 }
@@ -392,8 +400,8 @@ TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
   HttpSettings settings;
   settings.connect_timeout = 1s;
   settings.tls_handshake_timeout = 1s;
-  auto r = doHttp("https://localhost:" + std::to_string(silent.port()) + "/", "GET", std::nullopt,
-                  {}, "", "", "", settings);
+  auto r = doHttp(World(), "https://localhost:" + std::to_string(silent.port()) + "/", "GET",
+                  std::nullopt, {}, "", "", "", settings);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "TLS handshake timed out after 1 s");
 }
@@ -417,7 +425,7 @@ TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv p("HTTPS_PROXY", c.proxy);
-    auto r = doHttp(c.url, "GET", std::nullopt, {}, "", "", "", settings);
+    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, "", "", "", settings);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "connection timed out after 1 s");
   }
@@ -441,9 +449,8 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return c.reply; };
-    ::testing::internal::CaptureStdout();
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, c.proxy_url, "", "", settings);
-    ::testing::internal::GetCapturedStdout();
+    test_support::FakeContext quiet;
+    auto r = doHttp(quiet.context, Url(), "GET", std::nullopt, {}, c.proxy_url, "", "", settings);
     ASSERT_EQ(r.has_value(), c.head_arrives);
     const std::string error = r ? r->BodyError.value_or(Error{}).message : r.error().message;
     EXPECT_NE(error.find("timed out"), std::string::npos) << error;
@@ -465,7 +472,7 @@ TEST_F(HttpClientTest, AnswersABasicChallengeWithTheCredentialsEvenEmptyOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, proxy.Url(), c.user, c.password);
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, proxy.Url(), c.user, c.password);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Body, "<ok/>");
     const std::string head = proxy.heads().back();
@@ -480,7 +487,7 @@ TEST_F(HttpClientTest, AnswersABasicChallengeWithTheCredentialsEvenEmptyOnes) {
 TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironment) {
   test_support::RecordingProxy proxy, env_proxy;
   ScopedEnv p("HTTPS_PROXY", env_proxy.Url()), n("NO_PROXY", "*");
-  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
+  auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(
@@ -491,11 +498,10 @@ TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironmen
 TEST_F(HttpClientTest, AnUnparsableProxyUrlIsReportedAndTheRequestGoesDirect) {
   test_support::RecordingProxy env_proxy;
   ScopedEnv p("HTTPS_PROXY", env_proxy.Url());
-  ::testing::internal::CaptureStdout();
-  auto r =
-      doHttp(NamedUrl(), "GET", std::nullopt, {}, "http://127.0.0.1:abc/", "u", "p", Resolving());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Failed to Parse Proxy url. Proxy won't work\n");
+  test_support::FakeContext fake;
+  auto r = doHttp(fake.context, NamedUrl(), "GET", std::nullopt, {}, "http://127.0.0.1:abc/", "u",
+                  "p", Resolving());
+  EXPECT_EQ(fake.Out(), "Failed to Parse Proxy url. Proxy won't work\n");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(env_proxy.heads().empty());
@@ -530,7 +536,7 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
     const size_t before_upper = upper.heads().size(), before_lower = lower.heads().size();
     ScopedEnv a("HTTPS_PROXY", c.https_upper), b("https_proxy", c.https_lower),
         d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
-    auto r = doHttp(c.url, "GET", std::nullopt, {}, "", "", "", Resolving());
+    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, "", "", "", Resolving());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(upper.heads().size() - before_upper, static_cast<size_t>(c.upper_heads));
     EXPECT_EQ(lower.heads().size() - before_lower, static_cast<size_t>(c.lower_heads));
@@ -554,7 +560,7 @@ TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
     SCOPED_TRACE(value);
     ScopedEnv p("HTTPS_PROXY", value);
     const size_t before = proxy.heads().size();
-    auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+    auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(proxy.heads().size(), before + 2);  // the challenge, then the login
     EXPECT_NE(proxy.heads().back().find("Proxy-Authorization: " + credentials), std::string::npos);
@@ -563,7 +569,7 @@ TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
 
 TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
   ScopedEnv p("HTTPS_PROXY", "http://user:secret@proxy:port");
-  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+  auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid proxy address in HTTPS_PROXY");
 }
@@ -572,7 +578,7 @@ TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
   test_support::RecordingProxy proxy("", &ca);
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    auto r = doHttp(Url(), "GET", std::nullopt, {},
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {},
                     "https://" + host + ":" + std::to_string(proxy.port()) + "/", "u", "p");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Body, "<ok/>");
@@ -582,7 +588,7 @@ TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
   // A proxy whose certificate the system does not trust is refused before anything is sent.
   test_support::TestCa other;
   test_support::RecordingProxy untrusted("", &other);
-  auto r = doHttp(Url(), "GET", std::nullopt, {}, untrusted.Url("https"), "u", "p");
+  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, untrusted.Url("https"), "u", "p");
   ASSERT_FALSE(r);
   EXPECT_TRUE(untrusted.heads().empty());
 }
@@ -604,7 +610,8 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = doHttp(c.url, "GET", std::nullopt, kXmlHeaders, proxy.Url(), c.user, c.password);
+    auto r =
+        doHttp(World(), c.url, "GET", std::nullopt, kXmlHeaders, proxy.Url(), c.user, c.password);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
     if (!r) {
       EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
@@ -628,7 +635,7 @@ TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
   HttpSettings settings;
   settings.resolve = {"gateway.test:" + std::to_string(server.port()) + ":[::1],127.0.0.1"};
   const auto start = std::chrono::steady_clock::now();
-  auto r = doHttp(NamedUrl(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", settings);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Body, "<ok/>");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the connect limit is 30 s
@@ -644,7 +651,7 @@ TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
   } cases[] = {{"the right password", "s3cret", true}, {"a wrong password", "wrong", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = doHttp(url, "GET", std::nullopt, {}, proxy.Url(), "zelkora", c.password);
+    auto r = doHttp(World(), url, "GET", std::nullopt, {}, proxy.Url(), "zelkora", c.password);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
     if (r) {
       EXPECT_EQ(r->Body, "<ok/>");
@@ -676,8 +683,8 @@ TEST(HttpClientTls, SendsTheNameAndRefusesPartialWildcards) {
     const std::string port = std::to_string(server.port());
     HttpSettings settings;
     settings.resolve = {c.host + ":" + port + ":127.0.0.1"};
-    auto r = doHttp("https://" + c.host + ":" + port + "/", "GET", std::nullopt, {}, "", "", "",
-                    settings);
+    auto r = doHttp(World(), "https://" + c.host + ":" + port + "/", "GET", std::nullopt, {}, "",
+                    "", "", settings);
     ASSERT_EQ(r.has_value(), c.accepted) << (r ? r->Status : r.error().message);
     if (r) {
       EXPECT_EQ(server.requests().at(0).server_name, c.host);
@@ -700,8 +707,8 @@ TEST_F(HttpClientTest, ChecksTheNameOfAnHttpsProxy) {
   } cases[] = {{"gateway.test", true}, {"proxy.test", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    auto r = doHttp(Url(), "GET", std::nullopt, {}, "https://" + c.host + ":" + port + "/", "u",
-                    "p", settings);
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "https://" + c.host + ":" + port + "/",
+                    "u", "p", settings);
     ASSERT_EQ(r.has_value(), c.accepted) << (r ? r->Status : r.error().message);
     if (!r) {
       EXPECT_NE(r.error().message.find("TLS handshake with the proxy proxy.test"),

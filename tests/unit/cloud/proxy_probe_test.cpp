@@ -33,9 +33,10 @@ class ProbeTest : public ::testing::Test {
   std::string Probe(const std::string& url, const std::string& ip, int port,
                     const std::string& protocol, const std::string& user = "",
                     const std::string& password = "") {
-    ::testing::internal::CaptureStdout();
-    passed = TLSConnectionTest(url, ip, std::to_string(port), protocol, user, password, limits);
-    return ::testing::internal::GetCapturedStdout();
+    auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), url, ip, std::to_string(port),
+                                   protocol, user, password, limits);
+    passed = probed.has_value();
+    return probed ? "" : probed.error().message + "\n";
   }
 
   test_support::TestCa ca;
@@ -139,10 +140,10 @@ TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
   EXPECT_EQ(Probe("cloud.example", "127.0.0.1", test_support::FreeLoopbackPort(), "http"),
             "Proxy connection error\n");
   EXPECT_FALSE(passed);
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(
-      TLSConnectionTest("cloud.example", "127.0.0.1", "not-a-port", "http", "", "", limits));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Proxy connection error\n");
+  auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), "cloud.example", "127.0.0.1",
+                                 "not-a-port", "http", "", "", limits);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().message, "Proxy connection error");
 }
 
 TEST_F(ProbeTest, ChecksTheTargetAfterConnecting) {

@@ -77,7 +77,7 @@ TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
     SCOPED_TRACE(c.proxy + " / " + c.no_proxy);
     test_support::ScopedEnv a("HTTPS_PROXY", c.upper), b("https_proxy", c.lower),
         d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
-    auto env = ReadProxyEnvironment();
+    auto env = ReadProxyEnvironment(system::TheProcessEnvironment());
     EXPECT_EQ(env.https_proxy, c.proxy);
     EXPECT_EQ(env.no_proxy, c.no_proxy);
   }

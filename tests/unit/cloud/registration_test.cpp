@@ -7,6 +7,7 @@
 #include <iostream>
 #include <pugixml.hpp>
 
+#include "support/fake_runner.h"
 #include "support/harness.h"
 #include "support/network_env.h"
 #include "support/proxy.h"
@@ -86,7 +87,7 @@ Registration FullRecord() {
 }
 
 TEST(RenderRegistrationPayload, FillsTheTemplateInItsLayout) {
-  const std::string xml = RenderRegistrationPayload(FullRecord());
+  const std::string xml = RenderRegistrationPayload(FullRecord()).value();
   EXPECT_TRUE(xml.starts_with(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<Appliance_details action=\"registration\" type=\"cpe\">\n"
@@ -127,16 +128,16 @@ TEST(RenderRegistrationPayload, FillsTheTemplateInItsLayout) {
 TEST(RenderRegistrationPayload, ReportsAMissingTemplate) {
   static const templates::Tree empty;
   templates::SetFileTpl(empty);
-  ::testing::internal::CaptureStdout();
-  const std::string xml = RenderRegistrationPayload(FullRecord());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  auto xml = RenderRegistrationPayload(FullRecord());
   templates::SetFileTpl(templates::BuiltInTree());
-  EXPECT_EQ(xml, "");
-  EXPECT_EQ(out, "Error:  open tpl/discovery.xml: file does not exist\n");
+  ASSERT_FALSE(xml);
+  EXPECT_EQ(xml.error().message, "open tpl/discovery.xml: file does not exist");
 }
 
 TEST(GetRegistrationPayload, DescribesThisHost) {
-  const std::string xml = getRegistrationPayload("the-token", "", "");
+  // The host's own facts: a context with no root in front of its paths.
+  test_support::FakeContext host("");
+  const std::string xml = getRegistrationPayload(host.context, "the-token", "", "").value();
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
   auto root = doc.document_element();
@@ -234,11 +235,11 @@ class RegisterGatewayTest : public ::testing::Test {
     seams.agent_install = [this](const RegistrationResponse&, const std::string&,
                                  const std::string&, const std::string&, const std::string&,
                                  const std::string&, const std::string&) { ++agent_runs; };
-    ::testing::internal::CaptureStdout();
-    outcome = RegisterGateway(Host(), "the&token", proxy_url,
+    test_support::FakeContext host("");
+    outcome = RegisterGateway(host.context, Host(), "the&token", proxy_url,
                               proxy_url.empty() ? "direct" : "proxy", "http", "127.0.0.1", "3128",
                               user, password, "ZGlzY292ZXJ5", gateway, seams);
-    return ::testing::internal::GetCapturedStdout();
+    return host.Out();
   }
 
   test_support::TestCa ca;
@@ -372,10 +373,10 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
 
 TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
   const int closed = test_support::FreeLoopbackPort();
-  ::testing::internal::CaptureStdout();
-  auto result = RegisterGateway("localhost:" + std::to_string(closed), "t", "", "direct", "http",
-                                "", "", "", "", "", "gw");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  test_support::FakeContext host("");
+  auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t", "",
+                                "direct", "http", "", "", "", "", "", "gw");
+  const std::string out = host.Out();
   ASSERT_FALSE(result.status);
   EXPECT_EQ(out, "Gateway registation failed with error  " + result.status.error().message + "\n");
   EXPECT_NE(out.find(std::to_string(closed)), std::string::npos) << out;
@@ -424,11 +425,11 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
 TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
   test_support::Tinyproxy proxy("zelkora", "pw", {});
   const int closed = test_support::FreeLoopbackPort();
-  ::testing::internal::CaptureStdout();
-  auto result =
-      RegisterGateway("localhost:" + std::to_string(closed), "t", proxy.Url(), "proxy", "http",
-                      "127.0.0.1", std::to_string(proxy.port()), "zelkora", "pw", "", "gw");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  test_support::FakeContext host("");
+  auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t",
+                                proxy.Url(), "proxy", "http", "127.0.0.1",
+                                std::to_string(proxy.port()), "zelkora", "pw", "", "gw");
+  const std::string out = host.Out();
   ASSERT_FALSE(result.status);
   EXPECT_TRUE(out.starts_with(
       "Gateway registation failed with error  opening a tunnel to "

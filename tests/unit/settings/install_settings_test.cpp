@@ -191,9 +191,7 @@ TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
     o.squidproxy = c.squid_option;
     if (c.with_file) o.registrationConfig = dir / "c.yaml";
     InstallSettings s;
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(GatherInstallSettings(o, true, s));
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(GatherInstallSettings(o, true, "16384", s));
     EXPECT_EQ(o.squidproxy, c.expected_squid);
     EXPECT_EQ(o.protocol, "http");
     EXPECT_EQ(o.thirdPartyApp, "disable");
@@ -219,10 +217,10 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
     o.environment = env;
     o.proxyPort = "3128";
     InstallSettings s;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(static_cast<bool>(GatherInstallSettings(o, false, s)), ok);
+    auto gathered = GatherInstallSettings(o, false, "16384", s);
+    EXPECT_EQ(static_cast<bool>(gathered), ok);
     EXPECT_EQ(
-        ::testing::internal::GetCapturedStdout(),
+        gathered ? "" : gathered.error().message + "\n",
         ok ? ""
            : "Invalid environment detected. Currently supported environments are docker and k8s\n");
     if (ok) {
@@ -233,11 +231,11 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
   bad.registrationConfig = "/nonexistent.yaml";
   bad.environment = "kubernetes";
   InstallSettings s;
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(GatherInstallSettings(bad, false, s));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
-                "Error: Failed to read data from RegistrationConfig file: ", 0),
-            0u);
+  auto unread = GatherInstallSettings(bad, false, "16384", s);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(
+      unread.error().message.rfind("Error: Failed to read data from RegistrationConfig file: ", 0),
+      0u);
 }
 
 TEST(CloudHostFromUrl, ReadsTheHostAnOperatorTypesAndRefusesTheRest) {
@@ -301,9 +299,9 @@ TEST(GatherInstallSettings, RefusesAnUnusableUrlAndKeepsTheHostOfAUsableOne) {
     settings::Options o;
     o.url = url;
     InstallSettings s;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(static_cast<bool>(GatherInstallSettings(o, false, s)), printed.empty());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed);
+    auto gathered = GatherInstallSettings(o, false, "16384", s);
+    EXPECT_EQ(static_cast<bool>(gathered), printed.empty());
+    EXPECT_EQ(gathered ? "" : gathered.error().message + "\n", printed);
     if (printed.empty()) {
       EXPECT_EQ(o.url, "cloud.example");
     }

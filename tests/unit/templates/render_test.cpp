@@ -62,22 +62,21 @@ TEST(BakeFile, WritesRenderedTemplateOrLeavesDestinationUntouched) {
   SetFileTpl(tree);
   test_support::TempDir dir;
   test_support::WriteFile(dir / "out", "old");
-  ::testing::internal::CaptureStdout();
-  BakeFile("tpl/t.conf", {{"Other", "1"}}, dir / "out");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error:  template: t.conf:1: can't evaluate field Value\n");
+  auto failed = BakeFile("tpl/t.conf", {{"Other", "1"}}, dir / "out");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "template: t.conf:1: can't evaluate field Value");
   EXPECT_EQ(test_support::ReadFile(dir / "out"), "old");
 
-  BakeFile("tpl/t.conf", {{"Value", "new"}}, dir / "out");
+  EXPECT_TRUE(BakeFile("tpl/t.conf", {{"Value", "new"}}, dir / "out"));
   EXPECT_EQ(test_support::ReadFile(dir / "out"), "KEY=new");
-  ::testing::internal::CaptureStdout();
-  BakeFile("tpl/t.conf", {{"Value", "v"}}, dir / "no-dir/out");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Error:  open ", 0), 0u);
+  auto unwritable = BakeFile("tpl/t.conf", {{"Value", "v"}}, dir / "no-dir/out");
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().message.rfind("open ", 0), 0u);
   SetFileTpl(BuiltInTree());
 }
 
 TEST(GetVersionInfo, ReadsTheBuiltInList) {
-  auto versions = GetVersionInfo();
+  auto versions = GetVersionInfo().value();
   EXPECT_EQ(versions["solvane-gw-chart"], "1.7.0");
   EXPECT_EQ(versions["appliance"], "17.0.0");
   EXPECT_EQ(versions["webprobe"], "17.0.0");
@@ -88,14 +87,13 @@ TEST(GetVersionInfo, ReadsTheBuiltInList) {
 TEST(GetVersionInfo, SplitsAtEveryEqualsSignAndReportsAMissingList) {
   static const Tree tree = {{"tpl/versionInfo", "a=1=2\n\nb=\nc\na=3"}};
   SetFileTpl(tree);
-  auto versions = GetVersionInfo();
+  auto versions = GetVersionInfo().value();
   EXPECT_EQ(versions, (std::map<std::string, std::string>{{"a", "3"}, {"b", ""}, {"c", ""}}));
   static const Tree empty;
   SetFileTpl(empty);
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(GetVersionInfo().empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Unable to get appliance versions open tpl/versionInfo: file does not exist\n");
+  auto missing = GetVersionInfo();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open tpl/versionInfo: file does not exist");
   SetFileTpl(BuiltInTree());
 }
 

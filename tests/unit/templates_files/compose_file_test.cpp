@@ -95,7 +95,7 @@ class ComposeFile : public ::testing::Test {
   json Config(templates::Values record) {
     record["DATADIR"] = settings::ComposeQuoted(datadir_);
     const std::string file = datadir_ + "/gateway-compose.yml";
-    templates::BakeFile("tpl/gateway-compose.yml", record, file);
+    EXPECT_TRUE(templates::BakeFile("tpl/gateway-compose.yml", record, file));
     const char* path = std::getenv("PATH");
     const auto result =
         zelkora::test_support::Run({"timeout", "120", "docker-compose", "-f", file, "config"},

@@ -21,8 +21,9 @@ constexpr const char* kPattern = "%5p %d{dd-MMM-yy HH:mm:ss,SSS} %c{1}#%L: %m%n"
 class LoggingConfiguration : public ::testing::Test {
  protected:
   void SetUp() override {
-    templates::BakeFile("tpl/conf/log4j2.xml",
-                        settings::ConfigurationRecord(settings::ShippedGatewaySettings()), file_);
+    ASSERT_TRUE(templates::BakeFile(
+        "tpl/conf/log4j2.xml", settings::ConfigurationRecord(settings::ShippedGatewaySettings()),
+        file_));
     ASSERT_TRUE(Exists(file_));
     const auto parsed = document_.load_file(file_.c_str());
     ASSERT_TRUE(parsed) << parsed.description();
