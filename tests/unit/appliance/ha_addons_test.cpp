@@ -51,6 +51,9 @@ struct ScriptedConnect {
       return answers[i];
     };
   }
+  // The context's connect refers to this one.
+  ScriptedConnect(const ScriptedConnect&) = delete;
+  ScriptedConnect& operator=(const ScriptedConnect&) = delete;
   std::vector<bool> answers;
   std::vector<std::string> addresses;
   std::vector<std::chrono::milliseconds> timeouts;
