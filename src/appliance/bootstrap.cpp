@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <iostream>
 #include <utility>
 
 #include "settings/defaults.h"
@@ -31,12 +30,13 @@ std::string WithPrefixLength(const std::string& range) {
 // Waits on the context's clock; a terminal shows the spinner meanwhile instead of a silent
 // pause, a log a line.
 void SettleWait(const system::Context& context) {
-  system::ShowSpinner("Waiting for K3s to start ", "", "", settings::TroubleshootingNote(), "green",
-                      [&] {
-                        system::WaitProgress("Waiting for K3s to start", 1).Attempt(1);
-                        context.clock.Sleep(kK3sSettleWait);
-                        return true;
-                      });
+  system::ShowSpinner(
+      context.output, "Waiting for K3s to start ", "", "", settings::TroubleshootingNote(), "green",
+      [&] {
+        system::WaitProgress(context.output, "Waiting for K3s to start", 1).Attempt(1);
+        context.clock.Sleep(kK3sSettleWait);
+        return true;
+      });
 }
 
 // The address ranges of the K3s service: the environment file read as the token is, through
@@ -109,37 +109,37 @@ std::string JoinCommandLine(const std::string& clusterCIDR, const std::string& s
 bool InstallK3s(const system::Context& context, const settings::Options& options) {
   const bool high_availability = HighAvailability(options);
   if (high_availability && options.loadbalancer_ip.empty()) {
-    std::cout << "LoadBalancer-Ip required" << std::endl;
+    context.out() << "LoadBalancer-Ip required" << std::endl;
     return false;
   }
-  std::cout << "Installing K3s" << std::endl;
+  context.out() << "Installing K3s" << std::endl;
   auto script = context.Execute(
       "sh", K3sInitArguments(high_availability, options.clusterCIDR, options.serviceCIDR));
   if (!script.ok()) {
     if (high_availability)
-      std::cout << "unable to install k3s" << std::endl;
+      context.out() << "unable to install k3s" << std::endl;
     else
-      std::cout << "unable to install k3s " << *script.error << std::endl;
+      context.out() << "unable to install k3s " << *script.error << std::endl;
     return false;
   }
   SettleWait(context);
-  std::cout << "Installed K3s" << std::endl;
+  context.out() << "Installed K3s" << std::endl;
   return true;
 }
 
 void ResetK3s(const system::Context& context, const settings::Options& options) {
   if (options.reset != "true") return;
   auto uninstall = context.Execute("sudo", K3sUninstallArguments());
-  std::cout << (uninstall.ok() ? "successfully uninstalled k3s" : "k3s is not found on machine")
-            << std::endl;
+  context.out() << (uninstall.ok() ? "successfully uninstalled k3s" : "k3s is not found on machine")
+                << std::endl;
 }
 
 bool AddNode(const system::Context& context, const settings::Options& options) {
-  std::cout << "Joining new node to existing node" << std::endl;
+  context.out() << "Joining new node to existing node" << std::endl;
   auto join = context.Execute("sh", K3sJoinArguments(options.nodeurl, options.token,
                                                      options.clusterCIDR, options.serviceCIDR));
-  std::cout << (join.ok() ? "Joined new node to existing node" : "unable to join node")
-            << std::endl;
+  context.out() << (join.ok() ? "Joined new node to existing node" : "unable to join node")
+                << std::endl;
   return join.ok();
 }
 
@@ -149,42 +149,44 @@ bool GetToken(const system::Context& context, const std::string& token_file, boo
   const auto [clusterCIDR, serviceCIDR] = ServiceRanges(context, as_root);
   auto token = context.Execute("sudo", ReadTokenArguments(token_file));
   if (!token.ok()) {
-    std::cout << "unable to get token" << std::endl;
+    context.out() << "unable to get token" << std::endl;
     return false;
   }
-  std::cout << "Update NodeIp with your Master-Ip and run following command" << std::endl;
-  std::cout << JoinCommandLine(clusterCIDR, serviceCIDR, token.output) << std::endl;
+  context.out() << "Update NodeIp with your Master-Ip and run following command" << std::endl;
+  context.out() << JoinCommandLine(clusterCIDR, serviceCIDR, token.output) << std::endl;
   return true;
 }
 
-OrFatal<bool> SetupInit(const system::Context& context, const settings::Options& options,
-                        const HaSeams& seams) {
+OrFatal<bool> SetupInit(const system::Context& context, const settings::Options& options) {
   if (ReadK3sStateForInit(context.Execute("service", K3sStatusArguments())) ==
       K3sState::installed) {
-    std::cout << "Kubernetes is already installed. Hence skipping kubernetes installation."
-              << std::endl;
+    context.out() << "Kubernetes is already installed. Hence skipping kubernetes installation."
+                  << std::endl;
     return true;
   }
   // What the high-availability steps will need and can be checked without changing the host is
   // checked now: a failure after the install would leave K3s that a second run skips.
-  std::optional<RegistryCredentials> credentials = RegistryCredentials{};
+  Result<RegistryCredentials> credentials = RegistryCredentials{};
   if (HighAvailability(options) && !options.loadbalancer_ip.empty()) {
     credentials = ReadRegistryCredentials(options);
-    if (!credentials) return false;
+    if (!credentials) {
+      context.out() << credentials.error().message << std::endl;
+      return false;
+    }
   }
   if (!InstallK3s(context, options)) {
-    std::cout << "Unable to install k3s" << std::endl;
+    context.out() << "Unable to install k3s" << std::endl;
     return false;
   }
   if (!HighAvailability(options)) return true;
-  return RunHighAvailabilitySteps(context, options, *credentials, seams);
+  return RunHighAvailabilitySteps(context, options, *credentials);
 }
 
 bool SetupNodeAdd(const system::Context& context, const settings::Options& options) {
   // The parser insists on both options but takes an empty value; a join without either cannot
   // work, and a silent failure would leave the operator guessing.
   if (options.nodeurl.empty() || options.token.empty()) {
-    std::cout << "Error: --url and --token need a value" << std::endl;
+    context.out() << "Error: --url and --token need a value" << std::endl;
     return false;
   }
   ResetK3s(context, options);
@@ -194,11 +196,12 @@ bool SetupNodeAdd(const system::Context& context, const settings::Options& optio
 bool SetupNodeToken(const system::Context& context, const std::string& token_file, bool as_root) {
   switch (ReadK3sStateForToken(context.Execute("service", K3sStatusArguments()))) {
     case K3sState::unknown:
-      std::cout << "Unable to get kubernetes status. Check kubernetes status and try again."
-                << std::endl;
+      context.out() << "Unable to get kubernetes status. Check kubernetes status and try again."
+                    << std::endl;
       return false;
     case K3sState::not_installed:
-      std::cout << "Kubernetes is not installed. Install kubernetes and try again." << std::endl;
+      context.out() << "Kubernetes is not installed. Install kubernetes and try again."
+                    << std::endl;
       return false;
     case K3sState::installed:
       return GetToken(context, token_file, as_root);

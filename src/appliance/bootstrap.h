@@ -4,7 +4,6 @@
 // command that joins further hosts.
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,8 +82,7 @@ bool GetToken(const system::Context& context, const std::string& token_file = kN
 // printed line of a failure (or, for `setup node add`, an empty --url or --token). Only a
 // failed chart install of the high-availability steps is a fatal stop. `setup init` checks the
 // options and registry credentials of the high-availability steps before installing anything.
-OrFatal<bool> SetupInit(const system::Context& context, const settings::Options& options,
-                        const HaSeams& seams = {});
+OrFatal<bool> SetupInit(const system::Context& context, const settings::Options& options);
 bool SetupNodeAdd(const system::Context& context, const settings::Options& options);
 bool SetupNodeToken(const system::Context& context, const std::string& token_file = kNodeTokenFile,
                     bool as_root = RunningAsRoot());

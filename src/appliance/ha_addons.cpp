@@ -1,7 +1,6 @@
 #include "appliance/ha_addons.h"
 
 #include <algorithm>
-#include <iostream>
 #include <string_view>
 #include <utility>
 
@@ -10,7 +9,6 @@
 #include "settings/defaults.h"
 #include "system/console.h"
 #include "system/files.h"
-#include "system/tcp_connect.h"
 
 namespace zelkora::appliance {
 
@@ -37,7 +35,7 @@ bool LoginToRegistry(const system::Context& context, const settings::Options& op
   if (credentials.user.empty()) return true;
   if (!k8s::HelmRegistryLogin(context, credentials.user, credentials.password,
                               options.ha_repository)) {
-    std::cout << "Helm registry login failed. Please pass valid credentials" << std::endl;
+    context.out() << "Helm registry login failed. Please pass valid credentials" << std::endl;
     return false;
   }
   return true;
@@ -147,19 +145,13 @@ std::string MetallbFailureLine(const std::string& repository, const std::string&
          command + " ✘\n";
 }
 
-std::optional<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options) {
+Result<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options) {
   if (options.repoUser.empty()) return RegistryCredentials{};
   RegistryCredentials credentials{options.repoUser, options.repoPass};
   if (!credentials.password.empty()) return credentials;
-  if (options.repoFile.empty()) {
-    std::cout << "Please pass valid repository credentials" << std::endl;
-    return std::nullopt;
-  }
+  if (options.repoFile.empty()) return Fail("Please pass valid repository credentials");
   auto read = system::ReadDataFromFile(options.repoFile);
-  if (!read) {
-    std::cout << "Unable to read repository Password from file" << std::endl;
-    return std::nullopt;
-  }
+  if (!read) return Fail("Unable to read repository Password from file");
   credentials.password = std::move(*read);
   return credentials;
 }
@@ -176,65 +168,65 @@ OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
 OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
                                         const settings::Options& options) {
   if (options.loadbalancer_ip.empty()) {
-    std::cout << "LoadBalancer-Ip required" << std::endl;
+    context.out() << "LoadBalancer-Ip required" << std::endl;
     return false;
   }
   const K8HAEnv env{options.namespace_, options.enable_ha, options.loadbalancer_ip,
                     options.ha_repository};
   if (auto configured = ConfigureHA(context, env); !configured)
     return std::unexpected(configured.error());
-  std::cout << "HA enabled successfully" << std::endl;
+  context.out() << "HA enabled successfully" << std::endl;
   return true;
 }
 
 std::string getClusterIp(const system::Context& context, const std::string& namespace_) {
   auto lookup = context.Execute("kubectl", ClusterIpArguments(namespace_));
-  if (!lookup.ok()) std::cout << "Error:  " << *lookup.error << std::endl;
+  if (!lookup.ok()) context.out() << "Error:  " << *lookup.error << std::endl;
   std::string address = std::move(lookup.output);
   std::erase(address, '\'');
   return address;
 }
 
-bool CheckLongHornStatus(const system::Context& context, const std::string& namespace_,
-                         const HaSeams& seams) {
-  const std::string address = LonghornProbeAddress(getClusterIp(context, namespace_));
-  return seams.connect ? seams.connect(address, kLonghornConnectTimeout)
-                       : context.tcp_connect(address, kLonghornConnectTimeout);
+bool CheckLongHornStatus(const system::Context& context, const std::string& namespace_) {
+  return context.tcp_connect(LonghornProbeAddress(getClusterIp(context, namespace_)),
+                             kLonghornConnectTimeout);
 }
 
-bool WaitForLonghorn(const system::Context& context, const HaSeams& seams) {
-  std::cout << "waiting for longhorn to come up" << std::endl;
+bool WaitForLonghorn(const system::Context& context) {
+  context.out() << "waiting for longhorn to come up" << std::endl;
   bool running = false;
   // The spinner only animates the wait on a terminal, a log gets the progress lines; the
   // outcome is printed as a line below, so the spinner's own check never fails.
-  system::ShowSpinner(
-      "Waiting for longhorn-backend ", "", "", settings::TroubleshootingNote(), "green", [&] {
-        system::WaitProgress progress("Waiting for longhorn-backend", kLonghornProbes);
-        for (int attempt = 1; attempt <= kLonghornProbes && !running; ++attempt) {
-          progress.Attempt(attempt);
-          running = CheckLongHornStatus(context, kLonghornNamespace, seams);
-          if (!running) {
-            context.clock.Sleep(kLonghornPause);
-            progress.Paused(kLonghornPause);
-          }
-        }
-        return true;
-      });
-  std::cout << (running ? "longhorn is running" : "unable to get longhorn status") << std::endl;
+  system::ShowSpinner(context.output, "Waiting for longhorn-backend ", "", "",
+                      settings::TroubleshootingNote(), "green", [&] {
+                        system::WaitProgress progress(
+                            context.output, "Waiting for longhorn-backend", kLonghornProbes);
+                        for (int attempt = 1; attempt <= kLonghornProbes && !running; ++attempt) {
+                          progress.Attempt(attempt);
+                          running = CheckLongHornStatus(context, kLonghornNamespace);
+                          if (!running) {
+                            context.clock.Sleep(kLonghornPause);
+                            progress.Paused(kLonghornPause);
+                          }
+                        }
+                        return true;
+                      });
+  context.out() << (running ? "longhorn is running" : "unable to get longhorn status") << std::endl;
   return running;
 }
 
 bool MetallbControllerStatus(const system::Context& context, const std::string& namespace_,
                              const settings::Options& options) {
   return system::ShowSpinner(
-      "Waiting for metallb to come up ", "Metallb is running ✔\n",
+      context.output, "Waiting for metallb to come up ", "Metallb is running ✔\n",
       MetallbFailureLine(options.ha_repository, options.loadbalancer_ip),
       settings::TroubleshootingNote(), "green", [&] {
-        system::WaitProgress progress("Waiting for metallb to come up", kMetallbProbes);
+        system::WaitProgress progress(context.output, "Waiting for metallb to come up",
+                                      kMetallbProbes);
         for (int count = 1; count <= kMetallbProbes; ++count) {
           progress.Attempt(count);
           auto ready = context.Execute("kubectl", ReadyReplicasArguments(namespace_));
-          if (!ready.ok()) std::cout << "Error:  " << *ready.error << std::endl;
+          if (!ready.ok()) context.out() << "Error:  " << *ready.error << std::endl;
           if (MetallbReady(ready.output)) return true;
           context.clock.Sleep(kMetallbPause);
           progress.Paused(kMetallbPause);
@@ -245,12 +237,11 @@ bool MetallbControllerStatus(const system::Context& context, const std::string& 
 
 OrFatal<bool> RunHighAvailabilitySteps(const system::Context& context,
                                        const settings::Options& options,
-                                       const RegistryCredentials& credentials,
-                                       const HaSeams& seams) {
+                                       const RegistryCredentials& credentials) {
   if (!LoginToRegistry(context, options, credentials)) return false;
   auto configured = ConfigureHighAvailability(context, options);
   if (!configured || !*configured) return configured;
-  if (!WaitForLonghorn(context, seams)) return false;
+  if (!WaitForLonghorn(context)) return false;
   if (!MetallbControllerStatus(context, kMetallbNamespace, options)) return false;
   auto pool = RunHelmOnConsole(
       context, AddressPoolInstallArguments(options.ha_repository, options.loadbalancer_ip));

@@ -5,8 +5,6 @@
 // pool.
 
 #include <chrono>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +24,6 @@ inline constexpr int kLonghornProbes = 9;
 inline constexpr std::chrono::milliseconds kLonghornPause = 20s;
 inline constexpr int kMetallbProbes = 30;
 inline constexpr std::chrono::milliseconds kMetallbPause = 30s;
-
-// Opens and at once closes a TCP connection to "host:port" ("[ipv6]:port") within a time
-// limit; true when it opened.
-using TcpConnector = std::function<bool(const std::string& address, std::chrono::milliseconds)>;
-
-// What the high-availability steps take from the world besides the context.
-struct HaSeams {
-  TcpConnector connect;  // empty: a real TCP connection
-};
 
 // The high-availability configuration.
 struct K8HAEnv {
@@ -75,10 +64,10 @@ struct RegistryCredentials {
 };
 
 // The credentials from --repo-user, --repo-password or the password file (read whole, nothing
-// trimmed). Nothing, after printing "Please pass valid repository credentials" or "Unable to
-// read repository Password from file", when a user has neither. Changes nothing on the host,
-// so `setup init` runs it before K3s is installed.
-std::optional<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options);
+// trimmed). The error "Please pass valid repository credentials" or "Unable to read repository
+// Password from file" when a user has neither. Changes nothing on the host, so `setup init`
+// runs it before K3s is installed.
+Result<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options);
 
 // Installs the MetalLB and Longhorn charts, each written straight to the console; the fatal stop
 // of a failed install.
@@ -93,13 +82,12 @@ OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
 // yields the failure text, which is no address.
 std::string getClusterIp(const system::Context& context, const std::string& namespace_);
 
-// True when the Longhorn back end in `namespace_` accepts a TCP connection within
-// kLonghornConnectTimeout.
-bool CheckLongHornStatus(const system::Context& context, const std::string& namespace_,
-                         const HaSeams& seams = {});
+// True when the Longhorn back end in `namespace_` accepts a TCP connection (the context's)
+// within kLonghornConnectTimeout.
+bool CheckLongHornStatus(const system::Context& context, const std::string& namespace_);
 
 // Up to kLonghornProbes probes, kLonghornPause after each failed one; prints the outcome.
-bool WaitForLonghorn(const system::Context& context, const HaSeams& seams = {});
+bool WaitForLonghorn(const system::Context& context);
 
 // Up to kMetallbProbes probes of the MetalLB controller, kMetallbPause after each failed one,
 // under the spinner; its failure line names the address pool install of `options`.
@@ -112,7 +100,6 @@ bool MetallbControllerStatus(const system::Context& context, const std::string& 
 // fatal stop.
 OrFatal<bool> RunHighAvailabilitySteps(const system::Context& context,
                                        const settings::Options& options,
-                                       const RegistryCredentials& credentials,
-                                       const HaSeams& seams = {});
+                                       const RegistryCredentials& credentials);
 
 }  // namespace zelkora::appliance

@@ -1,11 +1,10 @@
 #include "appliance/hostname.h"
 
 #include <algorithm>
-#include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "system/files.h"
-#include "system/host_facts.h"
 #include "system/replace_file.h"
 
 namespace zelkora::appliance {
@@ -96,59 +95,59 @@ bool ValidHostName(const std::string& name) {
 
 bool updateHostName(const system::Context& context, const std::string& old_name,
                     const std::string& new_name) {
-  std::cout << "Updating the host name" << std::endl;
+  context.out() << "Updating the host name" << std::endl;
   auto set = context.Execute("hostnamectl", {"set-hostname", new_name});
   if (!set.ok()) {
-    std::cout << *set.error << std::endl;
+    context.out() << *set.error << std::endl;
     return false;
   }
-  std::cout << RenamedMessage(old_name, new_name) << std::endl;
+  context.out() << RenamedMessage(old_name, new_name) << std::endl;
   return true;
 }
 
 bool updateHostNameInHostFile(const system::Context& context, const std::string& old_name,
                               const std::string& new_name) {
-  std::cout << "Updating the host name in Host file" << std::endl;
+  context.out() << "Updating the host name in Host file" << std::endl;
   const std::string hosts_file = context.HostPath(kHostsFile);
   auto hosts = system::ReadDataFromFile(hosts_file);
   if (!hosts) {
     // Writing back content that was never read would empty the file.
-    std::cout << hosts.error().message << std::endl;
+    context.out() << hosts.error().message << std::endl;
     return false;
   }
   // The added line break stands for the one the plain file writer puts at the end.
   auto written =
       system::ReplaceFileContent(hosts_file, ReplaceHostName(*hosts, old_name, new_name) + "\n");
   if (!written) {
-    std::cout << written.error().message << std::endl;
+    context.out() << written.error().message << std::endl;
     return false;
   }
-  std::cout << RenamedMessage(old_name, new_name) << "  in hosts file" << std::endl;
+  context.out() << RenamedMessage(old_name, new_name) << "  in hosts file" << std::endl;
   return true;
 }
 
-bool UpdateHostname(const system::Context& context, const std::vector<std::string>& args,
-                    const HostnameSeams& seams) {
+bool UpdateHostname(const system::Context& context, const std::vector<std::string>& args) {
   // A failure to run k3s leaves only the failure text, which never holds the marker.
   if (context.Execute("k3s", {}).output.find(kK3sUsageMarker) != std::string::npos) {
-    std::cout << "Unable to update hostname. Try to update before installing k3s" << std::endl;
+    context.out() << "Unable to update hostname. Try to update before installing k3s" << std::endl;
     return false;
   }
-  std::optional<std::string> old_name = seams.host_name ? seams.host_name() : context.host_name();
+  std::optional<std::string> old_name = context.host_name();
   if (old_name && old_name->empty()) old_name.reset();
-  if (!old_name) std::cout << "Failed to get Host name." << std::endl;
+  if (!old_name) context.out() << "Failed to get Host name." << std::endl;
   if (args.size() != 1) {
-    std::cout << "Required values missing/Invalid command usage. Please check the command "
-                 "Usage..!!"
-              << std::endl;
+    context.out() << "Required values missing/Invalid command usage. Please check the command "
+                     "Usage..!!"
+                  << std::endl;
     return false;
   }
   // The name goes to hostnamectl as an argument and into the hosts file as a word: anything
   // but a host name could be read as an option or break the file into other lines.
   if (!ValidHostName(args.front())) {
-    std::cout << "Invalid host name: use 1 to 253 letters, digits, hyphens and dots, at most 63 "
-                 "between two dots, and no dot or hyphen at the start or end of a part"
-              << std::endl;
+    context.out()
+        << "Invalid host name: use 1 to 253 letters, digits, hyphens and dots, at most 63 "
+           "between two dots, and no dot or hyphen at the start or end of a part"
+        << std::endl;
     return false;
   }
   // Without the old name there is nothing to replace; an empty one would match everywhere.

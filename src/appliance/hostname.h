@@ -2,21 +2,12 @@
 
 // Renaming the appliance host before K3s is installed on it.
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "system/context.h"
 
 namespace zelkora::appliance {
-
-// The operating system's host name, or nothing when it cannot be had.
-using HostNameSource = std::function<std::optional<std::string>()>;
-
-struct HostnameSeams {
-  HostNameSource host_name;  // empty: the operating system's
-};
 
 // The hosts file text with `old_name` renamed to `new_name` in every piece between line
 // breaks, each piece followed by a line break, the piece after the last line break included.
@@ -43,8 +34,8 @@ bool updateHostNameInHostFile(const system::Context& context, const std::string&
 
 // The action of `setup updatehostname` with its positional arguments. Refuses once K3s is
 // installed, and renames nothing without exactly one argument that is a valid host name or
-// without the old name. True when both the host name and the hosts file were updated.
-bool UpdateHostname(const system::Context& context, const std::vector<std::string>& args,
-                    const HostnameSeams& seams = {});
+// without the old name (the context's host name). True when both the host name and the hosts
+// file were updated.
+bool UpdateHostname(const system::Context& context, const std::vector<std::string>& args);
 
 }  // namespace zelkora::appliance

@@ -23,12 +23,6 @@ const std::string kInstalledStatus =
     "● k3s.service - Lightweight Kubernetes\n     Loaded: loaded\n     Active: active (running)\n";
 const std::string kNoUnit = "Unit k3s.service could not be found.\n";
 
-std::string Captured(const std::function<void()>& run) {
-  ::testing::internal::CaptureStdout();
-  run();
-  return ::testing::internal::GetCapturedStdout();
-}
-
 TEST(K3sArguments, InitForms) {
   const struct {
     bool ha;
@@ -193,8 +187,9 @@ TEST(SetupInit, RefusalsAndFailuresInstallNothing) {
     options.loadbalancer_ip = c.loadbalancer_ip;
     options.repoUser = c.repo_user;
     options.repoFile = c.repo_file;
-    std::string out = Captured([&] { EXPECT_EQ(SetupInit(fake.context, options), c.done); });
-    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(SetupInit(fake.context, options), c.done);
+    EXPECT_EQ(fake.Out(), c.out);
+    EXPECT_EQ(fake.Err(), "");
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     EXPECT_EQ(fake.clock.sleeps, Sleeps{});
   }
@@ -211,8 +206,8 @@ TEST(SetupInit, SingleNodeInstallWaitsThirtySecondsAndStops) {
     options.loadbalancer_ip = "10.0.0.50";
     options.clusterCIDR = "10.42.0.0";
     options.serviceCIDR = "10.43.0.0";
-    std::string out = Captured([&] { EXPECT_EQ(SetupInit(fake.context, options), true); });
-    EXPECT_EQ(out, "Installing K3s\nWaiting for K3s to start\nInstalled K3s\n");
+    EXPECT_EQ(SetupInit(fake.context, options), true);
+    EXPECT_EQ(fake.Out(), "Installing K3s\nWaiting for K3s to start\nInstalled K3s\n");
     EXPECT_EQ(fake.runner.CallLines(),
               (Lines{"service k3s status", "sh " + kScript + " init 10.42.0.0/16 10.43.0.0/16"}));
     EXPECT_EQ(fake.clock.sleeps, Sleeps{30s});
@@ -225,15 +220,15 @@ TEST(SetupInit, HighAvailabilityInstallRunsTheAddOnSteps) {
       .On("kubectl", "get service *", Ok("'10.43.0.5'"))
       .On("kubectl", "get deployments *", Ok("'1'"));
   std::vector<std::string> probed;
-  HaSeams seams{[&](const std::string& address, std::chrono::milliseconds) {
+  fake.context.tcp_connect = [&](const std::string& address, std::chrono::milliseconds) {
     probed.push_back(address);
     return true;
-  }};
+  };
   settings::Options options;
   options.enable_ha = "true";
   options.loadbalancer_ip = "10.0.0.50";
-  std::string out = Captured([&] { EXPECT_EQ(SetupInit(fake.context, options, seams), true); });
-  EXPECT_EQ(out,
+  EXPECT_EQ(SetupInit(fake.context, options), true);
+  EXPECT_EQ(fake.Out(),
             "Installing K3s\nWaiting for K3s to start\nInstalled K3s\nHA enabled successfully\n"
             "waiting for longhorn to come up\nWaiting for longhorn-backend (1/9)\n"
             "longhorn is running\nWaiting for metallb to come up (1/30)\nMetallb is running ✔\n");
@@ -306,8 +301,8 @@ TEST(SetupNodeAdd, ResetsOnlyOnTrueAndJoinsEitherWay) {
     options.nodeurl = "https://10.0.0.1:6443";
     options.token = "K10tok";
     options.reset = c.reset;
-    EXPECT_EQ(Captured([&] { EXPECT_EQ(SetupNodeAdd(fake.context, options), c.join.ok()); }),
-              c.out);
+    EXPECT_EQ(SetupNodeAdd(fake.context, options), c.join.ok());
+    EXPECT_EQ(fake.Out(), c.out);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
   }
 }
@@ -319,7 +314,7 @@ TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesRunNothing) {
   options.token = "K10tok";
   options.clusterCIDR = "10.42.0.0/16";
   options.serviceCIDR = "10.43.0.0/16";
-  Captured([&] { SetupNodeAdd(fake.context, options); });
+  SetupNodeAdd(fake.context, options);
   EXPECT_EQ(
       fake.runner.CallLines(),
       Lines{"sh " + kScript + " join https://10.0.0.1:6443 K10tok 10.42.0.0/16 10.43.0.0/16"});
@@ -330,8 +325,8 @@ TEST(SetupNodeAdd, RangesGoToTheJoinAndEmptyRequiredValuesRunNothing) {
     given.nodeurl = url;
     given.token = token;
     given.reset = "true";
-    EXPECT_EQ(Captured([&] { EXPECT_FALSE(SetupNodeAdd(empty.context, given)); }),
-              "Error: --url and --token need a value\n");
+    EXPECT_FALSE(SetupNodeAdd(empty.context, given));
+    EXPECT_EQ(empty.Out(), "Error: --url and --token need a value\n");
     EXPECT_EQ(empty.runner.CallLines(), Lines{});
   }
 }
@@ -403,11 +398,9 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
         .On("sudo", "cat " + root_env,
             Ok("K3S_CLUSTER_CIDR=10.42.0.0/16\nK3S_SERVICE_CIDR=10.43.0.0/16\n"))
         .On("sudo", "cat *", c.token);
-    EXPECT_EQ(Captured([&] {
-                EXPECT_EQ(SetupNodeToken(fake.context, kNodeTokenFile, c.as_root),
-                          c.out.starts_with("Update NodeIp"));
-              }),
-              c.out);
+    EXPECT_EQ(SetupNodeToken(fake.context, kNodeTokenFile, c.as_root),
+              c.out.starts_with("Update NodeIp"));
+    EXPECT_EQ(fake.Out(), c.out);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     std::filesystem::remove(root / "etc/systemd/system/k3s.service.env");
   }

@@ -39,26 +39,24 @@ const std::string kMetallbFailure =
     "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/ipaddresspool "
     "--version 2.0.0 --set 'IPAddressPool={10.0.0.50}' --create-namespace -n kube-system ✘\n";
 
-std::string Captured(const std::function<void()>& run) {
-  ::testing::internal::CaptureStdout();
-  run();
-  return ::testing::internal::GetCapturedStdout();
-}
-
-// A connect seam that answers from a list (the last answer repeating) and records each try.
+// The fake context's TCP connections, answered from a list (the last answer repeating), each
+// try recorded.
 struct ScriptedConnect {
-  explicit ScriptedConnect(std::vector<bool> scripted) : answers(std::move(scripted)) {}
-  std::vector<bool> answers;
-  std::vector<std::string> addresses;
-  std::vector<std::chrono::milliseconds> timeouts;
-  HaSeams Seams() {
-    return {[this](const std::string& address, std::chrono::milliseconds timeout) {
+  ScriptedConnect(FakeContext& fake, std::vector<bool> scripted) : answers(std::move(scripted)) {
+    fake.context.tcp_connect = [this](const std::string& address,
+                                      std::chrono::milliseconds timeout) {
       addresses.push_back(address);
       timeouts.push_back(timeout);
       size_t i = std::min(addresses.size(), answers.size()) - 1;
       return answers[i];
-    }};
+    };
   }
+  // The context's connect refers to this one.
+  ScriptedConnect(const ScriptedConnect&) = delete;
+  ScriptedConnect& operator=(const ScriptedConnect&) = delete;
+  std::vector<bool> answers;
+  std::vector<std::string> addresses;
+  std::vector<std::chrono::milliseconds> timeouts;
 };
 
 settings::Options HaOptions() {
@@ -157,10 +155,9 @@ TEST(WaitForLonghorn, ProbesNineTimesTwentySecondsApart) {
     SCOPED_TRACE(c.name);
     FakeContext fake;
     fake.runner.On("kubectl", "get service *", Ok("'fd00::10'"));
-    ScriptedConnect connect(c.answers);
-    bool running = false;
-    EXPECT_EQ(Captured([&] { running = WaitForLonghorn(fake.context, connect.Seams()); }), c.out);
-    EXPECT_EQ(running, c.running);
+    ScriptedConnect connect(fake, c.answers);
+    EXPECT_EQ(WaitForLonghorn(fake.context), c.running);
+    EXPECT_EQ(fake.Out(), c.out);
     EXPECT_EQ(connect.addresses, Lines(c.probes, "[fd00::10]:9500"));
     EXPECT_EQ(connect.timeouts, Sleeps(c.probes, 3s));
     EXPECT_EQ(fake.runner.CallLines(), Lines(c.probes, kClusterIp));
@@ -173,9 +170,9 @@ TEST(WaitForLonghorn, AFailedAddressLookupIsPrintedAndProbedAsNoAddress) {
   fake.runner.On(
       "kubectl", "get service *",
       {Exited(1, "Error from server (NotFound): services not found\n"), Ok("'10.43.0.5'")});
-  ScriptedConnect connect(std::vector<bool>{false, true});
-  std::string out = Captured([&] { WaitForLonghorn(fake.context, connect.Seams()); });
-  EXPECT_EQ(out,
+  ScriptedConnect connect(fake, {false, true});
+  WaitForLonghorn(fake.context);
+  EXPECT_EQ(fake.Out(),
             "waiting for longhorn to come up\nWaiting for longhorn-backend (1/9)\n"
             "Error:  exit status 1: Error from server (NotFound): services not found\n\n"
             "longhorn is running\n");
@@ -221,12 +218,8 @@ TEST(MetallbControllerStatus, ProbesThirtyTimesThirtySecondsApart) {
     SCOPED_TRACE(c.name);
     FakeContext fake;
     fake.runner.On("kubectl", "get deployments *", c.answers);
-    bool ready = false;
-    EXPECT_EQ(Captured([&] {
-                ready = MetallbControllerStatus(fake.context, "kube-system", HaOptions());
-              }),
-              c.out);
-    EXPECT_EQ(ready, c.ready);
+    EXPECT_EQ(MetallbControllerStatus(fake.context, "kube-system", HaOptions()), c.ready);
+    EXPECT_EQ(fake.Out(), c.out);
     EXPECT_EQ(fake.runner.CallLines(), Lines(c.probes, kReadyReplicas));
     EXPECT_EQ(fake.clock.sleeps, c.sleeps);
   }
@@ -247,14 +240,11 @@ TEST(HighAvailabilitySteps, ChartsRunOnTheConsoleWithOciSwitchedOn) {
   FakeContext fake;
   fake.runner.On("kubectl", "get service *", Ok("'10.43.0.5'"))
       .On("kubectl", "get deployments *", Ok("'1'"));
-  ScriptedConnect connect(std::vector<bool>{true});
+  ScriptedConnect connect(fake, {true});
   auto options = HaOptions();
   options.ha_repository = "reg.local";
-  std::string out;
-  out = Captured([&] {
-    EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, {}, connect.Seams()), true);
-  });
-  EXPECT_EQ(out,
+  EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, {}), true);
+  EXPECT_EQ(fake.Out(),
             "HA enabled successfully\nwaiting for longhorn to come up\n"
             "Waiting for longhorn-backend (1/9)\nlonghorn is running\n"
             "Waiting for metallb to come up (1/30)\n" +
@@ -284,10 +274,8 @@ TEST(HighAvailabilitySteps, FailedChartInstallsAreFatalStops) {
     fake.runner.On("helm", "install " + c.failing + " *", Exited(1, ""))
         .On("kubectl", "get service *", Ok("'10.43.0.5'"))
         .On("kubectl", "get deployments *", Ok("'1'"));
-    ScriptedConnect connect(std::vector<bool>{true});
-    OrFatal<bool> result;
-    Captured(
-        [&] { result = RunHighAvailabilitySteps(fake.context, HaOptions(), {}, connect.Seams()); });
+    ScriptedConnect connect(fake, {true});
+    const OrFatal<bool> result = RunHighAvailabilitySteps(fake.context, HaOptions(), {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error, "exit status 1: ");
     size_t helm_calls = 0;
@@ -300,12 +288,9 @@ TEST(HighAvailabilitySteps, FailedWaitsEndTheStepsWithoutAnAddressPool) {
   {
     FakeContext fake;
     fake.runner.On("kubectl", "get service *", Ok("'10.43.0.5'"));
-    ScriptedConnect connect(std::vector<bool>{false});
-    std::string out;
-    out = Captured([&] {
-      EXPECT_EQ(RunHighAvailabilitySteps(fake.context, HaOptions(), {}, connect.Seams()), false);
-    });
-    EXPECT_TRUE(out.ends_with("unable to get longhorn status\n")) << out;
+    ScriptedConnect connect(fake, {false});
+    EXPECT_EQ(RunHighAvailabilitySteps(fake.context, HaOptions(), {}), false);
+    EXPECT_TRUE(fake.Out().ends_with("unable to get longhorn status\n")) << fake.Out();
     for (const auto& line : fake.runner.CallLines()) {
       EXPECT_EQ(line.find("metallb-controller"), std::string::npos) << line;
       EXPECT_EQ(line.find("install ipaddresspool"), std::string::npos) << line;
@@ -315,12 +300,10 @@ TEST(HighAvailabilitySteps, FailedWaitsEndTheStepsWithoutAnAddressPool) {
     FakeContext fake;
     fake.runner.On("kubectl", "get service *", Ok("'10.43.0.5'"))
         .On("kubectl", "get deployments *", Ok(""));
-    ScriptedConnect connect(std::vector<bool>{true});
-    std::string out;
-    out = Captured([&] {
-      EXPECT_EQ(RunHighAvailabilitySteps(fake.context, HaOptions(), {}, connect.Seams()), false);
-    });
-    EXPECT_TRUE(out.ends_with("(29/30)\n" + kTroubleshooting + kMetallbFailure)) << out;
+    ScriptedConnect connect(fake, {true});
+    EXPECT_EQ(RunHighAvailabilitySteps(fake.context, HaOptions(), {}), false);
+    EXPECT_TRUE(fake.Out().ends_with("(29/30)\n" + kTroubleshooting + kMetallbFailure))
+        << fake.Out();
     EXPECT_EQ(fake.runner.CallLines().back(), kReadyReplicas);
     EXPECT_EQ(fake.clock.sleeps, Sleeps(30, 30s));
   }
@@ -359,18 +342,22 @@ TEST(HighAvailabilitySteps, RegistryLogin) {
     fake.runner.On("helm", "registry login *", c.login)
         .On("kubectl", "get service *", Ok("'10.43.0.5'"))
         .On("kubectl", "get deployments *", Ok("'1'"));
-    ScriptedConnect connect(std::vector<bool>{true});
+    ScriptedConnect connect(fake, {true});
     auto options = HaOptions();
     options.repoUser = c.user;
     options.repoPass = c.pass;
     options.repoFile = c.file;
-    // The credentials are read before anything is installed, the login comes after K3s.
-    std::string out = Captured([&] {
-      if (auto credentials = ReadRegistryCredentials(options)) {
-        EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, *credentials, connect.Seams()),
-                  c.charts);
-      }
-    });
+    // The credentials are read before anything is installed, the login comes after K3s; the
+    // flow prints a failure to read them as its line.
+    std::string out;
+    if (auto credentials = ReadRegistryCredentials(options)) {
+      // The login itself reports on standard output, ahead of every line of the steps.
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, *credentials), c.charts);
+      out = ::testing::internal::GetCapturedStdout() + fake.Out();
+    } else {
+      out = credentials.error().message + "\n";
+    }
     EXPECT_TRUE(out.starts_with(c.out_start)) << out;
     const auto& calls = fake.runner.calls();
     if (c.stdin_password) {
@@ -396,9 +383,8 @@ TEST(HighAvailabilitySteps, LoadBalancerAddressIsRequired) {
   FakeContext fake;
   auto options = HaOptions();
   options.loadbalancer_ip = "";
-  std::string out;
-  out = Captured([&] { EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, {}), false); });
-  EXPECT_EQ(out, "LoadBalancer-Ip required\n");
+  EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, {}), false);
+  EXPECT_EQ(fake.Out(), "LoadBalancer-Ip required\n");
   EXPECT_EQ(fake.runner.CallLines(), Lines{});
 }
 

@@ -37,14 +37,9 @@ TEST(ValidHostName, RfcNamesUpToTheirLimits) {
   }
 }
 
-std::string Captured(const std::function<void()>& run) {
-  ::testing::internal::CaptureStdout();
-  run();
-  return ::testing::internal::GetCapturedStdout();
-}
-
-HostnameSeams Named(std::optional<std::string> name) {
-  return {[name] { return name; }};
+// The context's host name: `name`, or none to be had.
+void Named(FakeContext& fake, std::optional<std::string> name) {
+  fake.context.host_name = [name] { return name; };
 }
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
@@ -88,7 +83,10 @@ class UpdateHostnameTest : public ::testing::Test {
   UpdateHostnameTest() { test_support::WriteFile(root / "etc/hosts", kHosts); }
   std::string Run(const Lines& args, const std::optional<std::string>& old_name = "gw-a",
                   bool done = false) {
-    return Captured([&] { EXPECT_EQ(UpdateHostname(fake.context, args, Named(old_name)), done); });
+    Named(fake, old_name);
+    const size_t before = fake.Out().size();
+    EXPECT_EQ(UpdateHostname(fake.context, args), done);
+    return fake.Out().substr(before);
   }
   std::string Hosts() const { return test_support::ReadFile(root / "etc/hosts"); }
 
@@ -187,9 +185,9 @@ TEST_F(UpdateHostnameTest, RefusalsChangeNothing) {
     SCOPED_TRACE(c.name);
     FakeContext local(root.path());
     local.runner.On("k3s", "", c.k3s);
-    std::string out =
-        Captured([&] { EXPECT_FALSE(UpdateHostname(local.context, c.args, Named(c.old_name))); });
-    EXPECT_EQ(out, c.out);
+    Named(local, c.old_name);
+    EXPECT_FALSE(UpdateHostname(local.context, c.args));
+    EXPECT_EQ(local.Out(), c.out);
     EXPECT_EQ(local.runner.CallLines(), c.calls);
     EXPECT_EQ(Hosts(), kHosts);
   }

@@ -25,10 +25,9 @@ TEST(SetupInitCommand, AFailedChartInstallEndsWithTheTimedLineAndStatusOne) {
   Options options;
   std::ostringstream out, err;
   int status = -1;
-  ::testing::internal::CaptureStdout();
   status = cli::RunCommandLine({"setup", "init", "-E", "-L", "10.0.0.50"}, true, options, actions,
                                out, err);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = fake.Out();
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(printed.ends_with("Installed K3s\n")) << printed;
   EXPECT_TRUE(std::regex_match(
