@@ -1,9 +1,8 @@
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "appliance/appliance_info.h"
-#include "cli/execute.h"
+#include "cli/command_tree.h"
 #include "cli/scrub.h"
 #include "commands/commands.h"
 #include "settings/defaults.h"
@@ -26,7 +25,8 @@ int main(int argc, char** argv) {
                              bind(commands::RunSetupInit), bind(commands::RunNodeAdd),
                              bind(commands::RunNodeToken), bind(commands::RunUpdateHostname)};
   settings::Options options;
-  int status = cli::Execute(args, context.iso, options, actions);
-  std::cout.flush();
+  int status =
+      cli::RunCommandLine(args, context.iso, options, actions, context.out(), context.err());
+  context.out().flush();
   return status;
 }

@@ -29,8 +29,10 @@ struct Actions {
 };
 
 // Builds the command tree (the `setup` group only when `iso`), binds every option to its
-// variable in `options`, parses `args` and runs at most one action with the positional
-// arguments. Returns what Execute returns.
+// variable in `options`, parses `args` (without the program name) and runs at most one action
+// with the positional arguments; help, usage and errors go to `out` and `err`. Returns the exit
+// status: 1 for a rejected command line or a fatal stop, otherwise the action's status (0 for
+// help and version).
 int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& options,
                    const Actions& actions, std::ostream& out, std::ostream& err);
 

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <climits>
-#include <iostream>
 #include <memory>
 
 #include "crypto/base64.h"
@@ -25,11 +24,9 @@ std::string OpenSslError() {
   return buffer;
 }
 
-// Prints `message`, a blank and the cause, and returns the cause as the error.
+// `message`, a blank and the cause.
 std::unexpected<Error> SetupFailure(const char* message) {
-  std::string cause = OpenSslError();
-  std::cout << message << " " << cause << std::endl;
-  return Fail(cause);
+  return Fail(std::string(message) + " " + OpenSslError());
 }
 
 int HexDigit(char c) {
@@ -67,7 +64,6 @@ Result<GcmNonce> ParseNonce(std::string_view hex) {
 Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
                                   const GcmNonce& nonce) {
   const auto cipher_key = sha256Key(key);
-  if (plain.empty()) std::cout << "plain content empty" << std::endl;
   if (plain.size() > static_cast<size_t>(INT_MAX)) return Fail("plain content too long");
 
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),

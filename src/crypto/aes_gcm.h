@@ -19,10 +19,9 @@ Result<GcmNonce> ParseNonce(std::string_view hex);
 
 // AES-128-GCM of `plain` under sha256Key(`key`) and `nonce`, without additional data:
 // standard Base64 (padded) of the ciphertext followed by the 16-byte tag. The nonce is not part
-// of the output; the same input always gives the same text. An empty `plain` prints
-// "plain content empty" and yields the tag alone. An error only when the cipher cannot be set
-// up; it has then been printed already ("key error1 ..." or "error while creating GCM with
-// nonce size ...").
+// of the output; the same input always gives the same text. An empty `plain` yields the tag
+// alone. An error only when the cipher cannot be set up ("key error1 <why>", "error while
+// creating GCM with nonce size <why>") or the text is too long.
 Result<std::string> EncryptAESGCM(std::string_view key, std::string_view plain,
                                   const GcmNonce& nonce);
 

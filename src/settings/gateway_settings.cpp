@@ -62,24 +62,17 @@ const GatewaySettings& ShippedGatewaySettings() {
   return shipped;
 }
 
-GatewaySettings ReadGatewaySettings(const EnvironmentLookup& lookup) {
+GatewaySettings ReadGatewaySettings(const system::Environment& environment) {
   GatewaySettings settings = ShippedGatewaySettings();
   for (const auto& binding : kBindings) {
-    const char* value = lookup(binding.variable);
-    if (value != nullptr && *value != '\0') settings.*binding.member = value;
+    std::string value = environment.Value(binding.variable);
+    if (!value.empty()) settings.*binding.member = std::move(value);
   }
   return settings;
 }
 
 const GatewaySettings& LoadGatewaySettings() {
-  static const GatewaySettings settings = [] {
-    // Holds the value last read: each is copied before the next is read.
-    std::optional<std::string> value;
-    return ReadGatewaySettings([&value](const char* name) -> const char* {
-      value = system::TheProcessEnvironment().Get(name);
-      return value ? value->c_str() : nullptr;
-    });
-  }();
+  static const GatewaySettings settings = ReadGatewaySettings(system::TheProcessEnvironment());
   return settings;
 }
 

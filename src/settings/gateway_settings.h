@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/environment.h"
 #include "templates/render.h"
 
 namespace zelkora::settings {
@@ -52,11 +53,9 @@ struct GatewaySettings {
 // image as published keeps working; operators replace them through the environment.
 const GatewaySettings& ShippedGatewaySettings();
 
-// Looks up one environment variable; nullptr when unset.
-using EnvironmentLookup = std::function<const char*(const char*)>;
-
-// The settings from `lookup`: every variable that is unset or empty keeps its shipped value.
-GatewaySettings ReadGatewaySettings(const EnvironmentLookup& lookup);
+// The settings from `environment`: every variable that is unset or empty keeps its shipped
+// value.
+GatewaySettings ReadGatewaySettings(const system::Environment& environment);
 
 // The settings from the process environment, read on the first call and kept for the run.
 const GatewaySettings& LoadGatewaySettings();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zelkora::system {
 
@@ -20,6 +22,21 @@ class Environment {
 class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> Get(const std::string& name) const override;
+};
+
+// A fixed set of variables: what a test hands in, or a child's environment being put together.
+class MapEnvironment final : public Environment {
+ public:
+  MapEnvironment() = default;
+  explicit MapEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+  std::optional<std::string> Get(const std::string& name) const override {
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
 };
 
 // The one ProcessEnvironment, for the code that is not handed a context.

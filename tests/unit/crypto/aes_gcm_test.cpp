@@ -44,14 +44,11 @@ TEST(AesGcm, KnownAnswers) {
   ASSERT_EQ(std::string(kHundredBytes).size(), 100u);
   for (const auto& c : kKnownAnswers) {
     SCOPED_TRACE(c.plain);
-    ::testing::internal::CaptureStdout();
     auto sealed = EncryptAESGCM(c.key, c.plain, c.nonce);
-    const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
     EXPECT_EQ(*sealed, c.sealed);
     // n bytes seal to n + 16: 7 bytes give 32 Base64 characters, nothing gives the tag's 24.
     EXPECT_EQ(sealed->size(), 4 * ((c.plain.size() + 16 + 2) / 3));
-    EXPECT_EQ(out, c.plain.empty() ? "plain content empty\n" : "");
   }
 }
 

@@ -20,11 +20,8 @@ using settings::GatewaySettings;
 using settings::ReadGatewaySettings;
 using settings::ShippedGatewaySettings;
 
-settings::EnvironmentLookup From(const std::map<std::string, std::string>& env) {
-  return [&env](const char* name) -> const char* {
-    auto it = env.find(name);
-    return it == env.end() ? nullptr : it->second.c_str();
-  };
+system::MapEnvironment From(const std::map<std::string, std::string>& env) {
+  return system::MapEnvironment(env);
 }
 
 TEST(GatewaySettings, ShippedAccount) {
