@@ -1,7 +1,5 @@
 #include "agent/agent_install.h"
 
-#include <iostream>
-
 #include "crypto/base64.h"
 
 namespace zelkora::agent {
@@ -12,15 +10,15 @@ constexpr const char* kNotInstalled = "dpkg-query: no packages found matching ze
 
 }  // namespace
 
-AgentScript BuildAgentScript(const cloud::RegistrationResponse& response, bool with_proxy,
+AgentScript BuildAgentScript(const system::Context& context,
+                             const cloud::RegistrationResponse& response, bool with_proxy,
                              const std::string& proxyIp, const std::string& proxyPort,
-                             const std::string& userName, const std::string& password,
-                             const AgentPaths& paths) {
+                             const std::string& userName, const std::string& password) {
   AgentScript script;
   script.environment = {
-      {"ZELKORA_AGENT_PACKAGE_DIR", paths.package_dir},
-      {"ZELKORA_AGENT_DPKG", paths.dpkg},
-      {"ZELKORA_AGENT_CONFIGURE", paths.configure},
+      {"ZELKORA_AGENT_PACKAGE_DIR", context.HostPath(kAgentPackageDir)},
+      {"ZELKORA_AGENT_DPKG", context.HostPath(kDpkgProgram)},
+      {"ZELKORA_AGENT_CONFIGURE", context.HostPath(kAgentConfigureProgram)},
       {"ZELKORA_AGENT_API_KEY", response.ApiKey},
       {"ZELKORA_AGENT_API_SECRET", response.ApiSecret},
       {"ZELKORA_AGENT_API_SERVER", response.ApiServer},
@@ -65,32 +63,33 @@ void AgentInstall(const system::Context& context,
                   const cloud::RegistrationResponse& registrationResponse,
                   const std::string& proxy_connectionType, const std::string& /*proxy_protocol*/,
                   const std::string& proxy_proxyIp, const std::string& proxy_proxyPort,
-                  const std::string& proxy_userName, const std::string& proxy_password,
-                  const AgentPaths& paths) {
-  auto query = context.Execute(paths.dpkg, {"-l", kAgentPackage});
+                  const std::string& proxy_userName, const std::string& proxy_password) {
+  auto query = context.Execute(context.HostPath(kDpkgProgram), {"-l", kAgentPackage});
   if (query.ok()) {
-    std::cout << "Zelkora Agent is already installed " << std::endl;
+    context.out() << "Zelkora Agent is already installed " << std::endl;
     return;
   }
   if (query.error->find(kNotInstalled) == std::string::npos) {
-    std::cout << "Zelkora Agent Installation failed due to Error: " << *query.error << std::endl;
+    context.out() << "Zelkora Agent Installation failed due to Error: " << *query.error
+                  << std::endl;
     return;
   }
-  std::cout << "Installing Agent" << std::endl;
+  context.out() << "Installing Agent" << std::endl;
 
   const bool with_proxy = proxy_connectionType == "proxy";
   if (with_proxy && (proxy_proxyIp.empty() || proxy_proxyPort.empty())) {
-    std::cout << "Invalid Proxy Details so skipping agent installation" << std::endl;
+    context.out() << "Invalid Proxy Details so skipping agent installation" << std::endl;
     return;
   }
-  AgentScript script = BuildAgentScript(registrationResponse, with_proxy, proxy_proxyIp,
-                                        proxy_proxyPort, proxy_userName, proxy_password, paths);
-  auto run = context.Execute(paths.shell, {"-c", script.text}, std::move(script.environment));
+  AgentScript script = BuildAgentScript(context, registrationResponse, with_proxy, proxy_proxyIp,
+                                        proxy_proxyPort, proxy_userName, proxy_password);
+  auto run = context.Execute(context.HostPath(kShellProgram), {"-c", script.text},
+                             std::move(script.environment));
   if (!run.ok()) {
-    std::cout << "Zelkora Agent Failed with Error: " << *run.error << std::endl;
+    context.out() << "Zelkora Agent Failed with Error: " << *run.error << std::endl;
     return;
   }
-  std::cout << run.output << "\n" << std::flush;
+  context.out() << run.output << "\n" << std::flush;
 }
 
 }  // namespace zelkora::agent

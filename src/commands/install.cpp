@@ -1,5 +1,3 @@
-#include <iostream>
-
 #include "agent/agent_install.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
@@ -20,22 +18,22 @@ namespace {
 int DockerInstallFlow(const system::Context& context, Options& o,
                       const settings::InstallSettings& s) {
   if (auto ps = context.Execute("docker", {"ps"}); !ps.ok()) {
-    std::cout << "Unable to access Docker " << *ps.error << std::endl;
+    context.out() << "Unable to access Docker " << *ps.error << std::endl;
     return 1;
   }
   const std::string dockerCommand = docker::CheckDockerComposeCommand(context);
   if (dockerCommand.empty()) {
-    std::cout << "Unable to find docker compose" << std::endl;
+    context.out() << "Unable to find docker compose" << std::endl;
     return 1;
   }
   if (!system::GetProperty(docker::DataDirectory(context) + "/regInfo", "API_SERVER").empty()) {
-    std::cout << "Gateway is already registered to cloud" << std::endl;
+    context.out() << "Gateway is already registered to cloud" << std::endl;
     return 0;
   }
   // A half-changed database account would leave the collector unable to log in.
   if (auto warning = settings::AccountConsistencyWarning(settings::LoadGatewaySettings());
       !warning.empty())
-    std::cerr << warning << std::endl;
+    context.err() << warning << std::endl;
   auto registration = RegisterForInstall(context, o, s);
   if (!registration) return 1;
   docker::DockerGatewayEnv env{*registration,
@@ -48,9 +46,9 @@ int DockerInstallFlow(const system::Context& context, Options& o,
                                o.repoUser,
                                ""};
   const bool installed = env.InstallGateway(context);
-  std::cout << (installed ? "Zelkora gateway installed successfully"
-                          : "Zelkora gateway installation failed!")
-            << std::endl;
+  context.out() << (installed ? "Zelkora gateway installed successfully"
+                              : "Zelkora gateway installation failed!")
+                << std::endl;
   return installed ? 0 : 1;
 }
 
@@ -76,7 +74,7 @@ std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Cont
       context, o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort,
       o.userName, o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
   if (!registration.status) {
-    std::cout << "Error:  " << registration.status.error().message << std::endl;
+    context.out() << "Error:  " << registration.status.error().message << std::endl;
     return std::nullopt;
   }
   return registration.response;

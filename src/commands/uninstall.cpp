@@ -1,7 +1,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <optional>
 
 #include "commands/commands.h"
@@ -33,11 +32,12 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
   const auto environment = settings::ParseEnvironment(options.environment);
   auto uid = CurrentUserId(context.environment);
   if (!uid) {
-    std::cout << "Error while getting user details" << std::endl;
+    context.out() << "Error while getting user details" << std::endl;
     return 1;
   }
   if (environment == settings::Environment::docker && *uid != "0") {
-    std::cout << "Requires superuser privilege.. Please run using the `sudo` command" << std::endl;
+    context.out() << "Requires superuser privilege.. Please run using the `sudo` command"
+                  << std::endl;
     return 1;
   }
   switch (environment) {
@@ -51,19 +51,20 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
       auto left = k8s::UninstallK8SGateway(context, env);
       if (!left) return std::unexpected(left.error());
       if (!left->empty()) {
-        std::cout << "Zelkora Gateway in K8s environment was not completely uninstalled. Left "
-                     "behind: "
-                  << k8s::JoinLeftBehind(*left) << std::endl;
+        context.out() << "Zelkora Gateway in K8s environment was not completely uninstalled. Left "
+                         "behind: "
+                      << k8s::JoinLeftBehind(*left) << std::endl;
         return 1;
       }
-      std::cout << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;
+      context.out() << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;
       return 0;
     }
     case settings::Environment::invalid:
       break;
   }
-  std::cout << "Invalid environment detected. Currently supported environments are docker and k8s"
-            << std::endl;
+  context.out()
+      << "Invalid environment detected. Currently supported environments are docker and k8s"
+      << std::endl;
   return 1;
 }
 

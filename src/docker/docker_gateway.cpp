@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
+#include <optional>
 
 #include "docker/compose.h"
 #include "settings/gateway_settings.h"
@@ -37,15 +37,13 @@ constexpr const char* kConfFiles[] = {"kestro.conf",
                                       "viptelaerror.json",
                                       "log4j2.xml"};
 
-// The image channel's registry folder. The install command never sets a channel, so an empty
-// one means the default channel rather than an operator's mistake.
-std::string RegistryFolder(const std::string& channel) {
+// The image channel's registry folder; nothing for a channel it does not know. The install
+// command never sets a channel, so an empty one means the default channel rather than an
+// operator's mistake.
+std::optional<std::string> RegistryFolder(const std::string& channel) {
   if (channel.empty() || channel == "stable") return "zelkora-registry";
   if (channel == "pre-release") return "gateway-images";
-  std::cout << "Invalid imageChannel detected. Currently supported imageChannel are stable and "
-               "pre-release"
-            << std::endl;
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -197,59 +195,64 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
 
 bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
   const std::string data_dir = DataDirectory(context);
-  const std::string folder = RegistryFolder(ImageChannel);
+  const auto folder = RegistryFolder(ImageChannel);
+  // An unknown channel is named, and the install goes on with an empty registry folder.
+  if (!folder)
+    context.out() << "Invalid imageChannel detected. Currently supported imageChannel are stable "
+                     "and pre-release"
+                  << std::endl;
   // Containers started on a half-written directory would run with empty credentials and the
   // install would still report success; any failure here ends the install instead.
-  if (auto laid = LayDownDataDirectory(data_dir, folder); !laid) {
-    std::cout << "Error:  " << laid.error().message << std::endl;
+  if (auto laid = LayDownDataDirectory(data_dir, folder.value_or("")); !laid) {
+    context.out() << "Error:  " << laid.error().message << std::endl;
     return false;
   }
 
   auto argv = ComposeUpCommand(Command, data_dir + "/" + kComposeFileName);
   if (argv.empty()) {
-    std::cout << "Unable to find docker compose" << std::endl;
+    context.out() << "Unable to find docker compose" << std::endl;
     return false;
   }
   auto result = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
   if (!result.ok()) {
-    std::cout << "Error:  " << *result.error << std::endl;
+    context.out() << "Error:  " << *result.error << std::endl;
     return false;
   }
   return true;
 }
 
-bool deleteDataDirectory(const std::string& dataDir) {
+bool deleteDataDirectory(const system::Context& context, const std::string& dataDir) {
   if (dataDir.empty()) return true;
   auto removed = system::RemoveTree(dataDir);
-  std::cout << (removed ? "Successfully deleted data directiry" : removed.error().message)
-            << std::endl;
+  context.out() << (removed ? "Successfully deleted data directiry" : removed.error().message)
+                << std::endl;
   return removed.has_value();
 }
 
 bool UninstallDockerGateway(const system::Context& context) {
-  std::cout << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
-            << std::endl;
+  context.out() << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
+                << std::endl;
   const std::string data_dir = DataDirectory(context);
   const std::string compose_file = data_dir + "/" + kComposeFileName;
   auto argv = ComposeDownCommand(CheckDockerComposeCommand(context), compose_file);
   if (argv.empty()) {
-    std::cout << "Unable to find docker compose" << std::endl;
+    context.out() << "Unable to find docker compose" << std::endl;
     return false;
   }
   auto result = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
   if (!result.ok()) {
-    std::cout << *result.error << std::endl;
+    context.out() << *result.error << std::endl;
     return false;
   }
   // The containers are gone by now, but a directory that stays (the database among it) is not an
   // uninstalled gateway.
-  if (!deleteDataDirectory(data_dir)) {
-    std::cout << "Zelkora Gateway in Docker environment was not completely uninstalled. Left "
-                 "behind: "
-              << data_dir << std::endl;
+  if (!deleteDataDirectory(context, data_dir)) {
+    context.out() << "Zelkora Gateway in Docker environment was not completely uninstalled. Left "
+                     "behind: "
+                  << data_dir << std::endl;
     return false;
   }
-  std::cout << "Successfully Uninstalled Zelkora Gateway in Docker environment." << std::endl;
+  context.out() << "Successfully Uninstalled Zelkora Gateway in Docker environment." << std::endl;
   return true;
 }
 

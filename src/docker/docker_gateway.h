@@ -45,9 +45,9 @@ std::string DataDirectory(const system::Context& context);
 bool UninstallDockerGateway(const system::Context& context);
 
 // Removes `dataDir` and everything below it without following symbolic links, and reports the
-// outcome on stdout.
+// outcome on the context's output.
 // True when it is gone (or was never there).
-bool deleteDataDirectory(const std::string& dataDir);
+bool deleteDataDirectory(const system::Context& context, const std::string& dataDir);
 
 // Argument vectors for the compose command; the first element is the program.
 std::vector<std::string> ComposeUpCommand(const std::string& command,

@@ -3,45 +3,74 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <tuple>
 
+#include "support/fake_runner.h"
 #include "support/harness.h"
 
 namespace zelkora::agent {
 namespace {
 
+namespace fs = std::filesystem;
+using test_support::Exited;
 using test_support::FakeBin;
+using test_support::FakeContext;
+using test_support::Ok;
 using test_support::TempDir;
 
 constexpr const char* kNotInstalled = "dpkg-query: no packages found matching zelkora-agent\n";
 
-// The real process runner: the agent's script runs in a real shell over fake programs.
-const system::Context& System() {
-  static const system::Context context = system::MakeSystemContext();
-  return context;
-}
-
 // A call as the fake programs log it.
 std::string Record(const std::vector<std::string>& argv) { return test_support::CallRecord(argv); }
+
+// Real children over an appliance laid out under `root`: the agent's script runs in a real
+// shell, which is what these tests are about.
+struct ChildContext {
+  explicit ChildContext(const std::string& root)
+      : context{runner, clock, root, false, system::TheProcessEnvironment(), output} {}
+  system::SpawnRunner runner;
+  system::SystemClock clock;
+  system::CapturedOutput output;
+  system::Context context;
+};
+
+// The appliance's shell (the real one), package tool and configure program (the fakes of
+// `fakes`) at their fixed paths under `root`.
+void PlantAppliance(const std::string& root, const FakeBin& fakes) {
+  const std::pair<std::string, std::string> links[] = {
+      {kShellProgram, "/bin/sh"},
+      {kDpkgProgram, fakes.dir() + "/dpkg"},
+      {kAgentConfigureProgram, fakes.dir() + "/configure"},
+  };
+  for (const auto& [fixed, target] : links) {
+    const fs::path at = root + fixed;
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(target, at);
+  }
+}
 
 class AgentInstallTest : public ::testing::Test {
  protected:
   AgentInstallTest() {
-    paths.dpkg = fakes.dir() + "/dpkg";
-    paths.configure = fakes.dir() + "/configure";
-    paths.package_dir = packages.path();
+    PlantAppliance(root.path(), fakes);
     fakes.Rule("dpkg -l zelkora-agent", 1, "", kNotInstalled);
     fakes.Rule("dpkg -i *", 0, "Unpacking zelkora-agent ...\n", "dpkg noise on stderr\n");
     fakes.Rule("configure *", 0, "configured\n", "configure noise on stderr\n");
   }
 
-  void AddPackage(const std::string& name) { test_support::WriteFile(packages / name, "deb"); }
+  // Where a package file `name` lies on the appliance.
+  std::string Package(const std::string& name) const {
+    return root.path() + kAgentPackageDir + "/" + name;
+  }
+  void AddPackage(const std::string& name) { test_support::WriteFile(Package(name), "deb"); }
 
   std::string Install(const cloud::RegistrationResponse& answer, const std::string& type = "direct",
                       const std::string& ip = "", const std::string& port = "",
                       const std::string& user = "", const std::string& password = "") {
-    ::testing::internal::CaptureStdout();
-    AgentInstall(System(), answer, type, "http", ip, port, user, password, paths);
-    return ::testing::internal::GetCapturedStdout();
+    ChildContext child(root.path());
+    AgentInstall(child.context, answer, type, "http", ip, port, user, password);
+    return child.output.OutText();
   }
 
   std::vector<std::string> ConfigureCalls() const {
@@ -51,9 +80,8 @@ class AgentInstallTest : public ::testing::Test {
     return calls;
   }
 
+  TempDir root;
   FakeBin fakes{{"dpkg", "configure"}};
-  TempDir packages;
-  AgentPaths paths;
   cloud::RegistrationResponse response = [] {
     cloud::RegistrationResponse r;
     r.ApiKey = "key-1";
@@ -65,7 +93,7 @@ class AgentInstallTest : public ::testing::Test {
 
 TEST_F(AgentInstallTest, InstallsAndConfiguresTheAgent) {
   AddPackage("zelkora-agent_2.1.0_amd64.deb");
-  const std::string deb = packages / "zelkora-agent_2.1.0_amd64.deb";
+  const std::string deb = Package("zelkora-agent_2.1.0_amd64.deb");
   EXPECT_EQ(Install(response), "Installing Agent\n" + deb +
                                    "\nUnpacking zelkora-agent ...\nInstallation completed\n"
                                    "configured\nAgent registration done\n\n");
@@ -136,8 +164,9 @@ TEST(BuildAgentScript, KeepsSecretsOutOfTheScriptText) {
   r.ApiKey = "the-api-key";
   r.ApiSecret = "the-api-secret";
   r.ApiServer = "the-api-server";
-  AgentScript script =
-      BuildAgentScript(r, true, "the-proxy-ip", "the-port", "the-user", "the-password", {});
+  FakeContext fake;
+  AgentScript script = BuildAgentScript(fake.context, r, true, "the-proxy-ip", "the-port",
+                                        "the-user", "the-password");
   for (const std::string secret :
        {"the-api-key", "the-api-secret", "the-api-server", "the-proxy-ip", "the-port", "the-user",
         "the-password", "dGhlLXBhc3N3b3Jk"}) {
@@ -156,70 +185,30 @@ TEST_F(AgentInstallTest, InstallsEveryPackageFileThatMatches) {
   AddPackage("zelkora-agent_2.2.0_amd64.deb");
   AddPackage("other-agent_1.0_amd64.deb");
   AddPackage("zelkora-agent_2.3.0_amd64.rpm");
-  const std::string a = packages / "zelkora-agent_2.1.0_amd64.deb",
-                    b = packages / "zelkora-agent_2.2.0_amd64.deb";
+  const std::string a = Package("zelkora-agent_2.1.0_amd64.deb"),
+                    b = Package("zelkora-agent_2.2.0_amd64.deb");
   const std::string out = Install(response);
   EXPECT_TRUE(out.starts_with("Installing Agent\n" + a + "\n" + b + "\n")) << out;
   EXPECT_EQ(fakes.Calls().at(1), Record({"dpkg", "-i", a, b}));
 }
 
-TEST_F(AgentInstallTest, ReportsEachWayItStops) {
+TEST_F(AgentInstallTest, ReportsEachWayTheScriptEnds) {
   struct Case {
     std::string name;
     std::vector<std::tuple<std::string, int, std::string, std::string>> rules;
     bool package;
-    std::string type, ip, port;
     std::string printed;  // with DEB for the package file
     size_t calls;
   } cases[] = {
-      {"already installed",
-       {{"dpkg -l zelkora-agent", 0, "ii  zelkora-agent 2.1.0\n", ""}},
-       true,
-       "direct",
-       "",
-       "",
-       "Zelkora Agent is already installed \n",
-       1},
-      {"package database locked",
-       {{"dpkg -l zelkora-agent", 2, "", "dpkg: error: database locked\n"}},
-       true,
-       "direct",
-       "",
-       "",
-       "Zelkora Agent Installation failed due to Error: exit status 2: dpkg: error: database "
-       "locked\n\n",
-       1},
-      {"proxy without port",
-       {},
-       true,
-       "proxy",
-       "10.0.0.9",
-       "",
-       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n",
-       1},
-      {"proxy without address",
-       {},
-       true,
-       "proxy",
-       "",
-       "3128",
-       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n",
-       1},
-      {"no package file", {}, false, "direct", "", "", "Installing Agent\nFile not found\n\n", 1},
+      {"no package file", {}, false, "Installing Agent\nFile not found\n\n", 1},
       {"package tool fails",
        {{"dpkg -i *", 1, "dpkg: error processing archive\n", "bad\n"}},
        true,
-       "direct",
-       "",
-       "",
        "Installing Agent\nDEB\ndpkg: error processing archive\nInstallation Failed\n\n",
        2},
       {"configure fails",
        {{"configure *", 3, "cannot reach api.example\n", "bad\n"}},
        true,
-       "direct",
-       "",
-       "",
        "Installing Agent\nDEB\nUnpacking zelkora-agent ...\nInstallation completed\ncannot reach "
        "api.example\n"
        "Agent registration failed\n\n",
@@ -227,35 +216,124 @@ TEST_F(AgentInstallTest, ReportsEachWayItStops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    TempDir appliance;
     FakeBin bin({"dpkg", "configure"});
+    PlantAppliance(appliance.path(), bin);
     for (const auto& [pattern, status, out, err] : c.rules) bin.Rule(pattern, status, out, err);
     bin.Rule("dpkg -l zelkora-agent", 1, "", kNotInstalled);
     bin.Rule("dpkg -i *", 0, "Unpacking zelkora-agent ...\n");
     bin.Rule("configure *", 0, "configured\n");
-    TempDir dir;
-    if (c.package) test_support::WriteFile(dir / "zelkora-agent_1.0_all.deb", "deb");
-    AgentPaths p{bin.dir() + "/dpkg", "/bin/sh", dir.path(), bin.dir() + "/configure"};
-    ::testing::internal::CaptureStdout();
-    AgentInstall(System(), response, c.type, "http", c.ip, c.port, "", "", p);
+    const std::string deb = appliance.path() + kAgentPackageDir + "/zelkora-agent_1.0_all.deb";
+    if (c.package) test_support::WriteFile(deb, "deb");
+    ChildContext child(appliance.path());
+    AgentInstall(child.context, response, "direct", "http", "", "", "", "");
     std::string printed = c.printed;
-    if (auto at = printed.find("DEB"); at != std::string::npos)
-      printed.replace(at, 3, dir / "zelkora-agent_1.0_all.deb");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed);
+    if (auto at = printed.find("DEB"); at != std::string::npos) printed.replace(at, 3, deb);
+    EXPECT_EQ(child.output.OutText(), printed);
     EXPECT_EQ(bin.Calls().size(), c.calls);
   }
 }
 
-TEST_F(AgentInstallTest, ReportsAPackageToolThatCannotStart) {
-  paths.dpkg = packages / "no-such-dpkg";
-  EXPECT_EQ(Install(response), "Zelkora Agent Installation failed due to Error: fork/exec " +
-                                   paths.dpkg + ": No such file or directory: \n");
+// What is printed for each answer of the package tool and the shell, and which of the two run.
+TEST(AgentInstall, ReportsEachWayItStops) {
+  const std::string root = "/zc-appliance-root";
+  const auto not_started = [&](const std::string& fixed) {
+    return system::CommandResult{
+        system::kFailedToExecute,
+        "fork/exec " + root + fixed + ": No such file or directory: ", false};
+  };
+  struct Case {
+    std::string name;
+    system::CommandResult query;  // of the package tool
+    system::CommandResult script;
+    std::string type, ip, port;
+    std::string printed;
+    std::vector<std::string> programs;  // at the appliance's fixed paths
+  } cases[] = {
+      {"already installed",
+       Ok("ii  zelkora-agent 2.1.0\n"),
+       Ok(),
+       "direct",
+       "",
+       "",
+       "Zelkora Agent is already installed \n",
+       {kDpkgProgram}},
+      {"package database locked",
+       Exited(2, "dpkg: error: database locked\n"),
+       Ok(),
+       "direct",
+       "",
+       "",
+       "Zelkora Agent Installation failed due to Error: exit status 2: dpkg: error: database "
+       "locked\n\n",
+       {kDpkgProgram}},
+      {"package tool cannot start",
+       not_started(kDpkgProgram),
+       Ok(),
+       "direct",
+       "",
+       "",
+       "Zelkora Agent Installation failed due to Error: fork/exec " + root + kDpkgProgram +
+           ": No such file or directory: \n",
+       {kDpkgProgram}},
+      {"proxy without port",
+       Exited(1, kNotInstalled),
+       Ok(),
+       "proxy",
+       "10.0.0.9",
+       "",
+       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n",
+       {kDpkgProgram}},
+      {"proxy without address",
+       Exited(1, kNotInstalled),
+       Ok(),
+       "proxy",
+       "",
+       "3128",
+       "Installing Agent\nInvalid Proxy Details so skipping agent installation\n",
+       {kDpkgProgram}},
+      {"shell cannot start",
+       Exited(1, kNotInstalled),
+       not_started(kShellProgram),
+       "direct",
+       "",
+       "",
+       "Installing Agent\nZelkora Agent Failed with Error: fork/exec " + root + kShellProgram +
+           ": No such file or directory: \n",
+       {kDpkgProgram, kShellProgram}},
+      {"script ran",
+       Exited(1, kNotInstalled),
+       Ok("Installation completed\nAgent registration done\n"),
+       "proxy",
+       "10.0.0.9",
+       "3128",
+       "Installing Agent\nInstallation completed\nAgent registration done\n\n",
+       {kDpkgProgram, kShellProgram}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContext fake(root);
+    fake.runner.On(root + kDpkgProgram, "-l zelkora-agent", c.query);
+    fake.runner.On(root + kShellProgram, "-c *", c.script);
+    AgentInstall(fake.context, {}, c.type, "http", c.ip, c.port, "", "");
+    EXPECT_EQ(fake.Out(), c.printed);
+    std::vector<std::string> programs;
+    for (const auto& call : fake.runner.calls()) programs.push_back(call.program);
+    std::vector<std::string> expected;
+    for (const auto& fixed : c.programs) expected.push_back(root + fixed);
+    EXPECT_EQ(programs, expected);
+  }
 }
 
-TEST_F(AgentInstallTest, ReportsAShellThatCannotStart) {
-  AddPackage("zelkora-agent_2.1.0_amd64.deb");
-  paths.shell = packages / "no-such-sh";
-  EXPECT_EQ(Install(response), "Installing Agent\nZelkora Agent Failed with Error: fork/exec " +
-                                   paths.shell + ": No such file or directory: \n");
+TEST(BuildAgentScript, FindsTheAppliancesProgramsAndPackagesUnderTheRoot) {
+  FakeContext fake("/zc-appliance-root");
+  AgentScript script = BuildAgentScript(fake.context, {}, false, "", "", "", "");
+  std::map<std::string, std::string> environment(script.environment.begin(),
+                                                 script.environment.end());
+  EXPECT_EQ(environment["ZELKORA_AGENT_PACKAGE_DIR"], "/zc-appliance-root/opt/zelkora");
+  EXPECT_EQ(environment["ZELKORA_AGENT_DPKG"], "/zc-appliance-root/usr/bin/dpkg");
+  EXPECT_EQ(environment["ZELKORA_AGENT_CONFIGURE"],
+            "/zc-appliance-root/opt/zelkora/agent/bin/configure");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/fake_runner.h"
 #include "support/harness.h"
 #include "system/properties.h"
 #include "templates/template_tree.h"
@@ -15,17 +16,12 @@ namespace zelkora::docker {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::FakeBin;
+using test_support::Exited;
+using test_support::FakeContext;
 using test_support::ReadFile;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::WriteFile;
-
-// The real process runner: these tests run the compose command as fake programs on PATH.
-const system::Context& System() {
-  static const system::Context context = system::MakeSystemContext();
-  return context;
-}
 
 unsigned Mode(const std::string& path) {
   struct stat st {};
@@ -65,16 +61,15 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
     std::string command, expected_call;
   };
   const Case cases[] = {
-      {"docker-compose", "docker-compose\t-f\t" + Data() + "/gateway-compose.yml\tup\t-d"},
-      {"docker compose", "docker\tcompose\t-f\t" + Data() + "/gateway-compose.yml\tup\t-d"},
+      {"docker-compose", "docker-compose -f " + Data() + "/gateway-compose.yml up -d"},
+      {"docker compose", "docker compose -f " + Data() + "/gateway-compose.yml up -d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    FakeBin bin({"docker", "docker-compose"});
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(Env(c.command).InstallGateway(System()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(bin.Calls(), std::vector<std::string>{c.expected_call});
+    FakeContext fake;
+    EXPECT_TRUE(Env(c.command).InstallGateway(fake.context));
+    EXPECT_EQ(fake.Out(), "");
+    EXPECT_EQ(fake.runner.CallLines(), std::vector<std::string>{c.expected_call});
   }
 
   EXPECT_EQ(Mode(Data()), 0700u);
@@ -110,13 +105,13 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
 }
 
 TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
-  FakeBin bin({"docker-compose"});
+  FakeContext fake;
   auto env = Env("docker-compose");
   env.Registration.ApiServer = "x\nINJECTED_KEY=1";
   env.Registration.ApiSecret = " s\r\nAPI_SERVER=evil\\";
   env.Registration.ClientId = "${HOME}";
   env.ProxyDetails.ProxyPassword = "pw\nproxy.ip=10.6.6.6\u00e9";
-  ASSERT_TRUE(env.InstallGateway(System()));
+  ASSERT_TRUE(env.InstallGateway(fake.context));
 
   auto reg_info = system::ParseProperties(ReadFile(Data() + "/regInfo"));
   ASSERT_TRUE(reg_info.has_value());
@@ -151,10 +146,10 @@ TEST_F(DockerGatewayTest, ProxyServiceOnlyForExactlyEnable) {
       {"enable", true}, {"Enable", false}, {"disable", false}, {"", false}};
   for (const auto& [squid, present] : cases) {
     SCOPED_TRACE(squid);
-    FakeBin bin({"docker-compose"});
+    FakeContext fake;
     auto env = Env("docker-compose");
     env.SquidProxy = squid;
-    EXPECT_TRUE(env.InstallGateway(System()));
+    EXPECT_TRUE(env.InstallGateway(fake.context));
     EXPECT_EQ(ReadFile(Data() + "/gateway-compose.yml").find("squid-proxy:") != std::string::npos,
               present);
   }
@@ -165,12 +160,11 @@ TEST_F(DockerGatewayTest, ImageChannelLine) {
       {"", false}, {"stable", false}, {"pre-release", false}, {"Stable", true}};
   for (const auto& [channel, printed] : cases) {
     SCOPED_TRACE(channel);
-    FakeBin bin({"docker-compose"});
+    FakeContext fake;
     auto env = Env("docker-compose");
     env.ImageChannel = channel;
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(env.InstallGateway(System()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_TRUE(env.InstallGateway(fake.context));
+    EXPECT_EQ(fake.Out(),
               printed ? "Invalid imageChannel detected. Currently supported imageChannel are "
                         "stable and pre-release\n"
                       : "");
@@ -178,28 +172,27 @@ TEST_F(DockerGatewayTest, ImageChannelLine) {
 }
 
 TEST_F(DockerGatewayTest, ComposeFailureKeepsTheDataDirectory) {
-  FakeBin bin({"docker-compose"});
-  bin.Rule("docker-compose *", 1, "", "pull access denied\n");
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(Env("docker-compose").InstallGateway(System()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error:  exit status 1: pull access denied\n\n");
+  FakeContext fake;
+  fake.runner.On("docker-compose", "*", Exited(1, "pull access denied\n"));
+  EXPECT_FALSE(Env("docker-compose").InstallGateway(fake.context));
+  EXPECT_EQ(fake.Out(), "Error:  exit status 1: pull access denied\n\n");
   EXPECT_TRUE(test_support::Exists(Data() + "/regInfo"));
 
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(Env("podman").InstallGateway(System()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to find docker compose\n");
+  FakeContext unknown;
+  EXPECT_FALSE(Env("podman").InstallGateway(unknown.context));
+  EXPECT_EQ(unknown.Out(), "Unable to find docker compose\n");
+  EXPECT_TRUE(unknown.runner.calls().empty());
 }
 
 TEST_F(DockerGatewayTest, SecondInstallKeepsDatabaseAndRewritesFiles) {
-  FakeBin bin({"docker-compose"});
-  ASSERT_TRUE(Env("docker-compose").InstallGateway(System()));
+  FakeContext fake;
+  ASSERT_TRUE(Env("docker-compose").InstallGateway(fake.context));
   WriteFile(Data() + "/DB/PG_VERSION", "13");
   WriteFile(Data() + "/regInfo", "stale");
   chmod(Data().c_str(), 0755);
   auto second = Env("docker-compose");
   second.Registration.ApiServer = "api2.example";
-  ASSERT_TRUE(second.InstallGateway(System()));
+  ASSERT_TRUE(second.InstallGateway(fake.context));
   EXPECT_EQ(ReadFile(Data() + "/DB/PG_VERSION"), "13");
   EXPECT_NE(ReadFile(Data() + "/regInfo").find("API_SERVER=api2.example\n"), std::string::npos);
   EXPECT_EQ(Mode(Data()), 0700u);
@@ -251,11 +244,10 @@ TEST_F(DockerGatewayTest, RefusesADataDirectoryThatIsALinkOrAnotherUsers) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Data());
     c.plant();
-    FakeBin bin({"docker-compose"});
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(Env("docker-compose").InstallGateway(System()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  " + c.error + "\n");
-    EXPECT_TRUE(bin.Calls().empty());
+    FakeContext fake;
+    EXPECT_FALSE(Env("docker-compose").InstallGateway(fake.context));
+    EXPECT_EQ(fake.Out(), "Error:  " + c.error + "\n");
+    EXPECT_TRUE(fake.runner.calls().empty());
     EXPECT_TRUE(fs::is_empty(outside / "target"));
     EXPECT_EQ(Mode(outside / "target"), 0755u);
     if (c.name == "another user's") {
@@ -275,8 +267,8 @@ TEST_F(DockerGatewayTest, PlantedLinksInsideAreReplacedNotFollowed) {
   fs::create_symlink(outside / "reg", Data() + "/regInfo");
   fs::create_symlink(outside / "kestro", Data() + "/conf/kestro.conf");
   fs::create_symlink(outside / "none", Data() + "/versionInfo");
-  FakeBin bin({"docker-compose"});
-  ASSERT_TRUE(Env("docker-compose").InstallGateway(System()));
+  FakeContext fake;
+  ASSERT_TRUE(Env("docker-compose").InstallGateway(fake.context));
   for (const char* name : {"proxy", "reg", "kestro"}) {
     EXPECT_EQ(ReadFile(outside / name), "precious") << name;
     EXPECT_EQ(Mode(outside / name), 0600u) << name;
@@ -303,11 +295,10 @@ TEST_F(DockerGatewayTest, AFailureWhileLayingDownStartsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv home("HOME", c.home);
-    FakeBin bin({"docker-compose"});
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(Env("docker-compose").InstallGateway(System()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error:  " + c.error + "\n");
-    EXPECT_TRUE(bin.Calls().empty());
+    FakeContext fake;
+    EXPECT_FALSE(Env("docker-compose").InstallGateway(fake.context));
+    EXPECT_EQ(fake.Out(), "Error:  " + c.error + "\n");
+    EXPECT_TRUE(fake.runner.calls().empty());
   }
 }
 
@@ -318,63 +309,64 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   WriteFile(Data() + "/DB/deep/deeper/b", "y");
   fs::create_directory_symlink(outside / "keep", Data() + "/DB/link-to-dir");
   fs::create_symlink(outside / "keep/file", Data() + "/link-to-file");
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(deleteDataDirectory(Data()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
+  FakeContext tree;
+  EXPECT_TRUE(deleteDataDirectory(tree.context, Data()));
+  EXPECT_EQ(tree.Out(), "Successfully deleted data directiry\n");
   EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
   // The data directory itself a link: the link goes, its target stays.
   fs::create_directory_symlink(outside / "keep", Data());
-  ::testing::internal::CaptureStdout();
-  deleteDataDirectory(Data());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
+  FakeContext link;
+  deleteDataDirectory(link.context, Data());
+  EXPECT_EQ(link.Out(), "Successfully deleted data directiry\n");
   EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(deleteDataDirectory(Data()));  // missing counts as removed
-  EXPECT_TRUE(deleteDataDirectory(""));      // does nothing
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully deleted data directiry\n");
+  FakeContext missing;
+  EXPECT_TRUE(deleteDataDirectory(missing.context, Data()));  // missing counts as removed
+  EXPECT_TRUE(deleteDataDirectory(missing.context, ""));      // does nothing
+  EXPECT_EQ(missing.Out(), "Successfully deleted data directiry\n");
 }
 
 TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
-  FakeBin bin({"docker", "docker-compose"});
-  bin.Rule("docker compose version", 1);
+  FakeContext fake;
+  fake.runner.On("docker", "compose version", Exited(1));
   WriteFile(Data() + "/gateway-compose.yml", "services: {}\n");
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(UninstallDockerGateway(System()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_TRUE(UninstallDockerGateway(fake.context));
+  EXPECT_EQ(fake.Out(),
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "Successfully deleted data directiry\n"
             "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
   EXPECT_FALSE(test_support::Exists(Data()));
-  auto calls = bin.Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2], "docker-compose\t-f\t" + Data() +
-                          "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+  EXPECT_EQ(fake.runner.CallLines(),
+            (std::vector<std::string>{"docker compose version", "docker-compose version",
+                                      "docker-compose -f " + Data() +
+                                          "/gateway-compose.yml down --remove-orphans --volumes"}));
 }
 
 TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
   {
-    FakeBin bin({"docker"});
-    bin.Rule("docker compose -f *", 1, "", "open compose file: no such file or directory\n");
+    FakeContext fake;
+    fake.runner.On("docker", "compose -f *",
+                   Exited(1, "open compose file: no such file or directory\n"));
     WriteFile(Data() + "/DB/x", "");
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(UninstallDockerGateway(System()));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_FALSE(UninstallDockerGateway(fake.context));
+    EXPECT_EQ(fake.Out(),
               "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
               "exit status 1: open compose file: no such file or directory\n\n");
-    EXPECT_EQ(bin.Calls().back(), "docker\tcompose\t-f\t" + Data() +
-                                      "/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
+    EXPECT_EQ(
+        fake.runner.CallLines(),
+        (std::vector<std::string>{"docker compose version",
+                                  "docker compose -f " + Data() +
+                                      "/gateway-compose.yml down --remove-orphans --volumes"}));
     EXPECT_TRUE(test_support::Exists(Data() + "/DB/x"));
   }
-  FakeBin bin({"docker", "docker-compose"});
-  bin.Rule("docker *", 1);
-  bin.Rule("docker-compose *", 1);
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(UninstallDockerGateway(System()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  FakeContext fake;
+  fake.runner.On("docker", "*", Exited(1));
+  fake.runner.On("docker-compose", "*", Exited(1));
+  EXPECT_FALSE(UninstallDockerGateway(fake.context));
+  EXPECT_EQ(fake.Out(),
             "Uninstalling the Zelkora Gateway in Docker environment. Please wait...\n"
             "Unable to find docker compose\n");
 }
