@@ -5,14 +5,13 @@
 #include "cli/command_tree.h"
 #include "cli/scrub.h"
 #include "commands/commands.h"
-#include "settings/defaults.h"
 #include "system/context.h"
 #include "templates/template_tree.h"
 
 int main(int argc, char** argv) {
   using namespace zelkora;
   system::Context context = system::MakeSystemContext();
-  context.iso = appliance::GetIsoStatus(context.HostPath(settings::kApplianceInfoFile));
+  context.iso = appliance::GetIsoStatus(context);
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::MaskSecretArgumentsOnceParsed(argc, argv);
 

@@ -44,11 +44,11 @@ void SettleWait(const system::Context& context) {
 std::pair<std::string, std::string> ServiceRanges(const system::Context& context, bool as_root) {
   const std::string path = context.HostPath(kK3sServiceEnvFile);
   if (as_root)
-    return {system::GetProperty(path, "K3S_CLUSTER_CIDR"),
-            system::GetProperty(path, "K3S_SERVICE_CIDR")};
+    return {system::GetProperty(path, "K3S_CLUSTER_CIDR", context.environment),
+            system::GetProperty(path, "K3S_SERVICE_CIDR", context.environment)};
   auto read = context.Execute("sudo", ReadTokenArguments(path));
   if (!read.ok()) return {};
-  auto properties = system::ParseProperties(read.output);
+  auto properties = system::ParseProperties(read.output, context.environment);
   if (!properties) return {};
   return {(*properties)["K3S_CLUSTER_CIDR"], (*properties)["K3S_SERVICE_CIDR"]};
 }

@@ -117,9 +117,10 @@ Registration CollectRegistration(const system::Context& context, const std::stri
   r.MiscellaneousVer = versions["miscellaneous"];
   r.SyntheticcollectorVer = versions["synthetic-collector"];
   r.PackagesVer = versions["packages"];
-  r.ApplianceModelNumber = or_default(
-      system::GetProperty(context.HostPath(settings::kApplianceInfoFile), "APPLIANCE_MODEL"),
-      kDefaultApplianceModel);
+  r.ApplianceModelNumber =
+      or_default(system::GetProperty(context.HostPath(settings::kApplianceInfoFile),
+                                     "APPLIANCE_MODEL", context.environment),
+                 kDefaultApplianceModel);
   return r;
 }
 

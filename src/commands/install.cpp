@@ -26,7 +26,9 @@ int DockerInstallFlow(const system::Context& context, Options& o,
     context.out() << "Unable to find docker compose" << std::endl;
     return 1;
   }
-  if (!system::GetProperty(docker::DataDirectory(context) + "/regInfo", "API_SERVER").empty()) {
+  if (!system::GetProperty(docker::DataDirectory(context) + "/regInfo", "API_SERVER",
+                           context.environment)
+           .empty()) {
     context.out() << "Gateway is already registered to cloud" << std::endl;
     return 0;
   }

@@ -166,7 +166,8 @@ struct Expanded {
 // is produced; that in turn is bounded per value and per file.
 class Expander {
  public:
-  explicit Expander(const std::map<std::string, RawValue>& raw) : raw_(raw) {}
+  Expander(const std::map<std::string, RawValue>& raw, const Environment& environment)
+      : raw_(raw), environment_(environment) {}
 
   // The expanded value of `key`, reached `depth` references deep; nothing when the file
   // counts as unreadable.
@@ -205,7 +206,7 @@ class Expander {
         out.height = std::max(out.height, inner->height + 1);
         if (out.text.size() + inner->text.size() > kMaxExpandedValue) return std::nullopt;
         out.text += inner->text;
-      } else if (auto env = TheProcessEnvironment().Get(name)) {
+      } else if (auto env = environment_.Get(name)) {
         out.text += *env;
       }
       if (out.text.size() > kMaxExpandedValue) return std::nullopt;
@@ -217,13 +218,15 @@ class Expander {
 
   const std::map<std::string, RawValue>& raw_;
   std::map<std::string, Expanded> done_;
+  const Environment& environment_;
   std::set<std::string> active_;
   size_t total_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::map<std::string, std::string>> ParseProperties(std::string_view text) {
+std::optional<std::map<std::string, std::string>> ParseProperties(std::string_view text,
+                                                                  const Environment& environment) {
   std::map<std::string, RawValue> raw;
   auto lines = NaturalLines(text);
   for (size_t n = 0; n < lines.size(); ++n) {
@@ -248,7 +251,7 @@ std::optional<std::map<std::string, std::string>> ParseProperties(std::string_vi
   }
 
   std::map<std::string, std::string> expanded;
-  Expander expander(raw);
+  Expander expander(raw, environment);
   for (const auto& [key, value] : raw) {
     const Expanded* v = expander.Key(key, 1);
     if (v == nullptr) return std::nullopt;
@@ -313,10 +316,11 @@ std::string EscapePropertyValue(std::string_view value) {
   return out;
 }
 
-std::string GetProperty(const std::string& path, const std::string& property) {
+std::string GetProperty(const std::string& path, const std::string& property,
+                        const Environment& environment) {
   auto content = ReadDataFromFile(path);
   if (!content) return "";
-  auto properties = ParseProperties(*content);
+  auto properties = ParseProperties(*content, environment);
   if (!properties) return "";
   auto it = properties->find(property);
   return it == properties->end() ? "" : it->second;

@@ -113,7 +113,8 @@ TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
   env.ProxyDetails.ProxyPassword = "pw\nproxy.ip=10.6.6.6\u00e9";
   ASSERT_TRUE(env.InstallGateway(fake.context));
 
-  auto reg_info = system::ParseProperties(ReadFile(Data() + "/regInfo"));
+  auto reg_info =
+      system::ParseProperties(ReadFile(Data() + "/regInfo"), system::TheProcessEnvironment());
   ASSERT_TRUE(reg_info.has_value());
   EXPECT_EQ(*reg_info, (std::map<std::string, std::string>{
                            {"ACTIVATION_KEY", "tok"},
@@ -128,7 +129,8 @@ TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
                            {"ACTIVATION_TIME", ""},
                            {"COMM_TYPE", "TLS"},
                        }));
-  auto proxy_info = system::ParseProperties(ReadFile(Data() + "/proxyInfo"));
+  auto proxy_info =
+      system::ParseProperties(ReadFile(Data() + "/proxyInfo"), system::TheProcessEnvironment());
   ASSERT_TRUE(proxy_info.has_value());
   EXPECT_EQ(*proxy_info, (std::map<std::string, std::string>{
                              {"[network]", ""},

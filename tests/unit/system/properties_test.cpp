@@ -66,8 +66,8 @@ TEST(GetProperty, DeepReferenceChainsCountAsUnreadable) {
   for (int i = 0; i < 70; ++i)
     text += "k" + std::to_string(i) + "=${k" + std::to_string(i + 1) + "}\n";
   text += "k70=end\nplain=v\n";
-  EXPECT_FALSE(ParseProperties(text).has_value());
-  EXPECT_TRUE(ParseProperties("a=${b}\nb=${c}\nc=end").has_value());
+  EXPECT_FALSE(ParseProperties(text, TheProcessEnvironment()).has_value());
+  EXPECT_TRUE(ParseProperties("a=${b}\nb=${c}\nc=end", TheProcessEnvironment()).has_value());
 }
 
 TEST(GetProperty, ExpansionIsBoundedPerValueAndPerFile) {
@@ -97,7 +97,7 @@ TEST(GetProperty, ExpansionIsBoundedPerValueAndPerFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto parsed = ParseProperties(c.text);
+    auto parsed = ParseProperties(c.text, system::TheProcessEnvironment());
     EXPECT_EQ(parsed.has_value(), c.readable);
     if (parsed) {
       EXPECT_EQ(parsed->at("b").size(), 64u * 1024);
@@ -111,7 +111,7 @@ TEST(GetProperty, EachKeyIsExpandedOnce) {
   for (int i = 0; i < 50000; ++i) text += "${e}";
   text += "\ny=";
   for (int i = 0; i < 50000; ++i) text += "${x}";
-  auto parsed = ParseProperties(text + "\nz=${y}${x}end\n");
+  auto parsed = ParseProperties(text + "\nz=${y}${x}end\n", system::TheProcessEnvironment());
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->at("z"), "end");
 }
@@ -128,7 +128,8 @@ TEST(EscapePropertyValue, ReadsBackAsExactlyTheValueAndNoOtherKey) {
   setenv("ZC_TEST_PROP_ENV", "from-env", 1);
   for (const auto& value : values) {
     SCOPED_TRACE(value);
-    auto parsed = ParseProperties("[network]\nkey=" + EscapePropertyValue(value) + "\nnext=n");
+    auto parsed = ParseProperties("[network]\nkey=" + EscapePropertyValue(value) + "\nnext=n",
+                                  system::TheProcessEnvironment());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, (std::map<std::string, std::string>{
                            {"[network]", ""}, {"key", value}, {"next", "n"}}));
