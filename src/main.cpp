@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   using namespace zelkora;
   system::Context context = system::MakeSystemContext();
   context.iso = appliance::GetIsoStatus(context);
+  // Copied before the parser's masking overwrites the secrets in argv.
   std::vector<std::string> args(argv + 1, argv + argc);
-  cli::MaskSecretArgumentsOnceParsed(argc, argv);
 
   auto bind = [&context](auto run) {
     return [&context, run](settings::Options& options, const std::vector<std::string>& positional) {
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   };
   const cli::Actions actions{bind(commands::RunInstall),   bind(commands::RunUninstall),
                              bind(commands::RunSetupInit), bind(commands::RunNodeAdd),
-                             bind(commands::RunNodeToken), bind(commands::RunUpdateHostname)};
+                             bind(commands::RunNodeToken), bind(commands::RunUpdateHostname),
+                             cli::SecretMasker(argc, argv)};
   settings::Options options;
   int status =
       cli::RunCommandLine(args, context.iso, options, actions, context.out(), context.err());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/quote.h"
+#include "system/error.h"
 #include "system/text.h"
 
 namespace zelkora::cli {
@@ -109,8 +110,6 @@ std::optional<bool> ParseSwitch(const std::string& text) {
   return std::nullopt;
 }
 
-using Status = std::expected<void, std::string>;
-
 Status SetValue(Flag& flag, std::string value) {
   if (flag.is_switch) {
     const std::optional<bool> on = ParseSwitch(value);
@@ -118,9 +117,8 @@ Status SetValue(Flag& flag, std::string value) {
       std::string shown = "--" + flag.option.name;
       if (flag.option.shorthand != 0)
         shown = std::string("-") + flag.option.shorthand + ", " + shown;
-      return std::unexpected("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) +
-                             " flag: strconv.ParseBool: parsing " + QuoteText(value) +
-                             ": invalid syntax");
+      return Fail("invalid argument " + QuoteText(value) + " for " + QuoteText(shown) +
+                  " flag: strconv.ParseBool: parsing " + QuoteText(value) + ": invalid syntax");
     }
     value = *on ? "true" : "false";
   }
@@ -148,8 +146,8 @@ Status RefuseSeparateSwitchValue(const Flag& flag, const std::string& written,
   if (flag.is_switch || flag.option.no_option_value.empty() || next >= args.size()) return {};
   const std::string& value = args[next];
   if (value != "true" && value != "false") return {};
-  return std::unexpected(QuoteText(value) + " after " + written +
-                         " is not taken as its value: write --" + flag.option.name + "=" + value);
+  return Fail(QuoteText(value) + " after " + written + " is not taken as its value: write --" +
+              flag.option.name + "=" + value);
 }
 
 // "--name", "--name=value" or "--name value"; `next` indexes the word after `word`.
@@ -157,14 +155,14 @@ Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::s
                  std::size_t& next, Tracking& tracking) {
   const std::size_t self = next - 1;
   std::string name = word.substr(2);
-  if (name[0] == '-' || name[0] == '=') return std::unexpected("bad flag syntax: " + word);
+  if (name[0] == '-' || name[0] == '=') return Fail("bad flag syntax: " + word);
   std::optional<std::string> inline_value;
   if (const auto eq = name.find('='); eq != std::string::npos) {
     inline_value = name.substr(eq + 1);
     name.resize(eq);
   }
   Flag* flag = set.Find(name);
-  if (flag == nullptr) return std::unexpected("unknown flag: --" + name);
+  if (flag == nullptr) return Fail("unknown flag: --" + name);
   std::string value;
   if (inline_value) {
     value = *inline_value;
@@ -177,7 +175,7 @@ Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::s
     tracking.Took(*flag, next, 0);
     value = args[next++];
   } else {
-    return std::unexpected("flag needs an argument: " + word);
+    return Fail("flag needs an argument: " + word);
   }
   return SetValue(*flag, value);
 }
@@ -192,8 +190,8 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
     const char c = letters[0];
     Flag* flag = set.FindShort(c);
     if (flag == nullptr) {
-      return std::unexpected("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(c)) +
-                             " in -" + letters);
+      return Fail("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(c)) + " in -" +
+                  letters);
     }
     std::string rest = letters.substr(1);
     std::string value;
@@ -215,8 +213,8 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
       tracking.Took(*flag, next, 0);
       value = args[next++];
     } else {
-      return std::unexpected("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) +
-                             " in -" + letters);
+      return Fail("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) + " in -" +
+                  letters);
     }
     if (Status status = SetValue(*flag, value); !status) return status;
     letters = std::move(rest);
@@ -226,8 +224,8 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
 }
 
 // Fills the options of `set` from `args`; returns the positional arguments.
-std::expected<std::vector<std::string>, std::string> ParseFlags(
-    FlagSet& set, const std::vector<std::string>& args, Tracking& tracking) {
+Result<std::vector<std::string>> ParseFlags(FlagSet& set, const std::vector<std::string>& args,
+                                            Tracking& tracking) {
   std::vector<std::string> positional;
   std::size_t next = 0;
   while (next < args.size()) {
@@ -375,16 +373,12 @@ struct Found {
   std::string error;
 };
 
-std::function<void(const std::vector<TakenValue>&)>& ValuesTakenObserver() {
-  static std::function<void(const std::vector<TakenValue>&)> observer;
-  return observer;
-}
-
 // One run of a command line against a tree.
 class Session {
  public:
-  Session(Command& root, const Command* help, std::ostream& out, std::ostream& err)
-      : root_(root), help_(help), out_(out), err_(err) {}
+  Session(Command& root, const Command* help, std::ostream& out, std::ostream& err,
+          const ValuesTaken& values_taken)
+      : root_(root), help_(help), out_(out), err_(err), values_taken_(values_taken) {}
 
   int Run(const std::vector<std::string>& args) {
     Found found = Find(args);
@@ -468,8 +462,8 @@ class Session {
     std::vector<TakenValue> taken;
     Tracking tracking{positions, taken};
     auto positional = ParseFlags(set, args, tracking);
-    if (!positional) return Reject(command, positional.error());
-    if (const auto& observer = ValuesTakenObserver()) observer(taken);
+    if (!positional) return Reject(command, positional.error().message);
+    if (values_taken_) values_taken_(taken);
     if (set.Find("help")->value == "true") {
       out_ << HelpText(command);
       return 0;
@@ -559,15 +553,12 @@ class Session {
   const Command* help_;
   std::ostream& out_;
   std::ostream& err_;
+  const ValuesTaken& values_taken_;
 };
 
 }  // namespace
 
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
-
-void OnValuesTaken(std::function<void(const std::vector<TakenValue>&)> observer) {
-  ValuesTakenObserver() = std::move(observer);
-}
 
 Command& CommandLine::Add(Command* parent, Command command) {
   for (OptionSpec& option : command.options) {
@@ -586,7 +577,7 @@ void CommandLine::Attach(Command& parent, Command& child) {
 }
 
 int CommandLine::Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                     std::ostream& err) {
+                     std::ostream& err, const ValuesTaken& values_taken) {
   const Command* help = nullptr;
   for (const Command* child : root.children) {
     if (child->Name() == "help" && !child->action) help = child;
@@ -599,7 +590,7 @@ int CommandLine::Run(Command& root, const std::vector<std::string>& args, std::o
                         root.Name() + " help [path to command] for full details.";
     help = &Add(&root, std::move(command));
   }
-  return Session(root, help, out, err).Run(args);
+  return Session(root, help, out, err, values_taken).Run(args);
 }
 
 }  // namespace zelkora::cli

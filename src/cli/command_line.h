@@ -52,10 +52,10 @@ struct TakenValue {
   std::size_t offset = 0;
 };
 
-// Process-wide: `observer` is told every value taken, once a command line's options have been
-// parsed without error and before help, version or an action runs. The program masks secrets
-// in its visible command line from exactly this, so the masking and the parser cannot disagree.
-void OnValuesTaken(std::function<void(const std::vector<TakenValue>&)> observer);
+// Told every value taken, once a command line's options have been parsed without error and
+// before help, version or an action runs. The program masks secrets in its visible command line
+// from exactly this, so the masking and the parser cannot disagree.
+using ValuesTaken = std::function<void(const std::vector<TakenValue>&)>;
 
 // Owns a tree of commands and runs one command line against it.
 class CommandLine {
@@ -71,9 +71,9 @@ class CommandLine {
   // Finds the command named by `args` under `root`, parses its options and runs its action.
   // Help and version go to `out`; errors, usage after an error and the answer to an unknown
   // help topic go to `err`. Returns 1 for a rejected command line, 0 after help or version,
-  // otherwise the action's status.
-  int Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
-          std::ostream& err);
+  // otherwise the action's status. `values_taken`, when given, hears the values taken.
+  int Run(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+          const ValuesTaken& values_taken = {});
 
  private:
   std::deque<Command> commands_;

@@ -196,7 +196,7 @@ int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& opti
     if (row.presence == Presence::kApplianceOnly && !iso) parent = nullptr;
     by_path[path] = &line.Add(parent, std::move(command));
   }
-  return line.Run(*by_path.at(""), args, out, err);
+  return line.Run(*by_path.at(""), args, out, err, actions.values_taken);
 }
 
 }  // namespace zelkora::cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "settings/options.h"
 #include "system/error.h"
 #include "version.h"
@@ -26,6 +27,8 @@ struct Actions {
   Action node_add;
   Action node_token;
   Action update_hostname;
+  // Hears the values the parser took before anything runs (main masks the secrets among them).
+  ValuesTaken values_taken;
 };
 
 // Builds the command tree (the `setup` group only when `iso`), binds every option to its

@@ -27,9 +27,9 @@ void MaskSecretValues(int argc, char** argv, const std::vector<TakenValue>& take
   }
 }
 
-void MaskSecretArgumentsOnceParsed(int argc, char** argv) {
-  OnValuesTaken(
-      [argc, argv](const std::vector<TakenValue>& taken) { MaskSecretValues(argc, argv, taken); });
+ValuesTaken SecretMasker(int argc, char** argv) {
+  return
+      [argc, argv](const std::vector<TakenValue>& taken) { MaskSecretValues(argc, argv, taken); };
 }
 
 }  // namespace zelkora::cli

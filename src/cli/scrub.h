@@ -17,8 +17,9 @@ bool IsSecretOption(const std::string& name);
 // program name, as the parser reports them.
 void MaskSecretValues(int argc, char** argv, const std::vector<TakenValue>& taken);
 
-// Arranges for MaskSecretValues to run on `argv` as soon as the parser has taken the values of
-// the command line, before any action runs. Call after the arguments have been copied.
-void MaskSecretArgumentsOnceParsed(int argc, char** argv);
+// MaskSecretValues on `argv`, for the parser to run as soon as it has taken the values of the
+// command line, before any action runs (Actions::values_taken). The arguments must have been
+// copied before.
+ValuesTaken SecretMasker(int argc, char** argv);
 
 }  // namespace zelkora::cli

@@ -59,8 +59,10 @@ class CommandLineTest : public ::testing::Test {
   int Run(const Args& args) {
     out.str("");
     err.str("");
-    return line.Run(*root, args, out, err);
+    return line.Run(*root, args, out, err, values_taken);
   }
+
+  ValuesTaken values_taken;
 
   std::string context = "unset";
   std::string debug = "unset";
@@ -105,7 +107,7 @@ TEST_F(CommandLineTest, SubCommandsTakeTheOptionsTheirParentHandsDown) {
 
 TEST_F(CommandLineTest, ReportsWhereEachValueWasTaken) {
   std::vector<TakenValue> taken;
-  OnValuesTaken([&taken](const std::vector<TakenValue>& values) { taken = values; });
+  values_taken = [&taken](const std::vector<TakenValue>& values) { taken = values; };
   auto where = [&] {
     std::vector<std::string> places;
     for (const auto& t : taken)
@@ -129,7 +131,6 @@ TEST_F(CommandLineTest, ReportsWhereEachValueWasTaken) {
   taken.clear();
   EXPECT_EQ(Run({"get", "-o", "json", "--bogus"}), 1);
   EXPECT_TRUE(taken.empty());
-  OnValuesTaken(nullptr);
 }
 
 TEST_F(CommandLineTest, HelpListsInheritedOptionsAsGlobalFlags) {

@@ -18,16 +18,20 @@ std::vector<std::string> Visible(const std::vector<std::string>& in, bool iso, O
   std::vector<char*> argv = {const_cast<char*>("prog")};
   for (auto& s : storage) argv.push_back(s.data());
   const std::vector<std::string> args = in;
-  MaskSecretArgumentsOnceParsed(static_cast<int>(argv.size()), argv.data());
   auto record = [&seen](Options& options, const std::vector<std::string>&) -> OrFatal<int> {
     seen = options;
     return 0;
   };
-  Actions actions{record, record, record, record, record, record};
+  Actions actions{record,
+                  record,
+                  record,
+                  record,
+                  record,
+                  record,
+                  SecretMasker(static_cast<int>(argv.size()), argv.data())};
   Options options;
   std::ostringstream out, err;
   RunCommandLine(args, iso, options, actions, out, err);
-  OnValuesTaken(nullptr);
   return storage;
 }
 
