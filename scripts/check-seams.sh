@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks that child processes, sleeps and environment reads go through the context
-# (src/system/context.h): only the production implementations behind it call the system for
-# them. Prints every call found elsewhere; exit status 1 then.
+# Checks that child processes, sleeps, environment reads, console writes and fixed host paths go
+# through the context (src/system/context.h): only the production implementations behind it
+# call the system for them. Prints every call found elsewhere; exit status 1 then.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -13,6 +13,7 @@ check() {
   local allowed=" $* "
   while IFS=: read -r file line text; do
     [[ $allowed == *" $file "* ]] && continue
+    [[ $text =~ ^[[:space:]]*// ]] && continue
     echo "src/$file:$line: $what outside the context: ${text#"${text%%[![:space:]]*}"}"
     status=1
   done < <(grep -rnE "$pattern" --include='*.cpp' --include='*.h' . | sed 's|^\./||' || true)
@@ -22,4 +23,21 @@ check "a child process" '\b(posix_spawnp?|fork|vfork|popen|system|exec[lv]p?e?)\
   system/process.cpp system/process.h system/context.cpp
 check "a sleep" '\b(sleep_for|sleep_until|usleep|nanosleep|sleep)\(' system/context.cpp
 check "an environment read" '\b(getenv|secure_getenv)\(|\benviron\b' system/environment.cpp system/process.cpp
+# The process's own environment and console stand behind the production context only.
+check "the process's environment" '\bTheProcessEnvironment\(\)' \
+  system/environment.h system/environment.cpp system/output.cpp system/context.h
+check "the process's console" '\bTheStandardOutput\(\)' system/output.h system/output.cpp \
+  system/context.h
+# The OpenSSL forwarders stand in for the dynamic linker: a missing library ends the program
+# before any context could be asked.
+check "a console write" '\bstd::(cout|cerr|clog)\b|\b(printf|fprintf|puts|fputs|perror)\(' \
+  system/output.cpp crypto/openssl_library.cpp
+# A host path is a named constant, read through context.HostPath or handed to a child.
+while IFS=: read -r file line text; do
+  [[ $text =~ (constexpr|static).*\ k[A-Z][A-Za-z0-9]*\ =\ \" ]] && continue
+  [[ $file == system/context.h ]] && continue
+  echo "src/$file:$line: a fixed host path outside a named constant: ${text#"${text%%[![:space:]]*}"}"
+  status=1
+done < <(grep -rnE '"/(etc|var|proc|sys|opt|usr|bin|lib|run|root|home)(/|")' --include='*.cpp' \
+  --include='*.h' . | sed 's|^\./||' || true)
 exit $status
