@@ -10,23 +10,18 @@ using zelkora::cloud::XmlEscape;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = zelkora::fuzz::Text(data, size);
+  // A refused answer carries nothing but its error.
   const auto parsed = ParseRegistrationResponse(text);
-  if (parsed.error) {
-    // Nothing of a refused answer is trusted.
-    ZC_FUZZ_CHECK(parsed.response.RootElement.empty() && parsed.response.Status.empty() &&
-                  parsed.response.ApiKey.empty() && parsed.response.ApiSecret.empty());
-  } else {
-    ZC_FUZZ_CHECK(parsed.response.RootElement == "registration");
-  }
+  if (parsed) ZC_FUZZ_CHECK(parsed->RootElement == "registration");
 
   // Any value escaped keeps the document well-formed and, when nothing had to be replaced,
   // reads back unchanged.
   const std::string escaped = XmlEscape(text);
   const auto back =
       ParseRegistrationResponse("<registration><status>" + escaped + "</status></registration>");
-  ZC_FUZZ_CHECK(!back.error);
+  ZC_FUZZ_CHECK(back.has_value());
   if (escaped.find("\xEF\xBF\xBD") == std::string::npos) {
-    ZC_FUZZ_CHECK(back.response.Status == text);
+    ZC_FUZZ_CHECK(back->Status == text);
   }
   return 0;
 }

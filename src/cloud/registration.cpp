@@ -155,8 +155,7 @@ Result<std::string> getRegistrationPayload(const system::Context& context,
       CollectRegistration(context, activationToken, discoveryContent, gatewayName));
 }
 
-ParsedRegistration ParseRegistrationResponse(std::string_view body) {
-  ParsedRegistration parsed;
+Result<RegistrationResponse> ParseRegistrationResponse(std::string_view body) {
   pugi::xml_document doc;
   // Whitespace-only text is data here (" valid " must stay a refusal). pugixml never loads
   // external entities and leaves unknown entity references as text.
@@ -164,17 +163,13 @@ ParsedRegistration ParseRegistrationResponse(std::string_view body) {
       doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   if (!result) {
     // A document cut short may still hold a "valid" status; nothing of it is trusted.
-    parsed.error =
-        std::string(result.description()) + " at offset " + std::to_string(result.offset);
-    return parsed;
+    return Fail(std::string(result.description()) + " at offset " + std::to_string(result.offset));
   }
   pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != "registration") {
-    parsed.error =
-        "expected element type <registration> but have <" + std::string(root.name()) + ">";
-    return parsed;
+    return Fail("expected element type <registration> but have <" + std::string(root.name()) + ">");
   }
-  RegistrationResponse& r = parsed.response;
+  RegistrationResponse r;
   r.RootElement = root.name();
   const std::map<std::string_view, std::string*> fields = {
       {"ActivationToken", &r.ActivationToken},
@@ -194,7 +189,7 @@ ParsedRegistration ParseRegistrationResponse(std::string_view body) {
     if (child.type() != pugi::node_element) continue;
     if (auto it = fields.find(child.name()); it != fields.end()) *it->second = DirectText(child);
   }
-  return parsed;
+  return r;
 }
 
 RegistrationOutcome RegisterGateway(
@@ -225,14 +220,12 @@ RegistrationOutcome RegisterGateway(
     return {{}, Fail("Failed to register the gateway, server responded with http code : " + code)};
   }
 
-  ParsedRegistration parsed;
-  if (response->BodyError) {
-    parsed.error = response->BodyError->message;
-  } else {
-    parsed = ParseRegistrationResponse(response->Body);
-  }
-  if (parsed.error) context.out() << "Error:  " << *parsed.error << std::endl;
-  RegistrationResponse answer = std::move(parsed.response);
+  // A body that could not be read whole, or not parsed, is reported and fills nothing.
+  auto parsed = response->BodyError
+                    ? Result<RegistrationResponse>(std::unexpected(*response->BodyError))
+                    : ParseRegistrationResponse(response->Body);
+  if (!parsed) context.out() << "Error:  " << parsed.error().message << std::endl;
+  RegistrationResponse answer = parsed.value_or(RegistrationResponse{});
   answer.ActivationToken = ActivationToken;
   if (answer.ProfileType.empty()) answer.ProfileType = "default";
 

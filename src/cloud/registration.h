@@ -54,13 +54,8 @@ Result<std::string> getRegistrationPayload(const system::Context& context,
                                            const std::string& gatewayName);
 
 // The cloud's answer: root element "registration", children matched by exact name, text
-// unchanged. A body that is not well-formed XML fills nothing and gives the parser's error; a
-// different root element fills nothing and gives an error naming both.
-struct ParsedRegistration {
-  RegistrationResponse response;
-  std::optional<std::string> error;
-};
-ParsedRegistration ParseRegistrationResponse(std::string_view body);
+
+Result<RegistrationResponse> ParseRegistrationResponse(std::string_view body);
 
 // Runs the host agent installation after a valid registration (the install flows pass it on
 // the appliance image only).

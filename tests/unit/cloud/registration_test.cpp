@@ -158,8 +158,8 @@ TEST(GetRegistrationPayload, DescribesThisHost) {
 
 TEST(ParseRegistrationResponse, ReadsTheNamedElementsOnly) {
   auto parsed = ParseRegistrationResponse(kValidAnswer);
-  EXPECT_FALSE(parsed.error);
-  const auto& r = parsed.response;
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  const auto& r = *parsed;
   EXPECT_EQ(r.RootElement, "registration");
   EXPECT_EQ(r.ActivationToken, "from-the-cloud");
   EXPECT_EQ(r.Status, "valid");
@@ -211,8 +211,8 @@ TEST(ParseRegistrationResponse, TakesTextUnchangedAndHostileInputHarmlessly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = ParseRegistrationResponse(c.body);
-    EXPECT_EQ(parsed.response.Status, c.status);
-    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed ? parsed->Status : "", c.status);
+    EXPECT_EQ(parsed ? std::nullopt : std::optional(parsed.error().message), c.error);
   }
 }
 
@@ -220,8 +220,7 @@ TEST(ParseRegistrationResponse, SurvivesDeepNesting) {
   std::string body = "<registration><status>valid</status>";
   for (int i = 0; i < 100000; ++i) body += "<d>";
   auto parsed = ParseRegistrationResponse(body);
-  EXPECT_TRUE(parsed.error);
-  EXPECT_EQ(parsed.response.Status, "");
+  EXPECT_FALSE(parsed);
 }
 
 class RegisterGatewayTest : public ::testing::Test {
