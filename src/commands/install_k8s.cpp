@@ -29,10 +29,11 @@ struct Prepared {
   std::string repoPassword;  // Base64 of the password after a registry login
 };
 
-// Prints why the run stops, on a line of its own; false, for the check that failed.
-bool Refuse(const system::Context& context, const std::string& message) {
-  context.out() << message << std::endl;
-  return false;
+// True when `step` succeeded; else prints why the run stops, on a line of its own.
+template <class T>
+bool Passed(const system::Context& context, const Result<T>& step) {
+  if (!step) context.out() << step.error().message << std::endl;
+  return step.has_value();
 }
 
 // The file's one final line break is the editor's, not the password's: helm's login drops it
@@ -45,51 +46,43 @@ std::string WithoutFinalLineBreak(std::string text) {
   return text;
 }
 
-std::optional<std::string> LoginPassword(const system::Context& context, const settings::Options& o,
-                                         RegistryChoice::Login login) {
+Result<std::string> LoginPassword(const settings::Options& o, RegistryChoice::Login login) {
   if (login == RegistryChoice::Login::with_password) return o.repoPass;
   auto content = system::ReadDataFromFile(o.repoFile);
-  if (!content) {
-    Refuse(context, "Unable to read repository Password from file");
-    return std::nullopt;
-  }
+  if (!content) return Fail("Unable to read repository Password from file");
   return WithoutFinalLineBreak(*content);
 }
 
 // helm is recent enough and the gateway's release is not installed yet.
-bool HelmReady(const system::Context& context, const std::string& ns) {
+Status HelmReady(const system::Context& context, const std::string& ns) {
   auto version = k8s::HelmVersion(context);
-  if (!version) return Refuse(context, "Unable to get helm version");
+  if (!version) return Fail("Unable to get helm version");
   if (!k8s::CompareHelmVersion(*version))
-    return Refuse(context, "Install helm higher than or equal to 3.8.2 ");
+    return Fail("Install helm higher than or equal to 3.8.2 ");
   auto installed = k8s::GatewayReleaseInstalled(context, ns);
-  if (!installed) return Refuse(context, "Unable to get helm status " + installed.error().message);
-  if (*installed) return Refuse(context, "Gateway is already registered to cloud");
-  return true;
+  if (!installed) return Fail("Unable to get helm status " + installed.error().message);
+  if (*installed) return Fail("Gateway is already registered to cloud");
+  return {};
 }
 
-bool KubernetesReachable(const system::Context& context) {
+Status KubernetesReachable(const system::Context& context) {
   auto reached = k8s::KubernetesReachable(context);
-  if (!reached) return Refuse(context, "Unable to access Kubernetes " + reached.error().message);
-  return true;
+  if (!reached) return Fail("Unable to access Kubernetes " + reached.error().message);
+  return {};
 }
 
 // The registry of the chart and images, logged in to when it needs a login.
-std::optional<Prepared> LogInToRegistry(const system::Context& context, const settings::Options& o,
-                                        const cloud::DependencyResponse& dependencies) {
+Result<Prepared> LogInToRegistry(const system::Context& context, const settings::Options& o,
+                                 const cloud::DependencyResponse& dependencies) {
   const RegistryChoice registry = ChooseRegistry(o, dependencies);
   Prepared prepared{registry.repository, ""};
-  if (registry.login == RegistryChoice::Login::missing_credentials) {
-    Refuse(context, "Please pass valid repository credentials");
-    return std::nullopt;
-  }
+  if (registry.login == RegistryChoice::Login::missing_credentials)
+    return Fail("Please pass valid repository credentials");
   if (registry.login == RegistryChoice::Login::none) return prepared;
-  auto password = LoginPassword(context, o, registry.login);
-  if (!password) return std::nullopt;
-  if (!k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository)) {
-    Refuse(context, "Helm registry login failed. Please pass valid credentials");
-    return std::nullopt;
-  }
+  auto password = LoginPassword(o, registry.login);
+  if (!password) return std::unexpected(password.error());
+  if (!k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository))
+    return Fail("Helm registry login failed. Please pass valid credentials");
   prepared.repoPassword = crypto::Base64Encode(*password);
   return prepared;
 }
@@ -105,44 +98,45 @@ bool PreChecksPass(const system::Context& context, const settings::Options& o,
          k8s::CheckDependencies(context, dependencies, inputs);
 }
 
-// The namespace is there and holds no version list of an earlier install.
-bool NamespaceReady(const system::Context& context, const std::string& ns) {
+// True when the namespace exists; else prints why not. A missing namespace is the one message
+// that ends the run without a line break.
+bool NamespaceFound(const system::Context& context, const std::string& ns) {
   auto exists = k8s::NamespaceExists(context, ns);
   if (!exists)
-    return Refuse(context, "Error while registering gateway. Error: " + exists.error().message);
-  if (!*exists) {
-    // This one line ends the run without a line break.
+    context.out() << "Error while registering gateway. Error: " << exists.error().message
+                  << std::endl;
+  else if (!*exists)
     context.out() << "Namespace \"" << ns << "\" not found. Hence skipping the registration."
                   << std::flush;
-    return false;
-  }
+  return exists && *exists;
+}
+
+// No version list of an earlier install is left in the namespace.
+Status NoEarlierVersionList(const system::Context& context, const std::string& ns) {
   auto version_info = k8s::VersionInfoConfigMapExists(context, ns);
-  if (!version_info)
-    return Refuse(context, "Unable to get configmap status " + version_info.error().message);
+  if (!version_info) return Fail("Unable to get configmap status " + version_info.error().message);
   if (*version_info)
-    return Refuse(context,
-                  "Configmap kestro-version-info already exists on machine. Please delete it "
-                  "manually and register again");
-  return true;
+    return Fail(
+        "Configmap kestro-version-info already exists on machine. Please delete it manually and "
+        "register again");
+  return {};
 }
 
 // Checks the cluster, the cloud's requirements and the registry before anything is registered.
 std::optional<Prepared> PrepareCluster(const system::Context& context, settings::Options& o,
                                        const settings::InstallSettings& s) {
-  if (!HelmReady(context, o.namespace_)) return std::nullopt;
-  if (!KubernetesReachable(context)) return std::nullopt;
+  if (!Passed(context, HelmReady(context, o.namespace_))) return std::nullopt;
+  if (!Passed(context, KubernetesReachable(context))) return std::nullopt;
   auto dependencies =
       cloud::GetGatewayDependencyResponse(o.url, o.key, s.proxyUrl, o.userName, o.password);
-  if (!dependencies) {
-    Refuse(context, dependencies.error().message);
-    return std::nullopt;
-  }
+  if (!Passed(context, dependencies)) return std::nullopt;
   auto prepared = LogInToRegistry(context, o, *dependencies);
-  if (!prepared) return std::nullopt;
+  if (!Passed(context, prepared)) return std::nullopt;
   if (o.skip_prechecks != "true" && !PreChecksPass(context, o, *dependencies, prepared->repository))
     return std::nullopt;
-  if (!NamespaceReady(context, o.namespace_)) return std::nullopt;
-  return prepared;
+  if (!NamespaceFound(context, o.namespace_)) return std::nullopt;
+  if (!Passed(context, NoEarlierVersionList(context, o.namespace_))) return std::nullopt;
+  return *prepared;
 }
 
 // The installer's record of this run.
@@ -187,10 +181,7 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
   // What is wrong with the gateway settings or the temporary directory is found before the
   // cloud is asked anything: after the registration the activation token is spent.
   auto install = k8s::PrepareGatewayInstall(context, settings::LoadGatewaySettings());
-  if (!install) {
-    Refuse(context, install.error().message);
-    return 1;
-  }
+  if (!Passed(context, install)) return 1;
   Prepared prepared{o.repository, ""};
   if (!k8s::CloudNativeMode(context)) {
     auto checked = PrepareCluster(context, o, s);
@@ -201,19 +192,16 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
 
   auto registration = RegisterForInstall(context, o, s);
   if (!registration) return 1;
-  if (auto created = k8s::CreateVersionInfoConfigMap(context, o.namespace_); !created) {
-    Refuse(context, created.error().message);
-    return 1;
-  }
+  if (!Passed(context, k8s::CreateVersionInfoConfigMap(context, o.namespace_))) return 1;
 
   auto installed =
       k8s::InstallGateway(context, GatewayEnv(o, s, *registration, prepared), std::move(*install));
   if (!installed) return std::unexpected(installed.error());
-  if (!*installed) Refuse(context, installed->error().message);
-  context.out() << (*installed ? "Zelkora gateway installed successfully"
-                               : "Zelkora gateway installation failed!")
+  const bool done = Passed(context, *installed);
+  context.out() << (done ? "Zelkora gateway installed successfully"
+                         : "Zelkora gateway installation failed!")
                 << std::endl;
-  return *installed ? 0 : 1;
+  return done ? 0 : 1;
 }
 
 }  // namespace zelkora::commands

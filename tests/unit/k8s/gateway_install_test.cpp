@@ -197,9 +197,12 @@ class InstallGatewayTest : public ::testing::Test {
   ScopedEnv chart_version{"chart_version", std::nullopt};
   FakeContext fake;
   PeekingRunner peeking{fake.runner};
-  system::Context context{
-      peeking,    fake.clock, fake.context.root, fake.context.iso, fake.context.environment,
-      fake.output};
+  system::Context context{.runner = peeking,
+                          .clock = fake.clock,
+                          .root = fake.context.root,
+                          .iso = fake.context.iso,
+                          .environment = fake.context.environment,
+                          .output = fake.output};
   std::string out;
 };
 
