@@ -1,11 +1,12 @@
 #include "commands/install_k8s.h"
 
-#include <iostream>
+#include <ostream>
 
 #include "cloud/dependencies.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
 #include "crypto/base64.h"
+#include "k8s/cluster_probes.h"
 #include "k8s/dependency_checks.h"
 #include "k8s/gateway_env.h"
 #include "k8s/gateway_install.h"
@@ -22,13 +23,18 @@ namespace zelkora::commands {
 
 namespace {
 
-constexpr const char* kRelease = "solvane-gw";
-
 // What the preparation hands on to the registration and the installer.
 struct Prepared {
   std::string repository;
   std::string repoPassword;  // Base64 of the password after a registry login
 };
+
+// True when `step` succeeded; else prints why the run stops, on a line of its own.
+template <class T>
+bool Passed(const system::Context& context, const Result<T>& step) {
+  if (!step) context.out() << step.error().message << std::endl;
+  return step.has_value();
+}
 
 // The file's one final line break is the editor's, not the password's: helm's login drops it
 // too, and the chart's pull secret must hold the password that logged in.
@@ -40,106 +46,120 @@ std::string WithoutFinalLineBreak(std::string text) {
   return text;
 }
 
-std::optional<std::string> LoginPassword(const settings::Options& o, RegistryChoice::Login login) {
+Result<std::string> LoginPassword(const settings::Options& o, RegistryChoice::Login login) {
   if (login == RegistryChoice::Login::with_password) return o.repoPass;
   auto content = system::ReadDataFromFile(o.repoFile);
-  if (!content) {
-    std::cout << "Unable to read repository Password from file" << std::endl;
-    return std::nullopt;
-  }
+  if (!content) return Fail("Unable to read repository Password from file");
   return WithoutFinalLineBreak(*content);
 }
 
-bool CheckHelm(const system::Context& context, const std::string& ns) {
-  auto version = context.Execute("helm", {"version", "--short"}, k8s::HelmOciEnvironment());
-  if (!version.ok()) {
-    std::cout << "Unable to get helm version" << std::endl;
-    return false;
-  }
-  if (!k8s::CompareHelmVersion(version.output)) {
-    std::cout << "Install helm higher than or equal to 3.8.2 " << std::endl;
-    return false;
-  }
-  auto list = context.Execute("helm", {"list", "-q", "-n", ns}, k8s::HelmOciEnvironment());
-  if (!list.ok()) {
-    std::cout << "Unable to get helm status " << *list.error << std::endl;
-    return false;
-  }
-  if (ListsGatewayRelease(list.output)) {
-    std::cout << "Gateway is already registered to cloud" << std::endl;
-    return false;
-  }
-  return true;
+// helm is recent enough and the gateway's release is not installed yet.
+Status HelmReady(const system::Context& context, const std::string& ns) {
+  auto version = k8s::HelmVersion(context);
+  if (!version) return Fail("Unable to get helm version");
+  if (!k8s::CompareHelmVersion(*version))
+    return Fail("Install helm higher than or equal to 3.8.2 ");
+  auto installed = k8s::GatewayReleaseInstalled(context, ns);
+  if (!installed) return Fail("Unable to get helm status " + installed.error().message);
+  if (*installed) return Fail("Gateway is already registered to cloud");
+  return {};
 }
 
-bool CheckNamespaceAndConfigMap(const system::Context& context, const std::string& ns) {
-  auto namespace_ = context.Execute("kubectl", {"get", "namespace", ns});
-  if (!namespace_.ok()) {
-    if (namespace_.error->find("not found") != std::string::npos)
-      std::cout << "Namespace \"" << ns << "\" not found. Hence skipping the registration."
-                << std::flush;
-    else
-      std::cout << "Error while registering gateway. Error: " << *namespace_.error << std::endl;
-    return false;
-  }
-  auto configMap =
-      context.Execute("kubectl", {"get", "configmap", "kestro-version-info", "-n", ns});
-  if (!configMap.ok() &&
-      configMap.error->find("configmaps \"kestro-version-info\" not found") == std::string::npos) {
-    std::cout << "Unable to get configmap status " << *configMap.error << std::endl;
-    return false;
-  }
-  if (configMap.ok() && configMap.output.find("kestro-version-info") != std::string::npos) {
-    std::cout << "Configmap kestro-version-info already exists on machine. Please delete it "
-                 "manually and register again"
-              << std::endl;
-    return false;
-  }
-  return true;
+Status KubernetesReachable(const system::Context& context) {
+  auto reached = k8s::KubernetesReachable(context);
+  if (!reached) return Fail("Unable to access Kubernetes " + reached.error().message);
+  return {};
+}
+
+// The registry of the chart and images, logged in to when it needs a login.
+Result<Prepared> LogInToRegistry(const system::Context& context, const settings::Options& o,
+                                 const cloud::DependencyResponse& dependencies) {
+  const RegistryChoice registry = ChooseRegistry(o, dependencies);
+  Prepared prepared{registry.repository, ""};
+  if (registry.login == RegistryChoice::Login::missing_credentials)
+    return Fail("Please pass valid repository credentials");
+  if (registry.login == RegistryChoice::Login::none) return prepared;
+  auto password = LoginPassword(o, registry.login);
+  if (!password) return std::unexpected(password.error());
+  if (!k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository))
+    return Fail("Helm registry login failed. Please pass valid credentials");
+  prepared.repoPassword = crypto::Base64Encode(*password);
+  return prepared;
+}
+
+// The pre-checks that --skip-prechecks leaves out; each prints its own result.
+bool PreChecksPass(const system::Context& context, const settings::Options& o,
+                   const cloud::DependencyResponse& dependencies, const std::string& repository) {
+  const k8s::ReachabilityInputs inputs{o.proxyIp,  o.proxyPort, repository, o.url,
+                                       o.userName, o.password,  o.protocol, o.namespace_};
+  if (context.iso && !k8s::CheckSystemRequirements(context)) return false;
+  k8s::DeleteZelkoraCollectorValidatorPod(context, o.namespace_);
+  return k8s::CheckDnsStatus(context, inputs) &&
+         k8s::CheckDependencies(context, dependencies, inputs);
+}
+
+// True when the namespace exists; else prints why not. A missing namespace is the one message
+// that ends the run without a line break.
+bool NamespaceFound(const system::Context& context, const std::string& ns) {
+  auto exists = k8s::NamespaceExists(context, ns);
+  if (!exists)
+    context.out() << "Error while registering gateway. Error: " << exists.error().message
+                  << std::endl;
+  else if (!*exists)
+    context.out() << "Namespace \"" << ns << "\" not found. Hence skipping the registration."
+                  << std::flush;
+  return exists && *exists;
+}
+
+// No version list of an earlier install is left in the namespace.
+Status NoEarlierVersionList(const system::Context& context, const std::string& ns) {
+  auto version_info = k8s::VersionInfoConfigMapExists(context, ns);
+  if (!version_info) return Fail("Unable to get configmap status " + version_info.error().message);
+  if (*version_info)
+    return Fail(
+        "Configmap kestro-version-info already exists on machine. Please delete it manually and "
+        "register again");
+  return {};
 }
 
 // Checks the cluster, the cloud's requirements and the registry before anything is registered.
 std::optional<Prepared> PrepareCluster(const system::Context& context, settings::Options& o,
                                        const settings::InstallSettings& s) {
-  if (!CheckHelm(context, o.namespace_)) return std::nullopt;
-  if (auto version = context.Execute("kubectl", {"version"}); !version.ok()) {
-    std::cout << "Unable to access Kubernetes " << *version.error << std::endl;
-    return std::nullopt;
-  }
+  if (!Passed(context, HelmReady(context, o.namespace_))) return std::nullopt;
+  if (!Passed(context, KubernetesReachable(context))) return std::nullopt;
   auto dependencies =
       cloud::GetGatewayDependencyResponse(o.url, o.key, s.proxyUrl, o.userName, o.password);
-  if (!dependencies) {
-    std::cout << dependencies.error().message << std::endl;
+  if (!Passed(context, dependencies)) return std::nullopt;
+  auto prepared = LogInToRegistry(context, o, *dependencies);
+  if (!Passed(context, prepared)) return std::nullopt;
+  if (o.skip_prechecks != "true" && !PreChecksPass(context, o, *dependencies, prepared->repository))
     return std::nullopt;
-  }
+  if (!NamespaceFound(context, o.namespace_)) return std::nullopt;
+  if (!Passed(context, NoEarlierVersionList(context, o.namespace_))) return std::nullopt;
+  return *prepared;
+}
 
-  const RegistryChoice registry = ChooseRegistry(o, *dependencies);
-  Prepared prepared{registry.repository, ""};
-  if (registry.login == RegistryChoice::Login::missing_credentials) {
-    std::cout << "Please pass valid repository credentials" << std::endl;
-    return std::nullopt;
-  }
-  if (registry.login != RegistryChoice::Login::none) {
-    auto password = LoginPassword(o, registry.login);
-    if (!password) return std::nullopt;
-    if (!k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository)) {
-      std::cout << "Helm registry login failed. Please pass valid credentials" << std::endl;
-      return std::nullopt;
-    }
-    prepared.repoPassword = crypto::Base64Encode(*password);
-  }
-
-  if (o.skip_prechecks != "true") {
-    const k8s::ReachabilityInputs inputs{o.proxyIp,  o.proxyPort, prepared.repository,
-                                         o.url,      o.userName,  o.password,
-                                         o.protocol, o.namespace_};
-    if (context.iso && !k8s::CheckSystemRequirements(context)) return std::nullopt;
-    k8s::DeleteZelkoraCollectorValidatorPod(context, o.namespace_);
-    if (!k8s::CheckDnsStatus(context, inputs)) return std::nullopt;
-    if (!k8s::CheckDependencies(context, *dependencies, inputs)) return std::nullopt;
-  }
-  if (!CheckNamespaceAndConfigMap(context, o.namespace_)) return std::nullopt;
-  return prepared;
+// The installer's record of this run.
+k8s::K8GatewayEnv GatewayEnv(const settings::Options& o, const settings::InstallSettings& s,
+                             const cloud::RegistrationResponse& registration,
+                             const Prepared& prepared) {
+  k8s::K8GatewayEnv env;
+  env.NameSpace = o.namespace_;
+  env.Registration = registration;
+  env.ProxyDetails = settings::MakeProxyDetails(o, s);
+  env.SquidProxy = o.squidproxy;
+  env.HelmChartVersion = o.helmChartVersion;
+  env.ThirdPartyApp = o.thirdPartyApp;
+  env.Repository = prepared.repository;
+  env.StorageClass = o.storageClass;
+  env.SnmpTrapV3Credentials = s.snmpTrapV3Credentials;
+  env.RepoUser = o.repoUser;
+  env.RepoPassword = prepared.repoPassword;
+  env.KestroLimits = s.limits.kestroLimits;
+  env.PostgresLimits = s.limits.postgresLimits;
+  env.NativebridgeLimits = s.limits.nativebridgeLimits;
+  env.SquidProxyLimits = s.limits.squidProxyLimits;
+  return env;
 }
 
 }  // namespace
@@ -156,23 +176,12 @@ RegistryChoice ChooseRegistry(const settings::Options& o,
   return {o.repository, Login::missing_credentials};
 }
 
-bool ListsGatewayRelease(const std::string& helm_list_output) {
-  size_t start = 0;
-  while (start <= helm_list_output.size()) {
-    size_t end = helm_list_output.find('\n', start);
-    if (end == std::string::npos) end = helm_list_output.size();
-    if (helm_list_output.compare(start, end - start, kRelease) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Options& o,
                                    const settings::InstallSettings& s) {
   // What is wrong with the gateway settings or the temporary directory is found before the
   // cloud is asked anything: after the registration the activation token is spent.
   auto install = k8s::PrepareGatewayInstall(context, settings::LoadGatewaySettings());
-  if (!install) return 1;
+  if (!Passed(context, install)) return 1;
   Prepared prepared{o.repository, ""};
   if (!k8s::CloudNativeMode(context)) {
     auto checked = PrepareCluster(context, o, s);
@@ -183,30 +192,16 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
 
   auto registration = RegisterForInstall(context, o, s);
   if (!registration) return 1;
-  if (!k8s::CreateVersionInfoConfigMap(context, o.namespace_)) return 1;
+  if (!Passed(context, k8s::CreateVersionInfoConfigMap(context, o.namespace_))) return 1;
 
-  k8s::K8GatewayEnv env;
-  env.NameSpace = o.namespace_;
-  env.Registration = *registration;
-  env.ProxyDetails = settings::MakeProxyDetails(o, s);
-  env.SquidProxy = o.squidproxy;
-  env.HelmChartVersion = o.helmChartVersion;
-  env.ThirdPartyApp = o.thirdPartyApp;
-  env.Repository = prepared.repository;
-  env.StorageClass = o.storageClass;
-  env.SnmpTrapV3Credentials = s.snmpTrapV3Credentials;
-  env.RepoUser = o.repoUser;
-  env.RepoPassword = prepared.repoPassword;
-  env.KestroLimits = s.limits.kestroLimits;
-  env.PostgresLimits = s.limits.postgresLimits;
-  env.NativebridgeLimits = s.limits.nativebridgeLimits;
-  env.SquidProxyLimits = s.limits.squidProxyLimits;
-  auto installed = k8s::InstallGateway(context, env, std::move(*install));
+  auto installed =
+      k8s::InstallGateway(context, GatewayEnv(o, s, *registration, prepared), std::move(*install));
   if (!installed) return std::unexpected(installed.error());
-  std::cout << (*installed ? "Zelkora gateway installed successfully"
-                           : "Zelkora gateway installation failed!")
-            << std::endl;
-  return *installed ? 0 : 1;
+  const bool done = Passed(context, *installed);
+  context.out() << (done ? "Zelkora gateway installed successfully"
+                         : "Zelkora gateway installation failed!")
+                << std::endl;
+  return done ? 0 : 1;
 }
 
 }  // namespace zelkora::commands

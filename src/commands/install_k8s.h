@@ -24,9 +24,6 @@ struct RegistryChoice {
 RegistryChoice ChooseRegistry(const settings::Options& options,
                               const cloud::DependencyResponse& dependencies);
 
-// True when a line of `helm list -q` output is exactly the gateway's release.
-bool ListsGatewayRelease(const std::string& helm_list_output);
-
 // The second stage of install for Kubernetes: cluster checks, registration, chart deployment.
 // Returns the exit status, or the fatal stop of a failed chart install or secret creation.
 OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Options& options,

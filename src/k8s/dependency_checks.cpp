@@ -8,13 +8,15 @@ namespace zelkora::k8s {
 
 bool CheckDependencies(const system::Context& context, const cloud::DependencyResponse& deps,
                        const ReachabilityInputs& in) {
-  return system::ShowSpinner(
-      "Gateway registration pre-checks ", "Gateway registration pre-checks passed ✔ \n",
-      "Gateway registration pre-checks Failed ✘\n", settings::TroubleshootingNote(), "green", [&] {
-        for (const auto& dependency : deps.Dependency)
-          if (!RegistrationRequirements(context, dependency.Hostname, in)) return false;
-        return true;
-      });
+  auto all_reachable = [&] {
+    for (const auto& dependency : deps.Dependency)
+      if (!RegistrationRequirements(context, dependency.Hostname, in)) return false;
+    return true;
+  };
+  return system::ShowSpinner(context.output, "Gateway registration pre-checks ",
+                             "Gateway registration pre-checks passed ✔ \n",
+                             "Gateway registration pre-checks Failed ✘\n",
+                             settings::TroubleshootingNote(), "green", all_reachable);
 }
 
 bool RegistrationRequirements(const system::Context& context, const std::string& hostname,
@@ -23,14 +25,15 @@ bool RegistrationRequirements(const system::Context& context, const std::string&
     auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, hostname,
                                {in.proxyIp, in.proxyPort, in.userName, in.password});
     if (TlsCheckPasses(pod)) return true;
-    PrintReport({"\nUnable to connect to zelkora cloud with proxy from container. Url:", hostname,
+    PrintReport(context.out(),
+                {"\nUnable to connect to zelkora cloud with proxy from container. Url:", hostname,
                  "\nError:", ProbeFailureDetail(pod)});
     return false;
   }
   auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, hostname);
   if (LookupPasses(pod)) return true;
-  PrintReport({"\nUnable to connect to zelkora cloud from container. Url:", hostname,
-               "\nError:", ProbeFailureDetail(pod)});
+  PrintReport(context.out(), {"\nUnable to connect to zelkora cloud from container. Url:", hostname,
+                              "\nError:", ProbeFailureDetail(pod)});
   return false;
 }
 

@@ -1,7 +1,6 @@
 #include "k8s/gateway_install.h"
 
 #include <cstdio>
-#include <iostream>
 #include <optional>
 
 #include "crypto/aes_gcm.h"
@@ -51,39 +50,27 @@ void EmitYaml(const YamlNode& node, const std::string& indent, std::string& out)
   }
 }
 
-std::optional<std::string> Print(const Result<std::string>& result) {
-  if (!result) {
-    std::cout << result.error().message << std::endl;
-    return std::nullopt;
-  }
-  return *result;
-}
-
-OrFatal<bool> InstallChart(const system::Context& context, const K8GatewayEnv& env,
-                           const PreparedInstall& prepared) {
+OrFatal<Status> InstallChart(const system::Context& context, const K8GatewayEnv& env,
+                             const PreparedInstall& prepared) {
   const auto values = GatewayChartValues(env, context.iso, prepared.account);
-  if (auto written = prepared.file.Replace(PrivateValuesYaml(values)); !written) {
-    std::cout << "Unable to write the chart's private values file " << written.error().message
-              << std::endl;
-    return false;
-  }
+  if (auto written = prepared.file.Replace(PrivateValuesYaml(values)); !written)
+    return Status(
+        Fail("Unable to write the chart's private values file " + written.error().message));
   auto installed = context.ExecuteOnConsole(
       "helm", HelmInstallArguments(env, values, prepared.file.path()), HelmOciEnvironment());
   if (!installed.ok()) return Fatal(*installed.error);
-  return true;
+  return Status{};
 }
 
-OrFatal<bool> StoreRegistration(const system::Context& context, const K8GatewayEnv& env,
-                                const PreparedInstall& prepared) {
-  if (auto written = prepared.file.Replace(RegistrationSecretContent(env.Registration)); !written) {
-    std::cout << "Unable to write the registration secret's private file "
-              << written.error().message << std::endl;
-    return false;
-  }
+OrFatal<Status> StoreRegistration(const system::Context& context, const K8GatewayEnv& env,
+                                  const PreparedInstall& prepared) {
+  if (auto written = prepared.file.Replace(RegistrationSecretContent(env.Registration)); !written)
+    return Status(
+        Fail("Unable to write the registration secret's private file " + written.error().message));
   auto created = context.ExecuteOnConsole(
       "kubectl", CreateSecretArguments(prepared.file.path(), env.NameSpace));
   if (!created.ok()) return Fatal(*created.error);
-  return true;
+  return Status{};
 }
 
 }  // namespace
@@ -227,36 +214,30 @@ std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
           "-n",     ns};
 }
 
-std::optional<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
-                                                     const settings::GatewaySettings& settings) {
+Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
+                                              const settings::GatewaySettings& settings) {
   DatabaseAccount account;
   if (!CloudNativeMode(context)) {
     auto nonce = crypto::ParseNonce(settings.db_cipher_nonce);
-    if (!nonce) {
-      std::cout << "ZELKORA_DB_CIPHER_NONCE: " << nonce.error().message << std::endl;
-      return std::nullopt;
-    }
-    auto user_encrypted =
-        Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_user, *nonce));
-    if (!user_encrypted) return std::nullopt;
+    if (!nonce) return Fail("ZELKORA_DB_CIPHER_NONCE: " + nonce.error().message);
+    auto user_encrypted = crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_user, *nonce);
+    if (!user_encrypted) return std::unexpected(user_encrypted.error());
     auto password_encrypted =
-        Print(crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_password, *nonce));
-    if (!password_encrypted) return std::nullopt;
+        crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_password, *nonce);
+    if (!password_encrypted) return std::unexpected(password_encrypted.error());
     account = {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted};
   }
   const bool chart = !CloudNativeMode(context);
   auto file = system::PrivateFile::Create(chart ? "values.yaml" : "regInfo", "");
-  if (!file) {
-    std::cout << (chart ? "Unable to write the chart's private values file "
-                        : "Unable to write the registration secret's private file ")
-              << file.error().message << std::endl;
-    return std::nullopt;
-  }
+  if (!file)
+    return Fail((chart ? "Unable to write the chart's private values file "
+                       : "Unable to write the registration secret's private file ") +
+                file.error().message);
   return PreparedInstall{std::move(account), std::move(*file)};
 }
 
-OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                             PreparedInstall prepared) {
+OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                               PreparedInstall prepared) {
   {
     // The private file is gone before anything else runs.
     const PreparedInstall owned = std::move(prepared);
@@ -267,10 +248,10 @@ OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv&
   return UpdateVersionInfoConfigMap(context, env.NameSpace);
 }
 
-OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                             const settings::GatewaySettings& settings) {
+OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                               const settings::GatewaySettings& settings) {
   auto prepared = PrepareGatewayInstall(context, settings);
-  if (!prepared) return false;
+  if (!prepared) return Status(std::unexpected(prepared.error()));
   return InstallGateway(context, env, std::move(*prepared));
 }
 

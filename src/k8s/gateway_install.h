@@ -80,24 +80,25 @@ struct PreparedInstall {
   system::PrivateFile file;
 };
 
-// Enciphers the account of `settings` (chart mode only) and makes the private file. Prints
-// "ZELKORA_DB_CIPHER_NONCE: <why>", the cipher's failure, or "Unable to write the chart's
-// private values file <why>" ("Unable to write the registration secret's private file <why>"
-// in cloud-native mode) and returns nothing when one of them fails.
-std::optional<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
-                                                     const settings::GatewaySettings& settings);
+// Enciphers the account of `settings` (chart mode only) and makes the private file. The error
+// says what failed: "ZELKORA_DB_CIPHER_NONCE: <why>", the cipher's failure, or "Unable to write
+// the chart's private values file <why>" ("Unable to write the registration secret's private
+// file <why>" in cloud-native mode).
+Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
+                                              const settings::GatewaySettings& settings);
 
 // Deploys the gateway chart, or in cloud-native mode stores the registration in the secret
 // "kestro-secret", then brings the version-info config map up to date. helm or kubectl write
-// straight to the console. True when all of it succeeded; false, with the reason printed, when
-// the private file cannot be written or the version update fails; a fatal stop carrying the
-// command error when the chart install or the secret creation fails. The private file is gone
-// before the version update and when it returns.
-OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                             PreparedInstall prepared);
+// straight to the console. A failure, with its reason, when the private file cannot be written
+// or the version update fails; a fatal stop carrying the command error when the chart install
+// or the secret creation fails. The private file is gone before the version update and when it
+// returns.
+OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                               PreparedInstall prepared);
 
-// PrepareGatewayInstall with `settings`, then InstallGateway; false when the preparation fails.
-OrFatal<bool> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                             const settings::GatewaySettings& settings);
+// PrepareGatewayInstall with `settings`, then InstallGateway; its failure when the preparation
+// fails.
+OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
+                               const settings::GatewaySettings& settings);
 
 }  // namespace zelkora::k8s

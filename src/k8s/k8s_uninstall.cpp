@@ -1,6 +1,5 @@
 #include "k8s/k8s_uninstall.h"
 
-#include <iostream>
 #include <utility>
 
 #include "settings/defaults.h"
@@ -74,14 +73,14 @@ bool DeleteObject(const system::Context& context, ObjectKind kind, const std::st
     case Lookup::absent:
       return true;
     case Lookup::failed:
-      std::cout << row.lookup_failed << std::endl;
+      context.out() << row.lookup_failed << std::endl;
       return false;
     case Lookup::present:
       break;
   }
   auto deleted = context.Execute("kubectl", DeleteObjectArguments(kind, name, ns));
   if (!deleted.ok()) {
-    std::cout << row.delete_failed << " " << *deleted.error << std::endl;
+    context.out() << row.delete_failed << " " << *deleted.error << std::endl;
     return false;
   }
   return true;
@@ -155,13 +154,14 @@ std::vector<std::string> ThirdPartyReleases(const std::string& deployment_list) 
 
 OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8GatewayEnv& env) {
   const std::string& ns = env.NameSpace;
-  std::cout << "Uninstalling the Zelkora Gateway in K8S environment. Please wait..." << std::endl;
+  context.out() << "Uninstalling the Zelkora Gateway in K8S environment. Please wait..."
+                << std::endl;
 
   LeftBehind left;
   auto config_map = context.Execute("kubectl", DeleteConfigMapArguments(ns));
   if (!config_map.ok()) {
-    std::cout << "Unable to delete configmap kestro-version-info " << *config_map.error
-              << std::endl;
+    context.out() << "Unable to delete configmap kestro-version-info " << *config_map.error
+                  << std::endl;
     // A config map that was never there is not left behind.
     if (config_map.error->find(kNotFound) == std::string::npos)
       left.push_back(std::string("configmap ") + kVersionInfoConfigMap);
@@ -172,7 +172,7 @@ OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8
                      ? context.Execute("kubectl", DeleteSecretArguments(ns))
                      : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
   if (!removed.ok()) return Fatal(*removed.error);
-  std::cout << removed.output << std::endl;
+  context.out() << removed.output << std::endl;
 
   for (auto& name : UninstallWebprobe(context, ns)) left.push_back(std::move(name));
   for (auto& name : UninstallThirdPartyApps(context, ns)) left.push_back(std::move(name));
@@ -182,27 +182,27 @@ OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8
 LeftBehind UninstallWebprobe(const system::Context& context, const std::string& ns) {
   auto list = RunHelm(context, HelmListArguments(ns));
   if (!list.ok()) {
-    std::cout << "Failed to get helm status " << *list.error << std::endl;
+    context.out() << "Failed to get helm status " << *list.error << std::endl;
     return {std::string("helm release ") + kWebprobeRelease + " (if installed)"};
   }
   if (!ListsWebprobe(list.output)) return {};
   auto removed = RunHelm(context, HelmUninstallArguments(kWebprobeRelease, ns));
   if (removed.ok()) return {};
-  std::cout << "Failed to uninstall webprobe helm chart " << *removed.error << std::endl;
+  context.out() << "Failed to uninstall webprobe helm chart " << *removed.error << std::endl;
   return {std::string("helm release ") + kWebprobeRelease};
 }
 
 LeftBehind UninstallThirdPartyApps(const system::Context& context, const std::string& ns) {
   auto list = context.Execute("kubectl", ThirdPartyDeploymentsArguments(ns));
   if (!list.ok()) {
-    std::cout << "failed to get third party apps. Error : " << *list.error << std::endl;
+    context.out() << "failed to get third party apps. Error : " << *list.error << std::endl;
     return {"third party app releases (if any)"};
   }
   LeftBehind left;
   for (const auto& release : ThirdPartyReleases(list.output)) {
     auto removed = RunHelm(context, HelmUninstallArguments(release, ns));
     if (removed.ok()) continue;
-    std::cout << "failed to uninstall third party app. Error : " << *removed.error << std::endl;
+    context.out() << "failed to uninstall third party app. Error : " << *removed.error << std::endl;
     left.push_back("helm release " + release);
   }
   return left;

@@ -1,7 +1,6 @@
 #include "k8s/readiness.h"
 
 #include <charconv>
-#include <iostream>
 
 #include "cloud/proxy_probe.h"
 #include "k8s/validator_pod.h"
@@ -35,28 +34,29 @@ bool CheckRepository(const system::Context& context, const ReachabilityInputs& i
   if (!ProxyMode(in)) {
     auto node = RunNodeLookup(context, in.repository);
     if (!LookupPasses(node)) {
-      PrintReport({"\nUnable to access repository from node. RepoUrl:", in.repository,
-                   "\nError:", ProbeFailureDetail(node)});
+      PrintReport(context.out(), {"\nUnable to access repository from node. RepoUrl:",
+                                  in.repository, "\nError:", ProbeFailureDetail(node)});
       return false;
     }
     auto pod =
         RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, in.repository);
     if (!LookupPasses(pod)) {
-      PrintReport({"\nUnable to access repository from container. RepoUrl:", in.repository,
-                   "\nError:", ProbeFailureDetail(pod)});
+      PrintReport(context.out(), {"\nUnable to access repository from container. RepoUrl:",
+                                  in.repository, "\nError:", ProbeFailureDetail(pod)});
       return false;
     }
     return true;
   }
   if (!probe(in.repository, in.proxyIp, in.proxyPort, in.protocol, in.userName, in.password)) {
-    PrintReport({"\nUnable to access repository through proxy from node. RepoUrl:", in.repository});
+    PrintReport(context.out(),
+                {"\nUnable to access repository through proxy from node. RepoUrl:", in.repository});
     return false;
   }
   auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, in.repository,
                              ProxyOf(in));
   if (!TlsCheckPasses(pod)) {
-    PrintReport(
-        {"\nUnable to access repository with proxy from container", ProbeFailureDetail(pod)});
+    PrintReport(context.out(), {"\nUnable to access repository with proxy from container",
+                                ProbeFailureDetail(pod)});
     return false;
   }
   return true;
@@ -67,10 +67,10 @@ bool CheckCoredns(const system::Context& context, const ReachabilityInputs& in) 
   auto pod =
       RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, kClusterDnsName);
   if (!LookupPasses(pod)) {
-    PrintReport(
-        {"\nUnable to access internal network from container. Please check coredns "
-         "configuration. \nError:",
-         ProbeFailureDetail(pod)});
+    PrintReport(context.out(),
+                {"\nUnable to access internal network from container. Please check coredns "
+                 "configuration. \nError:",
+                 ProbeFailureDetail(pod)});
     return false;
   }
   return true;
@@ -81,14 +81,14 @@ bool CheckCloud(const system::Context& context, const ReachabilityInputs& in,
   if (!ProxyMode(in)) {
     auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, in.url);
     if (!LookupPasses(pod)) {
-      PrintReport({"\nUnable to access zelkora cloud from container. CloudUrl:", in.url,
-                   "\nError:", ProbeFailureDetail(pod)});
+      PrintReport(context.out(), {"\nUnable to access zelkora cloud from container. CloudUrl:",
+                                  in.url, "\nError:", ProbeFailureDetail(pod)});
       return false;
     }
     auto node = RunNodeLookup(context, in.url);
     if (!LookupPasses(node)) {
-      PrintReport({"\nUnable to access zelkora cloud from node. CloudUrl:", in.url,
-                   "\nError:", ProbeFailureDetail(node)});
+      PrintReport(context.out(), {"\nUnable to access zelkora cloud from node. CloudUrl:", in.url,
+                                  "\nError:", ProbeFailureDetail(node)});
       return false;
     }
     return true;
@@ -96,12 +96,14 @@ bool CheckCloud(const system::Context& context, const ReachabilityInputs& in,
   auto pod =
       RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, in.url, ProxyOf(in));
   if (!TlsCheckPasses(pod)) {
-    PrintReport({"\nUnable to access zelkora cloud with proxy from container. CloudUrl:", in.url,
+    PrintReport(context.out(),
+                {"\nUnable to access zelkora cloud with proxy from container. CloudUrl:", in.url,
                  "\nError:", ProbeFailureDetail(pod)});
     return false;
   }
   if (!probe(in.url, in.proxyIp, in.proxyPort, in.protocol, in.userName, in.password)) {
-    PrintReport({"\nUnable to access zelkora cloud through proxy from node. CloudUrl:", in.url});
+    PrintReport(context.out(),
+                {"\nUnable to access zelkora cloud through proxy from node. CloudUrl:", in.url});
     return false;
   }
   return true;
@@ -126,10 +128,10 @@ bool CheckSystemRequirements(const system::Context& context) {
   const std::string disk = system::GetHDDSize(roots);
   const std::string cpu = system::GetCPU(roots);
   return system::ShowSpinner(
-      "Checking system requirements ", "System requirements check passed ✔ \n",
+      context.output, "Checking system requirements ", "System requirements check passed ✔ \n",
       "System requirements check failed ✘\n", settings::TroubleshootingNote(), kSpinnerColor, [&] {
         auto failure = SystemRequirementsFailure(memory, disk, cpu);
-        if (failure) std::cout << *failure << std::endl;
+        if (failure) context.out() << *failure << std::endl;
         return !failure;
       });
 }
@@ -141,7 +143,7 @@ bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const st
   if (found.output.empty()) return true;
   auto removed = context.Execute("kubectl", {"delete", "pod", kValidatorPodName, "-n", ns});
   if (!removed.ok()) {
-    std::cout << "Unable to delete pod " << *removed.error << std::endl;
+    context.out() << "Unable to delete pod " << *removed.error << std::endl;
     return false;
   }
   return true;
@@ -157,16 +159,18 @@ bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in
                 return cloud::TLSConnectionTest(url, proxyIp, proxyPort, protocol, userName,
                                                 password);
               });
-  return system::ShowSpinner("Checking repository accessibility ", "Repository check passed ✔\n",
-                             "Repository check failed ✘\n", settings::TroubleshootingNote(),
-                             kSpinnerColor,
+  return system::ShowSpinner(context.output, "Checking repository accessibility ",
+                             "Repository check passed ✔\n", "Repository check failed ✘\n",
+                             settings::TroubleshootingNote(), kSpinnerColor,
                              [&] { return CheckRepository(context, in, node_probe); }) &&
-         system::ShowSpinner("Checking coredns status ", "Coredns status check passed ✔\n",
-                             "Coredns status check failed ✘\n", settings::TroubleshootingNote(),
-                             kSpinnerColor, [&] { return CheckCoredns(context, in); }) &&
-         system::ShowSpinner("Checking cloud accessibility ", "Zelkora cloud checks passed ✔ \n",
-                             "Zelkora cloud checks failed ✘\n", settings::TroubleshootingNote(),
-                             kSpinnerColor, [&] { return CheckCloud(context, in, node_probe); });
+         system::ShowSpinner(context.output, "Checking coredns status ",
+                             "Coredns status check passed ✔\n", "Coredns status check failed ✘\n",
+                             settings::TroubleshootingNote(), kSpinnerColor,
+                             [&] { return CheckCoredns(context, in); }) &&
+         system::ShowSpinner(context.output, "Checking cloud accessibility ",
+                             "Zelkora cloud checks passed ✔ \n", "Zelkora cloud checks failed ✘\n",
+                             settings::TroubleshootingNote(), kSpinnerColor,
+                             [&] { return CheckCloud(context, in, node_probe); });
 }
 
 }  // namespace zelkora::k8s

@@ -1,7 +1,5 @@
 #include "k8s/registry_login.h"
 
-#include <iostream>
-
 #include "k8s/gateway_env.h"
 
 namespace zelkora::k8s {
@@ -16,10 +14,10 @@ bool HelmRegistryLogin(const system::Context& context, const std::string& user,
   auto login = context.ExecuteWithInput("helm", HelmRegistryLoginArguments(user, repository),
                                         password, HelmOciEnvironment());
   if (!login.ok()) {
-    std::cout << "Helm registry login failed " << *login.error << std::endl;
+    context.out() << "Helm registry login failed " << *login.error << std::endl;
     return false;
   }
-  std::cout << "Helm registry login successful" << std::endl;
+  context.out() << "Helm registry login successful" << std::endl;
   return true;
 }
 

@@ -1,7 +1,5 @@
 #include "k8s/validator_pod.h"
 
-#include <iostream>
-
 #include "cloud/proxy_probe.h"
 
 namespace zelkora::k8s {
@@ -59,8 +57,8 @@ std::string ReportText(const std::vector<std::string>& parts) {
   return text + "\n";
 }
 
-void PrintReport(const std::vector<std::string>& parts) {
-  std::cout << ReportText(parts) << std::flush;
+void PrintReport(std::ostream& out, const std::vector<std::string>& parts) {
+  out << ReportText(parts) << std::flush;
 }
 
 }  // namespace zelkora::k8s

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ std::string ProbeFailureDetail(const system::CommandResult& result);
 // A failure report: its parts joined by single blanks and ended by a line end. Most parts begin
 // with "\n", so a report starts below the spinner's line.
 std::string ReportText(const std::vector<std::string>& parts);
-// Prints ReportText at once, ahead of whatever the spinner writes next.
-void PrintReport(const std::vector<std::string>& parts);
+// Writes ReportText to `out` at once, ahead of whatever the spinner writes next.
+void PrintReport(std::ostream& out, const std::vector<std::string>& parts);
 
 }  // namespace zelkora::k8s

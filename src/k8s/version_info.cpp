@@ -1,6 +1,5 @@
 #include "k8s/version_info.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "k8s/gateway_env.h"
@@ -98,54 +97,37 @@ std::vector<std::string> PatchVersionInfoArguments(const std::string& ns,
   return {"patch", "configmap", kConfigMap, "-n", ns, "--patch", patch};
 }
 
-bool CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
+Status CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
   auto content = templates::ReadTemplate("tpl/versionInfo");
-  if (!content) {
-    std::cout << "Unable to get appliance versions " << content.error().message << std::endl;
-    return false;
-  }
+  if (!content) return Fail("Unable to get appliance versions " + content.error().message);
   auto created = context.Execute("kubectl", CreateVersionInfoArguments(ns, *content));
-  if (!created.ok()) {
-    std::cout << "Unable to create configmap kestro-version-info " << *created.error << std::endl;
-    return false;
-  }
-  return true;
+  if (!created.ok())
+    return Fail("Unable to create configmap kestro-version-info " + *created.error);
+  return {};
 }
 
-bool UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
+Status UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
   if (!CloudNativeMode(context)) {
     auto listed = context.Execute("helm", ReleaseListArguments(ns), HelmOciEnvironment());
-    if (!listed.ok()) {
-      std::cout << "Failed to get solvane-gw helm chart. Error: " << *listed.error << std::endl;
-      return false;
-    }
+    if (!listed.ok()) return Fail("Failed to get solvane-gw helm chart. Error: " + *listed.error);
     auto versions = ReleaseVersionsFromList(listed.output, ns);
-    if (!versions) {
-      std::cout << versions.error().message << std::endl;
-      return false;
-    }
+    if (!versions) return std::unexpected(versions.error());
     // The environment is where cloud-native mode finds them, so both modes read them there.
     setenv("app_version", versions->app_version.c_str(), 1);
     setenv("chart_version", versions->chart_version.c_str(), 1);
   }
 
   auto current = context.Execute("kubectl", GetVersionInfoArguments(ns));
-  if (!current.ok()) {
-    std::cout << "Failed to get kestro-version-info configmap. Error: " << *current.error
-              << std::endl;
-    return false;
-  }
+  if (!current.ok())
+    return Fail("Failed to get kestro-version-info configmap. Error: " + *current.error);
   const std::string updated =
       UpdatedVersionInfo(current.output, context.environment.Value("app_version"),
                          context.environment.Value("chart_version"));
   auto patched =
       context.Execute("kubectl", PatchVersionInfoArguments(ns, VersionInfoPatch(updated)));
-  if (!patched.ok()) {
-    std::cout << "Failed to update kestro-version-info configmap. Error: " << *patched.error
-              << std::endl;
-    return false;
-  }
-  return true;
+  if (!patched.ok())
+    return Fail("Failed to update kestro-version-info configmap. Error: " + *patched.error);
+  return {};
 }
 
 }  // namespace zelkora::k8s

@@ -50,15 +50,14 @@ std::string VersionInfoPatch(const std::string& version_info);
 // kubectl's arguments applying `patch` to the config map.
 std::vector<std::string> PatchVersionInfoArguments(const std::string& ns, const std::string& patch);
 
-// Creates the config map in `ns` from the built-in version list. Prints "Unable to get
-// appliance versions <error>" or "Unable to create configmap kestro-version-info <error>" and
-// returns false on failure.
-bool CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns);
+// Creates the config map in `ns` from the built-in version list. Fails with "Unable to get
+// appliance versions <error>" or "Unable to create configmap kestro-version-info <error>".
+Status CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns);
 
 // Rewrites the config map's "appliance" and "solvane-gw-chart" lines. Outside cloud-native mode
 // the versions come from the installed release and are first stored in the process environment
-// as app_version and chart_version; in cloud-native mode they are read from there. Prints the
-// failure and returns false when a step fails or no release is found.
-bool UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns);
+// as app_version and chart_version; in cloud-native mode they are read from there. Fails with
+// the reason when a step fails or no release is found.
+Status UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns);
 
 }  // namespace zelkora::k8s

@@ -8,25 +8,6 @@
 namespace zelkora::commands {
 namespace {
 
-TEST(ListsGatewayRelease, OnlyAnExactLineCounts) {
-  struct Case {
-    std::string output;
-    bool listed;
-  } cases[] = {
-      {"", false},
-      {"solvane-gw", true},
-      {"web\nsolvane-gw\n", true},
-      {"solvane-gw-old\n", false},
-      {" solvane-gw\n", false},
-      {"solvane-gw \n", false},
-      {"Solvane-gw\n", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.output);
-    EXPECT_EQ(ListsGatewayRelease(c.output), c.listed);
-  }
-}
-
 TEST(ChooseRegistry, TheCloudsRegistryReplacesOnlyTheDefaultAndCustomOnesNeedCredentials) {
   using Login = RegistryChoice::Login;
   struct Case {

@@ -50,9 +50,8 @@ struct Run {
 };
 Run Check(test_support::FakeContext& fake, const cloud::DependencyResponse& deps,
           const ReachabilityInputs& in) {
-  ::testing::internal::CaptureStdout();
   bool passed = CheckDependencies(fake.context, deps, in);
-  return {passed, ::testing::internal::GetCapturedStdout()};
+  return {passed, fake.Out()};
 }
 
 TEST(CheckDependencies, AnEmptyListPassesWithoutAPod) {
@@ -142,11 +141,10 @@ TEST(CheckDependencies, StopsAtTheFirstHostOutOfReach) {
 TEST(RegistrationRequirements, JudgesOneHost) {
   test_support::FakeContext fake;
   fake.runner.On("kubectl", "run * -u pass.example *", Ok("code: 1200\n"));
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(RegistrationRequirements(fake.context, "pass.example", kProxy));
   EXPECT_FALSE(RegistrationRequirements(fake.context, "fail.example", kProxy));
   EXPECT_TRUE(RegistrationRequirements(fake.context, "any.example", kDirect));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(fake.Out(),
             "\nUnable to connect to zelkora cloud with proxy from container. Url: fail.example "
             "\nError: \n");
 }

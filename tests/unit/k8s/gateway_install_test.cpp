@@ -161,11 +161,13 @@ class InstallGatewayTest : public ::testing::Test {
         .On("kubectl", "get cm *", Ok("\"appliance=1\nsolvane-gw-chart=1\""));
   }
 
-  OrFatal<bool> Install(const K8GatewayEnv& env,
-                        const settings::GatewaySettings& account = Account()) {
-    ::testing::internal::CaptureStdout();
+  // `out` is what the operator sees: what the installer wrote, then its failure as the install
+  // prints it.
+  OrFatal<Status> Install(const K8GatewayEnv& env,
+                          const settings::GatewaySettings& account = Account()) {
     auto result = InstallGateway(context, env, account);
-    out = ::testing::internal::GetCapturedStdout();
+    out = fake.Out();
+    if (result && !*result) out += result->error().message + "\n";
     return result;
   }
 
@@ -195,7 +197,12 @@ class InstallGatewayTest : public ::testing::Test {
   ScopedEnv chart_version{"chart_version", std::nullopt};
   FakeContext fake;
   PeekingRunner peeking{fake.runner};
-  system::Context context{peeking, fake.clock, fake.context.root, fake.context.iso};
+  system::Context context{.runner = peeking,
+                          .clock = fake.clock,
+                          .root = fake.context.root,
+                          .iso = fake.context.iso,
+                          .environment = fake.context.environment,
+                          .output = fake.output};
   std::string out;
 };
 
@@ -508,9 +515,7 @@ TEST_F(InstallGatewayTest, OnlyExactlyEnableSelectsCloudNativeMode) {
     SCOPED_TRACE(mode);
     ScopedEnv set("zelkora_cloud_native", mode);
     FakeContext local(tmp.path());
-    ::testing::internal::CaptureStdout();
     auto result = InstallGateway(local.context, Env(false), Account());
-    ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(local.runner.calls().empty());
     EXPECT_EQ(local.runner.calls()[0].program, "helm");

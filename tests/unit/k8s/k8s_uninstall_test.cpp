@@ -174,9 +174,8 @@ TEST(UninstallK8SGateway, RemovesInOrderInBothModes) {
     K8GatewayEnv env;
     env.NameSpace = "gw";
 
-    ::testing::internal::CaptureStdout();
     auto removed = UninstallK8SGateway(fake.context, env);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(fake.Out(), c.out);
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, LeftBehind{});
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
@@ -211,12 +210,10 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
     K8GatewayEnv env;
     env.NameSpace = "default";
 
-    ::testing::internal::CaptureStdout();
     auto removed = UninstallK8SGateway(fake.context, env);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              std::string(kBanner) +
-                  "Unable to delete configmap kestro-version-info exit status 1: " + kCmMissing +
-                  "\n");
+    EXPECT_EQ(fake.Out(), std::string(kBanner) +
+                              "Unable to delete configmap kestro-version-info exit status 1: " +
+                              kCmMissing + "\n");
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error().error, c.error);
     // Nothing of webprobe or the third-party apps is touched.
@@ -252,9 +249,8 @@ TEST(UninstallK8SGateway, NamesWhatItCouldNotRemove) {
         .On("helm", "uninstall app-two *", Exited(1, "Error: timed out\n"));
     K8GatewayEnv env;
     env.NameSpace = "gw";
-    ::testing::internal::CaptureStdout();
     auto left = UninstallK8SGateway(fake.context, env);
-    ::testing::internal::GetCapturedStdout();
+    fake.Out();
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(*left, c.left);
   }
@@ -300,9 +296,8 @@ TEST(UninstallWebprobe, OnlyAnExactLineAndFailuresPrinted) {
     SCOPED_TRACE(c.name);
     FakeContext fake;
     fake.runner.On("helm", "list *", c.list).On("helm", "uninstall webprobe *", c.uninstall);
-    ::testing::internal::CaptureStdout();
     const auto left = UninstallWebprobe(fake.context, "gw");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(fake.Out(), c.out);
     EXPECT_EQ(left, c.left);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     ExpectHelmCarriesOci(fake.runner);
@@ -314,9 +309,8 @@ TEST(UninstallThirdPartyApps, AFailureDoesNotStopTheNext) {
   fake.runner
       .On("kubectl", "get deployments *", Ok("deployment.apps/app-one\ndeployment.apps/app-two\n"))
       .On("helm", "uninstall app-one *", Exited(1, "Error: release: not found\n"));
-  ::testing::internal::CaptureStdout();
   EXPECT_EQ(UninstallThirdPartyApps(fake.context, "gw"), LeftBehind{"helm release app-one"});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(fake.Out(),
             "failed to uninstall third party app. Error : exit status 1: Error: release: not "
             "found\n\n");
   EXPECT_EQ(fake.runner.CallLines(),
@@ -326,11 +320,10 @@ TEST(UninstallThirdPartyApps, AFailureDoesNotStopTheNext) {
 
   FakeContext unreachable;
   unreachable.runner.On("kubectl", "get deployments *", Exited(1, kRefused));
-  ::testing::internal::CaptureStdout();
   EXPECT_EQ(UninstallThirdPartyApps(unreachable.context, "gw"),
             LeftBehind{"third party app releases (if any)"});
   EXPECT_EQ(
-      ::testing::internal::GetCapturedStdout(),
+      unreachable.Out(),
       std::string("failed to get third party apps. Error : exit status 1: ") + kRefused + "\n");
   EXPECT_EQ(unreachable.runner.CallLines().size(), 1u);
 }
@@ -372,9 +365,8 @@ TEST(DeleteObjects, AbsentIsGoneAndOtherLookupErrorsDeleteNothing) {
       SCOPED_TRACE(op.kind + ": " + c.name);
       FakeContext fake;
       fake.runner.On("kubectl", "get *", c.get).On("kubectl", "delete *", c.del);
-      ::testing::internal::CaptureStdout();
       EXPECT_EQ(op.run(fake.context, "deregister-sa", "gw"), c.expected);
-      std::string out = ::testing::internal::GetCapturedStdout();
+      std::string out = fake.Out();
       Argv calls = {"kubectl get " + op.kind + " " + op.object + " -n gw"};
       if (c.deletes) calls.push_back("kubectl delete " + op.kind + " " + op.object + " -n gw");
       EXPECT_EQ(fake.runner.CallLines(), calls);
@@ -407,9 +399,8 @@ TEST(DeleteSolvaneGatewayUninstallJob, GoesOnAfterFailuresAndPicksTheBindingByTh
     // The start-up flag says the opposite: the file read at call time decides.
     FakeContext fake(root.path(), !c.info || *c.info != "iso_details=true\n");
     fake.runner.On("kubectl", "get *", Ok("present\n"));
-    ::testing::internal::CaptureStdout();
     DeleteSolvaneGatewayUninstallJob(fake.context, "gw");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(fake.Out(), "");
     const auto calls = fake.runner.CallLines();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[1], "kubectl delete sa deregister-sa -n gw");
@@ -419,9 +410,8 @@ TEST(DeleteSolvaneGatewayUninstallJob, GoesOnAfterFailuresAndPicksTheBindingByTh
 
   FakeContext unreachable;
   unreachable.runner.On("kubectl", "get *", Exited(1, kRefused));
-  ::testing::internal::CaptureStdout();
   DeleteSolvaneGatewayUninstallJob(unreachable.context, "gw");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(unreachable.Out(),
             "Failed to get service account\nFailed to get roles\nFailed to get rolebinding\n");
   EXPECT_EQ(unreachable.runner.CallLines(),
             (Argv{"kubectl get sa deregister-sa -n gw", "kubectl get roles deregister-role -n gw",

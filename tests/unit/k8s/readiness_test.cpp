@@ -69,11 +69,14 @@ class SystemRequirementsTest : public ::testing::Test {
     return root.path();
   }
 
+  // The host facts print their own read errors on standard output, before the check writes
+  // anything.
   std::string Check(const std::string& host_root) {
     ::testing::internal::CaptureStdout();
     fake.context.root = host_root;
     passed = CheckSystemRequirements(fake.context);
-    return ::testing::internal::GetCapturedStdout();
+    const std::string facts = ::testing::internal::GetCapturedStdout();
+    return facts + fake.Out();
   }
 
   test_support::TempDir root;
@@ -147,9 +150,8 @@ TEST(DeleteZelkoraCollectorValidatorPod, RemovesOnlyAPodThatIsThere) {
     SCOPED_TRACE(c.name);
     test_support::FakeContext fake;
     fake.runner.On("kubectl", "get *", c.get).On("kubectl", "delete *", c.del);
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(DeleteZelkoraCollectorValidatorPod(fake.context, "gw"), c.removed);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(fake.Out(), c.printed);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
   }
 }
@@ -194,9 +196,8 @@ class DnsStatusTest : public ::testing::Test {
                        " " + password);
       return !unreachable_from_node.contains(url);
     };
-    ::testing::internal::CaptureStdout();
     passed = CheckDnsStatus(fake->context, in, probe);
-    return ::testing::internal::GetCapturedStdout();
+    return fake->Out();
   }
 
   std::unique_ptr<test_support::FakeContext> fake = std::make_unique<test_support::FakeContext>();

@@ -32,6 +32,11 @@ constexpr const char* kRelease =
     R"([{"name":"solvane-gw","namespace":"ns1","revision":"1","updated":"2024-05-01",)"
     R"("status":"deployed","chart":"solvane-gw-1.7.3","app_version":"17.0.4"}])";
 
+// What the operator sees: what the step wrote, then its failure as the install prints it.
+std::string Shown(const FakeContext& fake, const Status& status) {
+  return fake.Out() + (status ? "" : status.error().message + "\n");
+}
+
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "<unset>" : value;
@@ -152,10 +157,9 @@ TEST(VersionInfo, PatchStaysValidJson) {
 class UpdateVersionInfoTest : public ::testing::Test {
  protected:
   bool Update() {
-    ::testing::internal::CaptureStdout();
-    const bool ok = UpdateVersionInfoConfigMap(fake.context, "ns1");
-    out = ::testing::internal::GetCapturedStdout();
-    return ok;
+    const Status updated = UpdateVersionInfoConfigMap(fake.context, "ns1");
+    out = Shown(fake, updated);
+    return updated.has_value();
   }
   // The versionInfo value of the recorded patch, which must parse as JSON.
   std::string PatchedList() const {
@@ -223,9 +227,9 @@ TEST_F(UpdateVersionInfoTest, CloudNativeModeReadsTheEnvironment) {
                        "kestro=17.0.0\""));
     ScopedEnv app("app_version", c.app);
     ScopedEnv chart("chart_version", c.chart);
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(UpdateVersionInfoConfigMap(local.context, "ns1"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    const Status updated = UpdateVersionInfoConfigMap(local.context, "ns1");
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(Shown(local, updated), "");
     ASSERT_EQ(local.runner.calls().size(), 2u);  // no helm
     EXPECT_EQ(local.runner.calls()[0].program, "kubectl");
     EXPECT_EQ(nlohmann::json::parse(local.runner.calls()[1].arguments.back()),
@@ -262,9 +266,9 @@ TEST(UpdateVersionInfo, Failures) {
     fake.runner.On("helm", "list *", c.list.ok() ? Ok(c.list_json) : c.list)
         .On("kubectl", "get cm *", c.get)
         .On("kubectl", "patch *", c.patch);
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(UpdateVersionInfoConfigMap(fake.context, "ns1"));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const Status updated = UpdateVersionInfoConfigMap(fake.context, "ns1");
+    EXPECT_FALSE(updated);
+    const std::string out = Shown(fake, updated);
     if (c.out.empty())
       EXPECT_TRUE(out.starts_with("[json.exception.parse_error.101]")) << out;
     else
@@ -275,9 +279,9 @@ TEST(UpdateVersionInfo, Failures) {
 
 TEST(CreateVersionInfo, CreatesTheConfigMapFromTheBuiltInList) {
   FakeContext fake;
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(CreateVersionInfoConfigMap(fake.context, "ns1"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const Status created = CreateVersionInfoConfigMap(fake.context, "ns1");
+  EXPECT_TRUE(created);
+  EXPECT_EQ(Shown(fake, created), "");
   ASSERT_EQ(fake.runner.calls().size(), 1u);
   EXPECT_EQ(fake.runner.calls()[0].program, "kubectl");
   EXPECT_EQ(fake.runner.calls()[0].arguments,
@@ -292,20 +296,19 @@ TEST(CreateVersionInfo, Failures) {
   {
     FakeContext fake;
     fake.runner.On("kubectl", "create configmap *", Exited(1, "already exists"));
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(CreateVersionInfoConfigMap(fake.context, "ns1"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    const Status created = CreateVersionInfoConfigMap(fake.context, "ns1");
+    EXPECT_FALSE(created);
+    EXPECT_EQ(Shown(fake, created),
               "Unable to create configmap kestro-version-info exit status 1: already exists\n");
   }
   {
     const templates::Tree empty;
     templates::SetFileTpl(empty);
     FakeContext fake;
-    ::testing::internal::CaptureStdout();
-    const bool ok = CreateVersionInfoConfigMap(fake.context, "ns1");
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const Status created = CreateVersionInfoConfigMap(fake.context, "ns1");
+    const std::string out = Shown(fake, created);
     templates::SetFileTpl(templates::BuiltInTree());
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(created);
     EXPECT_EQ(out, "Unable to get appliance versions open tpl/versionInfo: file does not exist\n");
     EXPECT_TRUE(fake.runner.calls().empty());
   }
