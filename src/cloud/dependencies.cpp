@@ -112,13 +112,4 @@ Result<DependencyResponse> GetGatewayDependencyResponse(
   return ParseDependencyResponse(response->Body);
 }
 
-Result<DependencyResponse> GetGatewayDependencyResponse(const std::string& ApiHost,
-                                                        const std::string& ActivationToken,
-                                                        const std::string& ProxyURL,
-                                                        const std::string& ProxyUserName,
-                                                        const std::string& ProxyPassword) {
-  return GetGatewayDependencyResponse(system::MakeSystemContext(), ApiHost, ActivationToken,
-                                      ProxyURL, ProxyUserName, ProxyPassword);
-}
-
 }  // namespace zelkora::cloud

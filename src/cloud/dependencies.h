@@ -23,11 +23,5 @@ Result<DependencyResponse> GetGatewayDependencyResponse(
     const system::Context& context, const std::string& ApiHost, const std::string& ActivationToken,
     const std::string& ProxyURL, const std::string& ProxyUserName, const std::string& ProxyPassword,
     const HttpSettings& settings = {});
-// The same in the program's own context.
-Result<DependencyResponse> GetGatewayDependencyResponse(const std::string& ApiHost,
-                                                        const std::string& ActivationToken,
-                                                        const std::string& ProxyURL,
-                                                        const std::string& ProxyUserName,
-                                                        const std::string& ProxyPassword);
 
 }  // namespace zelkora::cloud

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -177,16 +176,6 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
     return Fail("invalid response from proxy server. code: " + std::to_string(code));
   if (probe.sent_at) return Fail("Unable to connect to host " + target_url);
   return Fail(kProxyConnectionError);
-}
-
-bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
-                       const std::string& proxyPort, const std::string& protocol,
-                       const std::string& userName, const std::string& password,
-                       const ProbeLimits& limits) {
-  auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), url, proxyIp, proxyPort, protocol,
-                                 userName, password, limits);
-  if (!probed) std::cout << probed.error().message << std::endl;
-  return probed.has_value();
 }
 
 }  // namespace zelkora::cloud

@@ -55,10 +55,5 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
                         const std::string& proxyIp, const std::string& proxyPort,
                         const std::string& protocol, const std::string& userName,
                         const std::string& password, const ProbeLimits& limits = {});
-// The same, with the process's environment, printing the error's line on standard output.
-bool TLSConnectionTest(const std::string& url, const std::string& proxyIp,
-                       const std::string& proxyPort, const std::string& protocol,
-                       const std::string& userName, const std::string& password,
-                       const ProbeLimits& limits = {});
 
 }  // namespace zelkora::cloud

@@ -33,7 +33,8 @@ int DockerInstallFlow(const system::Context& context, Options& o,
     return 0;
   }
   // A half-changed database account would leave the collector unable to log in.
-  if (auto warning = settings::AccountConsistencyWarning(settings::LoadGatewaySettings());
+  if (auto warning =
+          settings::AccountConsistencyWarning(settings::ReadGatewaySettings(context.environment));
       !warning.empty())
     context.err() << warning << std::endl;
   auto registration = RegisterForInstall(context, o, s);

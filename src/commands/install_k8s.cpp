@@ -127,8 +127,8 @@ std::optional<Prepared> PrepareCluster(const system::Context& context, settings:
                                        const settings::InstallSettings& s) {
   if (!Passed(context, HelmReady(context, o.namespace_))) return std::nullopt;
   if (!Passed(context, KubernetesReachable(context))) return std::nullopt;
-  auto dependencies =
-      cloud::GetGatewayDependencyResponse(o.url, o.key, s.proxyUrl, o.userName, o.password);
+  auto dependencies = cloud::GetGatewayDependencyResponse(context, o.url, o.key, s.proxyUrl,
+                                                          o.userName, o.password);
   if (!Passed(context, dependencies)) return std::nullopt;
   auto prepared = LogInToRegistry(context, o, *dependencies);
   if (!Passed(context, prepared)) return std::nullopt;
@@ -180,7 +180,8 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
                                    const settings::InstallSettings& s) {
   // What is wrong with the gateway settings or the temporary directory is found before the
   // cloud is asked anything: after the registration the activation token is spent.
-  auto install = k8s::PrepareGatewayInstall(context, settings::LoadGatewaySettings());
+  auto install =
+      k8s::PrepareGatewayInstall(context, settings::ReadGatewaySettings(context.environment));
   if (!Passed(context, install)) return 1;
   Prepared prepared{o.repository, ""};
   if (!k8s::CloudNativeMode(context)) {

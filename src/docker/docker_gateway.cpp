@@ -148,7 +148,8 @@ Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
 
 }  // namespace
 
-Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
+Status DockerGatewayEnv::LayDownDataDirectory(const settings::GatewaySettings& account,
+                                              const std::string& dataDir,
                                               const std::string& registryFolder) const {
   const auto slash = dataDir.rfind('/');
   const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
@@ -166,7 +167,6 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
   system::ReplaceBatch batch;
   if (auto added = batch.Add(*data, "initdb.sql", *schema, 0644); !added) return added;
 
-  const auto& account = settings::LoadGatewaySettings();
   const auto compose =
       ComposeContext(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, account);
   const struct {
@@ -203,7 +203,9 @@ bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
                   << std::endl;
   // Containers started on a half-written directory would run with empty credentials and the
   // install would still report success; any failure here ends the install instead.
-  if (auto laid = LayDownDataDirectory(data_dir, folder.value_or("")); !laid) {
+  if (auto laid = LayDownDataDirectory(settings::ReadGatewaySettings(context.environment), data_dir,
+                                       folder.value_or(""));
+      !laid) {
     context.out() << "Error:  " << laid.error().message << std::endl;
     return false;
   }

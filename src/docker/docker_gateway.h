@@ -33,7 +33,8 @@ struct DockerGatewayEnv {
   // every entry is made through a directory held open, every file is written whole or not at
   // all. The data directory itself may not be a link nor belong to another user. Stops at the
   // first failure.
-  Status LayDownDataDirectory(const std::string& dataDir, const std::string& registryFolder) const;
+  Status LayDownDataDirectory(const settings::GatewaySettings& account, const std::string& dataDir,
+                              const std::string& registryFolder) const;
 };
 
 // The gateway's data directory: the home directory and "zelkora_gateway".

@@ -220,10 +220,14 @@ Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
   if (!CloudNativeMode(context)) {
     auto nonce = crypto::ParseNonce(settings.db_cipher_nonce);
     if (!nonce) return Fail("ZELKORA_DB_CIPHER_NONCE: " + nonce.error().message);
-    auto user_encrypted = crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_user, *nonce);
+    // An empty value still seals (to the tag alone); the operator is told.
+    auto seal = [&](const std::string& plain) {
+      if (plain.empty()) context.out() << "plain content empty" << std::endl;
+      return crypto::EncryptAESGCM(settings.db_cipher_key, plain, *nonce);
+    };
+    auto user_encrypted = seal(settings.db_user);
     if (!user_encrypted) return std::unexpected(user_encrypted.error());
-    auto password_encrypted =
-        crypto::EncryptAESGCM(settings.db_cipher_key, settings.db_password, *nonce);
+    auto password_encrypted = seal(settings.db_password);
     if (!password_encrypted) return std::unexpected(password_encrypted.error());
     account = {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted};
   }

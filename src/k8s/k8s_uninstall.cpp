@@ -238,7 +238,8 @@ void DeleteSolvaneGatewayUninstallJob(const system::Context& context, const std:
   DeleteRoles(context, kJobRole, ns);
   // Read now rather than taken from the start-up flag: the job's binding follows what the
   // appliance file says at the time of removal.
-  if (system::GetProperty(context.HostPath(settings::kApplianceInfoFile), "iso_details") == "true")
+  if (system::GetProperty(context.HostPath(settings::kApplianceInfoFile), "iso_details",
+                          context.environment) == "true")
     DeleteClusterRoleBinding(context, kJobBinding, ns);
   else
     DeleteRoleBinding(context, kJobBinding, ns);

@@ -123,10 +123,15 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
 }
 
 bool CheckSystemRequirements(const system::Context& context) {
+  // A fact that cannot be had is reported (without a line end) and counts as 0.
   const system::HostRoots roots = context.KernelRoots();
-  const std::string memory = system::GetMemorySize(roots);
-  const std::string disk = system::GetHDDSize(roots);
-  const std::string cpu = system::GetCPU(roots);
+  auto fact = [&context](const Result<std::string>& value) {
+    if (!value) context.out() << value.error().message;
+    return value.value_or("");
+  };
+  const std::string memory = fact(system::MemorySizeMiB(roots));
+  const std::string disk = fact(system::DiskSizeMiB(roots));
+  const std::string cpu = fact(system::PhysicalCores(roots));
   return system::ShowSpinner(
       context.output, "Checking system requirements ", "System requirements check passed ✔ \n",
       "System requirements check failed ✘\n", settings::TroubleshootingNote(), kSpinnerColor, [&] {
@@ -153,11 +158,13 @@ bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in
                     const ProxyProbe& probe) {
   const ProxyProbe node_probe =
       probe ? probe
-            : ProxyProbe([](const std::string& url, const std::string& proxyIp,
-                            const std::string& proxyPort, const std::string& protocol,
-                            const std::string& userName, const std::string& password) {
-                return cloud::TLSConnectionTest(url, proxyIp, proxyPort, protocol, userName,
-                                                password);
+            : ProxyProbe([&context](const std::string& url, const std::string& proxyIp,
+                                    const std::string& proxyPort, const std::string& protocol,
+                                    const std::string& userName, const std::string& password) {
+                auto probed = cloud::ProbeProxyTunnel(context.environment, url, proxyIp, proxyPort,
+                                                      protocol, userName, password);
+                if (!probed) context.out() << probed.error().message << std::endl;
+                return probed.has_value();
               });
   return system::ShowSpinner(context.output, "Checking repository accessibility ",
                              "Repository check passed ✔\n", "Repository check failed ✘\n",

@@ -15,7 +15,8 @@ struct ReachabilityInputs {
   std::string proxyIp, proxyPort, repository, url, userName, password, protocol, namespace_;
 };
 
-// The host's own CONNECT probe through the proxy, in TLSConnectionTest's argument order.
+// The host's own CONNECT probe through the proxy, in cloud::ProbeProxyTunnel's argument order;
+// true when the tunnel opened, having printed why not otherwise.
 using ProxyProbe = std::function<bool(const std::string& url, const std::string& proxyIp,
                                       const std::string& proxyPort, const std::string& protocol,
                                       const std::string& userName, const std::string& password)>;
@@ -41,7 +42,7 @@ bool CheckSystemRequirements(const system::Context& context);
 bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const std::string& ns);
 
 // The repository, cluster name service and cloud checks, each under the spinner, stopping at
-// the first that fails. An empty `probe` is cloud::TLSConnectionTest.
+// the first that fails. An empty `probe` is cloud::ProbeProxyTunnel, printing its error.
 bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in,
                     const ProxyProbe& probe = {});
 

@@ -107,6 +107,8 @@ Status CreateVersionInfoConfigMap(const system::Context& context, const std::str
 }
 
 Status UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
+  std::string app_version = context.environment.Value("app_version");
+  std::string chart_version = context.environment.Value("chart_version");
   if (!CloudNativeMode(context)) {
     auto listed = context.Execute("helm", ReleaseListArguments(ns), HelmOciEnvironment());
     if (!listed.ok()) return Fail("Failed to get solvane-gw helm chart. Error: " + *listed.error);
@@ -115,14 +117,14 @@ Status UpdateVersionInfoConfigMap(const system::Context& context, const std::str
     // The environment is where cloud-native mode finds them, so both modes read them there.
     setenv("app_version", versions->app_version.c_str(), 1);
     setenv("chart_version", versions->chart_version.c_str(), 1);
+    app_version = versions->app_version;
+    chart_version = versions->chart_version;
   }
 
   auto current = context.Execute("kubectl", GetVersionInfoArguments(ns));
   if (!current.ok())
     return Fail("Failed to get kestro-version-info configmap. Error: " + *current.error);
-  const std::string updated =
-      UpdatedVersionInfo(current.output, context.environment.Value("app_version"),
-                         context.environment.Value("chart_version"));
+  const std::string updated = UpdatedVersionInfo(current.output, app_version, chart_version);
   auto patched =
       context.Execute("kubectl", PatchVersionInfoArguments(ns, VersionInfoPatch(updated)));
   if (!patched.ok())

@@ -71,11 +71,6 @@ GatewaySettings ReadGatewaySettings(const system::Environment& environment) {
   return settings;
 }
 
-const GatewaySettings& LoadGatewaySettings() {
-  static const GatewaySettings settings = ReadGatewaySettings(system::TheProcessEnvironment());
-  return settings;
-}
-
 std::string AccountConsistencyWarning(const GatewaySettings& settings) {
   const GatewaySettings& shipped = ShippedGatewaySettings();
   // Without the collector's cipher the halves cannot be compared; but one half changed and the

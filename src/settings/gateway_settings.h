@@ -57,9 +57,6 @@ const GatewaySettings& ShippedGatewaySettings();
 // value.
 GatewaySettings ReadGatewaySettings(const system::Environment& environment);
 
-// The settings from the process environment, read on the first call and kept for the run.
-const GatewaySettings& LoadGatewaySettings();
-
 // "" when the account is consistent as far as can be told without the collector's cipher;
 // otherwise a warning naming the pair of which only one half was changed from its default.
 std::string AccountConsistencyWarning(const GatewaySettings& settings);

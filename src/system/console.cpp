@@ -239,16 +239,6 @@ bool ShowSpinner(Output& output, const std::string& prefix, const std::string& s
                        color, runnable);
 }
 
-bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
-                 const std::string& failureMsg, const std::string& failureNote,
-                 const std::string& color, const std::function<bool()>& runnable) {
-  return ShowSpinner(TheStandardOutput(), prefix, successMsg, failureMsg, failureNote, color,
-                     runnable);
-}
-
-WaitProgress::WaitProgress(std::string what, int total)
-    : WaitProgress(TheStandardOutput(), std::move(what), total) {}
-
 WaitProgress::WaitProgress(Output& output, std::string what, int total)
     : WaitProgress(output.Out(), std::move(what), total, !output.Terminal().is_terminal) {}
 

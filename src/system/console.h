@@ -16,10 +16,6 @@ namespace zelkora::system {
 bool ShowSpinner(Output& output, const std::string& prefix, const std::string& successMsg,
                  const std::string& failureMsg, const std::string& failureNote,
                  const std::string& color, const std::function<bool()>& runnable);
-// The same on standard output.
-bool ShowSpinner(const std::string& prefix, const std::string& successMsg,
-                 const std::string& failureMsg, const std::string& failureNote,
-                 const std::string& color, const std::function<bool()>& runnable);
 
 // On a terminal, while the spinner runs: whatever `out` writes first blanks the animation
 // line, so it starts at the beginning of a line of its own, and SIGINT, SIGTERM or SIGHUP show
@@ -37,8 +33,6 @@ bool ShowSpinnerOn(const SpinnerTerminal& terminal, std::ostream& out, const std
 class WaitProgress {
  public:
   WaitProgress(Output& output, std::string what, int total);
-  // On standard output.
-  WaitProgress(std::string what, int total);
   WaitProgress(std::ostream& out, std::string what, int total, bool plain);
 
   // Before attempt `attempt` (from 1).

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -262,17 +261,6 @@ Result<std::string> PhysicalCores(const HostRoots& roots) {
   if (cores.empty()) return Fail("Error getting CPU info: no processor topology under " + cpu_dir);
   return std::to_string(cores.size());
 }
-
-namespace {
-std::string PrintingError(const Result<std::string>& fact) {
-  if (!fact) std::cout << fact.error().message;
-  return fact.value_or("");
-}
-}  // namespace
-
-std::string GetMemorySize(const HostRoots& roots) { return PrintingError(MemorySizeMiB(roots)); }
-std::string GetHDDSize(const HostRoots& roots) { return PrintingError(DiskSizeMiB(roots)); }
-std::string GetCPU(const HostRoots& roots) { return PrintingError(PhysicalCores(roots)); }
 
 std::string HostName() {
   utsname names{};

@@ -8,10 +8,11 @@
 
 namespace zelkora::system {
 
-// Roots of the kernel's pseudo file systems; tests point them at fixture trees.
+// Roots of the kernel's pseudo file systems (Context::KernelRoots); tests point them at fixture
+// trees.
 struct HostRoots {
-  std::string proc = "/proc";
-  std::string sys = "/sys";
+  std::string proc;
+  std::string sys;
 };
 
 // The host's first non-loopback IPv4 address in kernel order, or "".
@@ -23,10 +24,6 @@ std::string GetMacAddress(const std::string& currentIP);
 Result<std::string> MemorySizeMiB(const HostRoots& roots);
 Result<std::string> DiskSizeMiB(const HostRoots& roots);
 Result<std::string> PhysicalCores(const HostRoots& roots);
-// The same, printing a failure's text (no line end) on standard output and giving "".
-std::string GetMemorySize(const HostRoots& roots = {});
-std::string GetHDDSize(const HostRoots& roots = {});
-std::string GetCPU(const HostRoots& roots = {});
 
 // The pure halves, for tests.
 struct InterfaceAddress {

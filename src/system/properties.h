@@ -27,6 +27,6 @@ std::string EscapePropertyValue(std::string_view value);
 // unreadable or the key is absent. Reads the file afresh on every call; references outside the
 // file are read from `environment`.
 std::string GetProperty(const std::string& path, const std::string& property,
-                        const Environment& environment = TheProcessEnvironment());
+                        const Environment& environment);
 
 }  // namespace zelkora::system

@@ -51,45 +51,45 @@ TEST(GetMacAddress, LoopbackHasNoHardwareAddress) {
   EXPECT_EQ(GetMacAddress("203.0.113.250/99"), "");  // matches nothing
 }
 
-TEST(GetMemorySize, WholeMebibytesOfMemTotal) {
+// The fact, or its error's text.
+std::string Told(const Result<std::string>& fact) {
+  return fact ? *fact : "error: " + fact.error().message;
+}
+
+TEST(MemorySizeMiB, WholeMebibytesOfMemTotal) {
   struct Case {
-    std::string meminfo, expected, printed;
+    std::string meminfo, expected;
   };
   const Case cases[] = {
-      {"MemTotal:        8388607 kB\nMemFree: 1 kB\n", "8191", ""},  // 8589934591 bytes
-      {"MemFree: 1 kB\nMemTotal:        8388608 kB\n", "8192", ""},
-      {"MemFree: 1 kB\n", "", "Error getting memory info: no MemTotal in "},
+      {"MemTotal:        8388607 kB\nMemFree: 1 kB\n", "8191"},  // 8589934591 bytes
+      {"MemFree: 1 kB\nMemTotal:        8388608 kB\n", "8192"},
+      {"MemFree: 1 kB\n", "error: Error getting memory info: no MemTotal in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.meminfo);
     TempDir root;
     WriteFile(root / "proc/meminfo", c.meminfo);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(GetMemorySize({root / "proc", root / "sys"}), c.expected);
-    std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.substr(0, c.printed.size()), c.printed);
-    EXPECT_TRUE(printed.empty() || printed.back() != '\n');
+    const std::string told = Told(MemorySizeMiB({root / "proc", root / "sys"}));
+    EXPECT_EQ(told.substr(0, c.expected.size()), c.expected);
+    // Printed as it is, the text must not end the line: the next fact follows on it.
+    EXPECT_NE(told.back(), '\n');
   }
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetMemorySize({"/nonexistent", "/nonexistent"}), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error getting memory info: cannot read /nonexistent/meminfo");
+  EXPECT_EQ(Told(MemorySizeMiB({"/nonexistent", "/nonexistent"})),
+            "error: Error getting memory info: cannot read /nonexistent/meminfo");
 }
 
-TEST(GetHDDSize, SumsWholePhysicalDrives) {
+TEST(DiskSizeMiB, SumsWholePhysicalDrives) {
   TempDir root;
   WriteFile(root / "sys/block/sda/size", "41943040\n");     // 20 GiB
   WriteFile(root / "sys/block/nvme0n1/size", "2097153\n");  // 1 GiB + one sector
   for (const char* virt : {"loop0", "ram0", "zram0", "dm-0", "md0"})
     WriteFile(root / ("sys/block/" + std::string(virt) + "/size"), "2097152\n");
-  EXPECT_EQ(GetHDDSize({root / "proc", root / "sys"}), "21504");
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetHDDSize({root / "proc", root / "nosys"}), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error getting block storage info: cannot list " + (root / "nosys") + "/block");
+  EXPECT_EQ(Told(DiskSizeMiB({root / "proc", root / "sys"})), "21504");
+  EXPECT_EQ(Told(DiskSizeMiB({root / "proc", root / "nosys"})),
+            "error: Error getting block storage info: cannot list " + (root / "nosys") + "/block");
 }
 
-TEST(GetCPU, CountsDistinctPackageCorePairs) {
+TEST(PhysicalCores, CountsDistinctPackageCorePairs) {
   struct Case {
     int packages, cores, threads;
     std::string expected;
@@ -108,17 +108,16 @@ TEST(GetCPU, CountsDistinctPackageCorePairs) {
           WriteFile(dir + "core_id", std::to_string(core) + "\n");
         }
     WriteFile(root / "sys/devices/system/cpu/cpufreq/x", "");
-    EXPECT_EQ(GetCPU({root / "proc", root / "sys"}), c.expected);
+    EXPECT_EQ(Told(PhysicalCores({root / "proc", root / "sys"})), c.expected);
   }
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetCPU({"/nonexistent", "/nonexistent"}), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error getting CPU info: no processor topology under /nonexistent/devices/system/cpu");
+  EXPECT_EQ(
+      Told(PhysicalCores({"/nonexistent", "/nonexistent"})),
+      "error: Error getting CPU info: no processor topology under /nonexistent/devices/system/cpu");
 }
 
 TEST(HostFacts, RealHostAnswers) {
-  EXPECT_FALSE(GetMemorySize().empty());
-  EXPECT_FALSE(GetCPU().empty());
+  EXPECT_TRUE(MemorySizeMiB({"/proc", "/sys"}));
+  EXPECT_TRUE(PhysicalCores({"/proc", "/sys"}));
   EXPECT_FALSE(HostName().empty());
 }
 

@@ -56,7 +56,7 @@ TEST(GetProperty, ReadsValuesByTheFileGrammar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     WriteFile(dir / "f.properties", c.file);
-    EXPECT_EQ(GetProperty(dir / "f.properties", c.key), c.value);
+    EXPECT_EQ(GetProperty(dir / "f.properties", c.key, TheProcessEnvironment()), c.value);
   }
   unsetenv("ZC_TEST_PROP_ENV");
 }
@@ -140,7 +140,8 @@ TEST(EscapePropertyValue, ReadsBackAsExactlyTheValueAndNoOtherKey) {
 }
 
 TEST(GetProperty, MissingFileReadsEmpty) {
-  EXPECT_EQ(GetProperty("/nonexistent/zc/info.properties", "iso_details"), "");
+  EXPECT_EQ(GetProperty("/nonexistent/zc/info.properties", "iso_details", TheProcessEnvironment()),
+            "");
 }
 
 }  // namespace

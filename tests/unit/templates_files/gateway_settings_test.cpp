@@ -100,18 +100,18 @@ TEST(GatewaySettings, EachVariableReplacesItsSettingAndEmptyKeepsTheDefault) {
             settings::ConfigurationRecord(shipped));
 }
 
-TEST(GatewaySettings, LoadReadsTheEnvironmentOnce) {
-  const std::string first = settings::LoadGatewaySettings().db_password;
+TEST(GatewaySettings, ReadFromTheEnvironmentTheyAreHanded) {
   const char* old = std::getenv("ZELKORA_DB_PASSWORD");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("ZELKORA_DB_PASSWORD", "changed-after-the-first-read", 1);
-  const std::string second = settings::LoadGatewaySettings().db_password;
+  setenv("ZELKORA_DB_PASSWORD", "from-the-process", 1);
+  const std::string process = ReadGatewaySettings(system::TheProcessEnvironment()).db_password;
+  const std::string handed = ReadGatewaySettings(From({})).db_password;
   if (saved)
     setenv("ZELKORA_DB_PASSWORD", saved->c_str(), 1);
   else
     unsetenv("ZELKORA_DB_PASSWORD");
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(&settings::LoadGatewaySettings(), &settings::LoadGatewaySettings());
+  EXPECT_EQ(process, "from-the-process");
+  EXPECT_EQ(handed, ShippedGatewaySettings().db_password);
 }
 
 TEST(GatewaySettings, AccountConsistencyWarning) {
