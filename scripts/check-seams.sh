@@ -40,4 +40,10 @@ while IFS=: read -r file line text; do
   status=1
 done < <(grep -rnE '"/(etc|var|proc|sys|opt|usr|bin|lib|run|root|home)(/|")' --include='*.cpp' \
   --include='*.h' . | sed 's|^\./||' || true)
+# Tests read what the code wrote from the context's captured output, not from gtest's capture of
+# the process's own streams.
+if grep -rn 'testing::internal::\(Capture\|GetCaptured\)' ../tests; then
+  echo "tests: read fake.Out() / fake.Err() instead of capturing standard output or error"
+  status=1
+fi
 exit $status

@@ -351,10 +351,8 @@ TEST(HighAvailabilitySteps, RegistryLogin) {
     // flow prints a failure to read them as its line.
     std::string out;
     if (auto credentials = ReadRegistryCredentials(options)) {
-      // The login itself reports on standard output, ahead of every line of the steps.
-      ::testing::internal::CaptureStdout();
       EXPECT_EQ(RunHighAvailabilitySteps(fake.context, options, *credentials), c.charts);
-      out = ::testing::internal::GetCapturedStdout() + fake.Out();
+      out = fake.Out();
     } else {
       out = credentials.error().message + "\n";
     }

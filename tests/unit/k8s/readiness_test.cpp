@@ -69,14 +69,10 @@ class SystemRequirementsTest : public ::testing::Test {
     return root.path();
   }
 
-  // The host facts print their own read errors on standard output, before the check writes
-  // anything.
   std::string Check(const std::string& host_root) {
-    ::testing::internal::CaptureStdout();
     fake.context.root = host_root;
     passed = CheckSystemRequirements(fake.context);
-    const std::string facts = ::testing::internal::GetCapturedStdout();
-    return facts + fake.Out();
+    return fake.Out();
   }
 
   test_support::TempDir root;
