@@ -192,13 +192,11 @@ Result<RegistrationResponse> ParseRegistrationResponse(std::string_view body) {
   return r;
 }
 
-RegistrationOutcome RegisterGateway(
-    const system::Context& context, const std::string& ApiHost, const std::string& ActivationToken,
-    const std::string& urlStr, const std::string& proxy_connectionType,
-    const std::string& proxy_protocol, const std::string& proxy_proxyIp,
-    const std::string& proxy_proxyPort, const std::string& userName, const std::string& password,
-    const std::string& discoveryContent, const std::string& gatewayName,
-    const RegistrationSeams& seams) {
+RegistrationOutcome RegisterGateway(const system::Context& context, const std::string& ApiHost,
+                                    const std::string& ActivationToken, const std::string& urlStr,
+                                    const std::string& userName, const std::string& password,
+                                    const std::string& discoveryContent,
+                                    const std::string& gatewayName, const HttpSettings& http) {
   auto payload = getRegistrationPayload(context, ActivationToken, discoveryContent, gatewayName);
   // The exchange still tells the operator whether the cloud can be reached.
   if (!payload) context.out() << "Error:  " << payload.error().message << std::endl;
@@ -207,8 +205,7 @@ RegistrationOutcome RegisterGateway(
       "https://" + ApiHost + "/saregandlicdownload.do?action=automaticRegistration";
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/xml"},
                                                       {"Accept", "text/xml"}};
-  auto response =
-      doHttp(context, url, "POST", body, headers, urlStr, userName, password, seams.http);
+  auto response = doHttp(context, url, "POST", body, headers, urlStr, userName, password, http);
   if (!response) {
     context.out() << "Gateway registation failed with error  " << response.error().message
                   << std::endl;
@@ -240,9 +237,6 @@ RegistrationOutcome RegisterGateway(
     context.out() << "Gateway registration successful with following errors.\nErrorMessage: "
                   << PrintableText(answer.ErrorMessage) << std::endl;
   }
-  if (seams.agent_install)
-    seams.agent_install(answer, proxy_connectionType, proxy_protocol, proxy_proxyIp,
-                        proxy_proxyPort, userName, password);
   return {answer, {}};
 }
 

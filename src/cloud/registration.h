@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,19 +56,6 @@ Result<std::string> getRegistrationPayload(const system::Context& context,
 
 Result<RegistrationResponse> ParseRegistrationResponse(std::string_view body);
 
-// Runs the host agent installation after a valid registration (the install flows pass it on
-// the appliance image only).
-using AgentInstaller = std::function<void(
-    const RegistrationResponse& response, const std::string& connectionType,
-    const std::string& protocol, const std::string& proxyIp, const std::string& proxyPort,
-    const std::string& userName, const std::string& password)>;
-
-// What the tests change; production uses the defaults.
-struct RegistrationSeams {
-  HttpSettings http;
-  AgentInstaller agent_install;  // empty: no agent installation
-};
-
 // The answer (possibly a refused one) and whether the registration succeeded.
 struct RegistrationOutcome {
   RegistrationResponse response;
@@ -77,14 +63,11 @@ struct RegistrationOutcome {
 };
 
 // Registers the gateway with the cloud at `ApiHost` ("host" or "host:port") by an HTTPS POST of
-// the registration request, printing its progress. A valid registration then runs
-// `seams.agent_install` when given; its outcome never changes the result.
-RegistrationOutcome RegisterGateway(
-    const system::Context& context, const std::string& ApiHost, const std::string& ActivationToken,
-    const std::string& urlStr, const std::string& proxy_connectionType,
-    const std::string& proxy_protocol, const std::string& proxy_proxyIp,
-    const std::string& proxy_proxyPort, const std::string& userName, const std::string& password,
-    const std::string& discoveryContent, const std::string& gatewayName,
-    const RegistrationSeams& seams = {});
+// the registration request, printing its progress on the context's output.
+RegistrationOutcome RegisterGateway(const system::Context& context, const std::string& ApiHost,
+                                    const std::string& ActivationToken, const std::string& urlStr,
+                                    const std::string& userName, const std::string& password,
+                                    const std::string& discoveryContent,
+                                    const std::string& gatewayName, const HttpSettings& http = {});
 
 }  // namespace zelkora::cloud

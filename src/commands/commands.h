@@ -22,12 +22,9 @@ OrFatal<int> RunNodeAdd(const system::Context& context, Options& options, const 
 OrFatal<int> RunNodeToken(const system::Context& context, Options& options, const Args& args);
 OrFatal<int> RunUpdateHostname(const system::Context& context, Options& options, const Args& args);
 
-// How the install flows register: on the appliance image a valid registration also installs
-// the host agent.
-cloud::RegistrationSeams RegistrationSeamsFor(const system::Context& context);
-
 // Registers the gateway as both install flows do, with the discovery content of the settings
-// file; on a failure prints "Error:  <reason>" and returns nothing.
+// file; on a failure prints "Error:  <reason>" and returns nothing. On the appliance image a
+// valid registration then installs the host agent.
 std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
                                                               const Options& o,
                                                               const settings::InstallSettings& s);

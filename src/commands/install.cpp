@@ -57,29 +57,21 @@ int DockerInstallFlow(const system::Context& context, Options& o,
 
 }  // namespace
 
-cloud::RegistrationSeams RegistrationSeamsFor(const system::Context& context) {
-  cloud::RegistrationSeams seams;
-  if (context.iso)
-    seams.agent_install = [&context](const cloud::RegistrationResponse& response,
-                                     const std::string& type, const std::string& protocol,
-                                     const std::string& ip, const std::string& port,
-                                     const std::string& user, const std::string& password) {
-      agent::AgentInstall(context, response, type, protocol, ip, port, user, password);
-    };
-  return seams;
-}
-
 std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
                                                               const Options& o,
                                                               const settings::InstallSettings& s) {
   const std::string discovery = settings::DiscoveryContent(o.config);
-  auto registration = cloud::RegisterGateway(
-      context, o.url, o.key, s.proxyUrl, s.connectionType, o.protocol, o.proxyIp, o.proxyPort,
-      o.userName, o.password, discovery, o.gatewayName, RegistrationSeamsFor(context));
+  auto registration = cloud::RegisterGateway(context, o.url, o.key, s.proxyUrl, o.userName,
+                                             o.password, discovery, o.gatewayName);
   if (!registration.status) {
     context.out() << "Error:  " << registration.status.error().message << std::endl;
     return std::nullopt;
   }
+  // On the appliance image the host agent comes with the gateway; how its install went never
+  // changes the registration's outcome.
+  if (context.iso)
+    agent::AgentInstall(context, registration.response, s.connectionType, o.protocol, o.proxyIp,
+                        o.proxyPort, o.userName, o.password);
   return registration.response;
 }
 

@@ -230,14 +230,9 @@ class RegisterGatewayTest : public ::testing::Test {
   // Runs a registration and returns what it printed.
   std::string Register(const std::string& proxy_url = "", const std::string& user = "",
                        const std::string& password = "", const std::string& gateway = "gw-1") {
-    RegistrationSeams seams;
-    seams.agent_install = [this](const RegistrationResponse&, const std::string&,
-                                 const std::string&, const std::string&, const std::string&,
-                                 const std::string&, const std::string&) { ++agent_runs; };
     test_support::FakeContext host("");
-    outcome = RegisterGateway(host.context, Host(), "the&token", proxy_url,
-                              proxy_url.empty() ? "direct" : "proxy", "http", "127.0.0.1", "3128",
-                              user, password, "ZGlzY292ZXJ5", gateway, seams);
+    outcome = RegisterGateway(host.context, Host(), "the&token", proxy_url, user, password,
+                              "ZGlzY292ZXJ5", gateway);
     return host.Out();
   }
 
@@ -248,7 +243,6 @@ class RegisterGatewayTest : public ::testing::Test {
   };
   test_support::HttpsServer server{ca, [this](const HttpRequest& r) { return reply(r); }};
   RegistrationOutcome outcome;
-  int agent_runs = 0;
 };
 
 TEST_F(RegisterGatewayTest, PostsTheRequestAndReturnsAValidAnswer) {
@@ -257,7 +251,6 @@ TEST_F(RegisterGatewayTest, PostsTheRequestAndReturnsAValidAnswer) {
   EXPECT_EQ(outcome.response.ActivationToken, "the&token");
   EXPECT_EQ(outcome.response.ProfileType, "default");
   EXPECT_EQ(outcome.response.ApiKey, "key-1");
-  EXPECT_EQ(agent_runs, 1);
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -367,14 +360,13 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
     EXPECT_EQ(outcome.status ? "" : outcome.status.error().message, c.error);
     EXPECT_EQ(outcome.response.Status, c.status);
   }
-  EXPECT_EQ(agent_runs, 1);  // the one valid answer among them
 }
 
 TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
   const int closed = test_support::FreeLoopbackPort();
   test_support::FakeContext host("");
-  auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t", "",
-                                "direct", "http", "", "", "", "", "", "gw");
+  auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t", "", "",
+                                "", "", "gw");
   const std::string out = host.Out();
   ASSERT_FALSE(result.status);
   EXPECT_EQ(out, "Gateway registation failed with error  " + result.status.error().message + "\n");
@@ -426,8 +418,7 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
   const int closed = test_support::FreeLoopbackPort();
   test_support::FakeContext host("");
   auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t",
-                                proxy.Url(), "proxy", "http", "127.0.0.1",
-                                std::to_string(proxy.port()), "zelkora", "pw", "", "gw");
+                                proxy.Url(), "zelkora", "pw", "", "gw");
   const std::string out = host.Out();
   ASSERT_FALSE(result.status);
   EXPECT_TRUE(out.starts_with(
@@ -435,20 +426,6 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
       "localhost port " +
       std::to_string(closed) + " through the proxy 127.0.0.1: CONNECT tunnel failed, response "))
       << out;
-}
-
-TEST_F(RegisterGatewayTest, RunsTheAgentInstallerAfterAValidRegistrationOnly) {
-  struct Case {
-    std::string answer;
-    int runs;
-  } cases[] = {{kValidAnswer, 1}, {"<registration><status>invalid</status></registration>", 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer);
-    agent_runs = 0;
-    reply = [&c](const HttpRequest&) { return Respond(200, "OK", c.answer); };
-    Register();
-    EXPECT_EQ(agent_runs, c.runs);
-  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "commands/commands.h"
 #include "support/fake_runner.h"
+#include "support/network_env.h"
+#include "support/tls_server.h"
 
 namespace zelkora::commands {
 namespace {
@@ -43,10 +45,48 @@ TEST(ChooseRegistry, TheCloudsRegistryReplacesOnlyTheDefaultAndCustomOnesNeedCre
   }
 }
 
-TEST(RegistrationSeamsFor, OnlyTheApplianceInstallsTheHostAgent) {
-  for (bool iso : {false, true}) {
-    test_support::FakeContext fake("/nonexistent-zc-test", iso);
-    EXPECT_EQ(static_cast<bool>(RegistrationSeamsFor(fake.context).agent_install), iso);
+TEST(RegisterForInstall, OnlyAValidRegistrationOnTheApplianceInstallsTheHostAgent) {
+  test_support::TestCa ca;
+  test_support::NetworkEnv env{ca};
+  std::string answer;
+  test_support::HttpsServer server{ca, [&answer](const test_support::HttpRequest&) {
+                                     return test_support::Respond(200, "OK", answer);
+                                   }};
+  const std::string valid = "<registration><status>valid</status></registration>";
+  const std::string refused = "<registration><status>invalid</status></registration>";
+  const std::string agent = "/usr/bin/dpkg -l zelkora-agent";
+  struct Case {
+    bool iso;
+    std::string answer;
+    bool registered;
+    std::vector<std::string> calls;
+    std::string out_end;
+  } cases[] = {
+      {true,
+       valid,
+       true,
+       {agent},
+       "Registration Status  valid\nZelkora Agent is already installed \n"},
+      {false, valid, true, {}, "Registration Status  valid\n"},
+      {true,
+       refused,
+       false,
+       {},
+       "Registration Status  invalid\nError: \nError:  registration failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.iso ? "appliance, " : "") + c.answer);
+    answer = c.answer;
+    // The host's own facts: no root in front of its paths.
+    test_support::FakeContext fake("", c.iso);
+    Options o;
+    o.url = "localhost:" + std::to_string(server.port());
+    o.key = "token";
+    settings::InstallSettings s;
+    s.connectionType = "direct";
+    EXPECT_EQ(RegisterForInstall(fake.context, o, s).has_value(), c.registered);
+    EXPECT_EQ(fake.runner.CallLines(), c.calls);
+    EXPECT_TRUE(fake.Out().ends_with(c.out_end)) << fake.Out();
   }
 }
 
