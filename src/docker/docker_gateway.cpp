@@ -68,7 +68,7 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
   return {};
 }
 
-templates::Values RegistrationContext(const cloud::RegistrationResponse& r) {
+templates::Values RegistrationValues(const cloud::RegistrationResponse& r) {
   // The cloud's values land in a properties file: escaped, none can add a key of its own.
   const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
   return {{"ActivationToken", v(r.ActivationToken)},
@@ -85,10 +85,10 @@ templates::Values RegistrationContext(const cloud::RegistrationResponse& r) {
           {"ProfileToken", v(r.ProfileToken)}};
 }
 
-templates::Values ComposeContext(const std::string& dataDir, const std::string& squid,
-                                 const std::string& kestroVersion,
-                                 const std::string& registryFolder, const std::string& repository,
-                                 const settings::GatewaySettings& account) {
+templates::Values ComposeValues(const std::string& dataDir, const std::string& squid,
+                                const std::string& kestroVersion, const std::string& registryFolder,
+                                const std::string& repository,
+                                const settings::GatewaySettings& account) {
   return {{"DATADIR", settings::ComposeQuoted(dataDir)},
           {"POSTGRES_USER", settings::ComposeQuoted(account.db_user)},
           {"POSTGRES_PASSWORD", settings::ComposeQuoted(account.db_password)},
@@ -98,7 +98,7 @@ templates::Values ComposeContext(const std::string& dataDir, const std::string& 
           {"REPOSITORY", settings::ComposeQuoted(repository)}};
 }
 
-templates::Values ProxyContext(const settings::ProxyDetails& p) {
+templates::Values ProxyValues(const settings::ProxyDetails& p) {
   const auto v = [](const std::string& value) { return system::EscapePropertyValue(value); };
   return {{"ConnectionType", v(p.ConnectionType)}, {"ProxyIp", v(p.ProxyIp)},
           {"ProxyPort", v(p.ProxyPort)},           {"ProxyUsername", v(p.ProxyUsername)},
@@ -168,14 +168,14 @@ Status DockerGatewayEnv::LayDownDataDirectory(const settings::GatewaySettings& a
   if (auto added = batch.Add(*data, "initdb.sql", *schema, 0644); !added) return added;
 
   const auto compose =
-      ComposeContext(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, account);
+      ComposeValues(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, account);
   const struct {
     const char* tpl;
     templates::Values context;
     const char* name;
   } files[] = {
-      {"tpl/regInfo.conf", RegistrationContext(Registration), "regInfo"},
-      {"tpl/config.properties", ProxyContext(ProxyDetails), "proxyInfo"},
+      {"tpl/regInfo.conf", RegistrationValues(Registration), "regInfo"},
+      {"tpl/config.properties", ProxyValues(ProxyDetails), "proxyInfo"},
       {"tpl/gateway-compose.yml", compose, kComposeFileName},
       {"tpl/versionInfo", compose, "versionInfo"},
   };

@@ -58,12 +58,12 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
 
 // Template contexts of the registration and proxy files, which are properties files: every value
 // is escaped (EscapePropertyValue) so that it reads back exactly and cannot add a line.
-templates::Values RegistrationContext(const cloud::RegistrationResponse& r);
-templates::Values ProxyContext(const settings::ProxyDetails& p);
+templates::Values RegistrationValues(const cloud::RegistrationResponse& r);
+templates::Values ProxyValues(const settings::ProxyDetails& p);
 // The compose record: values that land in quoted YAML scalars go through ComposeQuoted.
-templates::Values ComposeContext(const std::string& dataDir, const std::string& squid,
-                                 const std::string& kestroVersion,
-                                 const std::string& registryFolder, const std::string& repository,
-                                 const settings::GatewaySettings& account);
+templates::Values ComposeValues(const std::string& dataDir, const std::string& squid,
+                                const std::string& kestroVersion, const std::string& registryFolder,
+                                const std::string& repository,
+                                const settings::GatewaySettings& account);
 
 }  // namespace zelkora::docker

@@ -24,45 +24,44 @@ namespace {
 // Removes everything inside the directory open at `dir_fd`. Entries are opened relative to
 // their parent with O_NOFOLLOW, so a symbolic link is removed as a link and never followed out
 // of the tree, even if one is swapped in while we work.
-bool RemoveContents(int dir_fd, const std::string& path, std::string& error) {
+Status RemoveContents(int dir_fd, const std::string& path) {
   int scan_fd = ::dup(dir_fd);
   DIR* dir = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
   if (dir == nullptr) {
+    const int error = errno;
     if (scan_fd >= 0) ::close(scan_fd);
-    error = ErrnoText("open", path, errno);
-    return false;
+    return Fail(ErrnoText("open", path, error));
   }
-  bool ok = true;
+  // The first failure is the one reported; the rest of the tree is still removed.
+  Status removed;
+  auto failed = [&removed](std::string error) {
+    if (removed) removed = Fail(std::move(error));
+  };
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string child = path + "/" + name;
     if (::unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
     if (errno != EISDIR && errno != EPERM) {
-      if (errno == ENOENT) continue;
-      if (ok) error = ErrnoText("unlinkat", child, errno);
-      ok = false;
+      if (errno != ENOENT) failed(ErrnoText("unlinkat", child, errno));
       continue;
     }
     int child_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child_fd < 0) {
-      if (ok) error = ErrnoText("openat", child, errno);
-      ok = false;
+      failed(ErrnoText("openat", child, errno));
       continue;
     }
-    bool child_ok = RemoveContents(child_fd, child, error);
+    Status child_removed = RemoveContents(child_fd, child);
     ::close(child_fd);
-    if (!child_ok) {
-      ok = false;
+    if (!child_removed) {
+      failed(child_removed.error().message);
       continue;
     }
-    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      if (ok) error = ErrnoText("unlinkat", child, errno);
-      ok = false;
-    }
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      failed(ErrnoText("unlinkat", child, errno));
   }
   ::closedir(dir);
-  return ok;
+  return removed;
 }
 
 }  // namespace
@@ -72,12 +71,11 @@ std::string ErrnoText(const std::string& op, const std::string& path, int error)
 }
 
 Status RemoveTree(const std::string& path) {
-  std::string error;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    bool ok = RemoveContents(fd, path, error);
+    Status removed = RemoveContents(fd, path);
     ::close(fd);
-    if (!ok) return Fail(error);
+    if (!removed) return removed;
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
       return Fail(ErrnoText("unlinkat", path, errno));
   } else if (errno == ELOOP || errno == ENOTDIR) {

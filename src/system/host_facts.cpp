@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -110,29 +111,29 @@ std::vector<std::uint8_t> HardwareAddress(const std::string& name) {
   return hw;
 }
 
-bool ReadText(const std::string& path, std::string& out) {
+std::optional<std::string> ReadText(const std::string& path) {
   auto content = ReadDataFromFile(path);
-  if (!content) return false;
-  out = std::move(*content);
-  return true;
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
-bool ParseUnsigned(std::string text, std::uint64_t& value) {
+// A decimal number of at most 19 digits, trailing blanks and line breaks allowed.
+std::optional<std::uint64_t> ParseUnsigned(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty() || text.size() > 19) return false;
-  value = 0;
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return true;
+  return value;
 }
 
-std::vector<std::string> DirectoryEntries(const std::string& path, bool& ok) {
+// The names in directory `path`, sorted; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> DirectoryEntries(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = opendir(path.c_str());
-  ok = dir != nullptr;
-  if (!ok) return names;
+  if (dir == nullptr) return std::nullopt;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
@@ -203,60 +204,55 @@ std::string GetMacAddress(const std::string& currentIP) {
 }
 
 Result<std::string> MemorySizeMiB(const HostRoots& roots) {
-  std::string meminfo;
-  if (!ReadText(roots.proc + "/meminfo", meminfo))
-    return Fail("Error getting memory info: cannot read " + roots.proc + "/meminfo");
-  std::istringstream lines(meminfo);
+  auto meminfo = ReadText(roots.proc + "/meminfo");
+  if (!meminfo) return Fail("Error getting memory info: cannot read " + roots.proc + "/meminfo");
+  std::istringstream lines(*meminfo);
   std::string line;
   while (std::getline(lines, line)) {
     if (!StartsWith(line, "MemTotal:")) continue;
     std::istringstream fields(line.substr(9));
     std::string number, unit;
     fields >> number >> unit;
-    std::uint64_t kib = 0;
-    if (ParseUnsigned(number, kib) && unit == "kB") return std::to_string(kib * 1024 / kMiB);
+    auto kib = ParseUnsigned(number);
+    if (kib && unit == "kB") return std::to_string(*kib * 1024 / kMiB);
     break;
   }
   return Fail("Error getting memory info: no MemTotal in " + roots.proc + "/meminfo");
 }
 
 Result<std::string> DiskSizeMiB(const HostRoots& roots) {
-  bool ok = false;
-  auto devices = DirectoryEntries(roots.sys + "/block", ok);
-  if (!ok) return Fail("Error getting block storage info: cannot list " + roots.sys + "/block");
+  auto devices = DirectoryEntries(roots.sys + "/block");
+  if (!devices)
+    return Fail("Error getting block storage info: cannot list " + roots.sys + "/block");
   std::uint64_t total = 0;
-  for (const auto& name : devices) {
+  for (const auto& name : *devices) {
     // Only whole physical drives: /sys/block lists no partitions, but also holds the kernel's
     // virtual devices (loop, RAM disks, device-mapper and software RAID views of real drives).
     if (StartsWith(name, "loop") || StartsWith(name, "ram") || StartsWith(name, "zram") ||
         StartsWith(name, "dm-") || StartsWith(name, "md"))
       continue;
-    std::string sectors_text;
-    std::uint64_t sectors = 0;
-    if (!ReadText(roots.sys + "/block/" + name + "/size", sectors_text) ||
-        !ParseUnsigned(sectors_text, sectors))
-      continue;
-    total += sectors * 512;  // the kernel counts 512-byte sectors whatever the drive's own size
+    auto sectors_text = ReadText(roots.sys + "/block/" + name + "/size");
+    auto sectors = sectors_text ? ParseUnsigned(*sectors_text) : std::nullopt;
+    if (!sectors) continue;
+    total += *sectors * 512;  // the kernel counts 512-byte sectors whatever the drive's own size
   }
   return std::to_string(total / kMiB);
 }
 
 Result<std::string> PhysicalCores(const HostRoots& roots) {
-  bool ok = false;
   const std::string cpu_dir = roots.sys + "/devices/system/cpu";
-  auto entries = DirectoryEntries(cpu_dir, ok);
+  auto entries = DirectoryEntries(cpu_dir).value_or(std::vector<std::string>{});
   std::set<std::pair<std::uint64_t, std::uint64_t>> cores;
   for (const auto& name : entries) {
     if (!StartsWith(name, "cpu") || name.size() == 3 ||
         !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
-    std::string package_text, core_text;
-    std::uint64_t package = 0, core = 0;
-    if (!ReadText(cpu_dir + "/" + name + "/topology/physical_package_id", package_text) ||
-        !ReadText(cpu_dir + "/" + name + "/topology/core_id", core_text))
-      continue;
-    if (!ParseUnsigned(package_text, package) || !ParseUnsigned(core_text, core)) continue;
-    cores.emplace(package, core);
+    auto package_text = ReadText(cpu_dir + "/" + name + "/topology/physical_package_id");
+    auto core_text = ReadText(cpu_dir + "/" + name + "/topology/core_id");
+    auto package = package_text ? ParseUnsigned(*package_text) : std::nullopt;
+    auto core = core_text ? ParseUnsigned(*core_text) : std::nullopt;
+    if (!package || !core) continue;
+    cores.emplace(*package, *core);
   }
   if (cores.empty()) return Fail("Error getting CPU info: no processor topology under " + cpu_dir);
   return std::to_string(cores.size());

@@ -287,7 +287,7 @@ TEST(ShippedPropertiesText, RegistrationFile) {
   response.UUID = "0f1e";
   response.ManagedServer = "ms.example.test";
   // No ClientId in the answer.
-  EXPECT_EQ(RenderShipped("tpl/regInfo.conf", docker::RegistrationContext(response)),
+  EXPECT_EQ(RenderShipped("tpl/regInfo.conf", docker::RegistrationValues(response)),
             "ACTIVATION_KEY=tok-1\n"
             "API_KEY=key\n"
             "API_SERVER=api.example.test\n"
@@ -303,7 +303,7 @@ TEST(ShippedPropertiesText, RegistrationFile) {
 
 TEST(ShippedPropertiesText, ProxyFile) {
   const settings::ProxyDetails proxy{"proxy", "10.1.2.3", "3128", "op", "pw#1", "https"};
-  EXPECT_EQ(RenderShipped("tpl/config.properties", docker::ProxyContext(proxy)),
+  EXPECT_EQ(RenderShipped("tpl/config.properties", docker::ProxyValues(proxy)),
             "[network]\n"
             "connection.type=proxy\n"
             "proxy.ip=10.1.2.3\n"

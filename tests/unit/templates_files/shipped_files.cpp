@@ -26,8 +26,8 @@ std::string RenderShipped(std::string_view path, const templates::Values& contex
 templates::Values ComposeRecord(const std::string& datadir, const std::string& squid,
                                 const std::string& kestro_version,
                                 const settings::GatewaySettings& account) {
-  return docker::ComposeContext(datadir, squid, kestro_version, "zelkora-registry",
-                                settings::kDefaultRegistry, account);
+  return docker::ComposeValues(datadir, squid, kestro_version, "zelkora-registry",
+                               settings::kDefaultRegistry, account);
 }
 
 std::map<std::string, std::string> ReadProperties(const std::string& text) {
