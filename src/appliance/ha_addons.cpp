@@ -7,6 +7,7 @@
 #include "k8s/gateway_env.h"
 #include "k8s/registry_login.h"
 #include "settings/defaults.h"
+#include "settings/install_settings.h"
 #include "system/console.h"
 #include "system/files.h"
 
@@ -150,8 +151,8 @@ Result<RegistryCredentials> ReadRegistryCredentials(const settings::Options& opt
   RegistryCredentials credentials{options.repoUser, options.repoPass};
   if (!credentials.password.empty()) return credentials;
   if (options.repoFile.empty()) return Fail("Please pass valid repository credentials");
-  auto read = system::ReadDataFromFile(options.repoFile);
-  if (!read) return Fail("Unable to read repository Password from file");
+  auto read = settings::ReadRepositoryPassword(options.repoFile);
+  if (!read) return std::unexpected(read.error());
   credentials.password = std::move(*read);
   return credentials;
 }

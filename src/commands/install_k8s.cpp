@@ -36,21 +36,9 @@ bool Passed(const system::Context& context, const Result<T>& step) {
   return step.has_value();
 }
 
-// The file's one final line break is the editor's, not the password's: helm's login drops it
-// too, and the chart's pull secret must hold the password that logged in.
-std::string WithoutFinalLineBreak(std::string text) {
-  if (text.ends_with("\r\n"))
-    text.resize(text.size() - 2);
-  else if (text.ends_with('\n'))
-    text.pop_back();
-  return text;
-}
-
 Result<std::string> LoginPassword(const settings::Options& o, RegistryChoice::Login login) {
   if (login == RegistryChoice::Login::with_password) return o.repoPass;
-  auto content = system::ReadDataFromFile(o.repoFile);
-  if (!content) return Fail("Unable to read repository Password from file");
-  return WithoutFinalLineBreak(*content);
+  return settings::ReadRepositoryPassword(o.repoFile);
 }
 
 // helm is recent enough and the gateway's release is not installed yet.

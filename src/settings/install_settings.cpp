@@ -366,6 +366,17 @@ ProxyDetails MakeProxyDetails(const settings::Options& o, const InstallSettings&
   return {s.connectionType, o.proxyIp, o.proxyPort, o.userName, o.password, o.protocol};
 }
 
+Result<std::string> ReadRepositoryPassword(const std::string& path) {
+  auto content = system::ReadDataFromFile(path);
+  if (!content) return Fail("Unable to read repository Password from file");
+  std::string password = std::move(*content);
+  if (password.ends_with("\r\n"))
+    password.resize(password.size() - 2);
+  else if (password.ends_with('\n'))
+    password.pop_back();
+  return password;
+}
+
 std::string DiscoveryContent(const std::string& config) {
   if (config.empty()) return "";
   auto content = system::ReadDataFromFile(config);

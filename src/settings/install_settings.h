@@ -87,6 +87,12 @@ Status GatherInstallSettings(settings::Options& options, bool iso, const std::st
 
 ProxyDetails MakeProxyDetails(const settings::Options& options, const InstallSettings& settings);
 
+// The repository password kept in the file at `path` (--read-repopass-from-file), without the
+// file's one final line break: that is the editor's, not the password's (helm's login drops it
+// too, and the chart's pull secret must hold the password that logged in). The error is
+// "Unable to read repository Password from file".
+Result<std::string> ReadRepositoryPassword(const std::string& path);
+
 // The discovery configuration file named by --config, Base64-encoded; "" when unnamed or
 // unreadable.
 std::string DiscoveryContent(const std::string& config);

@@ -325,8 +325,9 @@ TEST(HighAvailabilitySteps, RegistryLogin) {
        std::nullopt, true},
       {"user and password", "robot", "pw", "", Ok(),
        "Helm registry login successful\nHA enabled successfully\n", "pw", true},
-      {"password file, newline kept", "robot", "", dir / "pass", Ok(),
-       "Helm registry login successful\nHA enabled successfully\n", "s3cret\n", true},
+      // The final line break is dropped as helm's own login would drop it.
+      {"password file", "robot", "", dir / "pass", Ok(),
+       "Helm registry login successful\nHA enabled successfully\n", "s3cret", true},
       {"user alone", "robot", "", "", Ok(), "Please pass valid repository credentials\n",
        std::nullopt, false},
       {"unreadable password file", "robot", "", dir / "none", Ok(),
