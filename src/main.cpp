@@ -6,7 +6,6 @@
 #include "cli/scrub.h"
 #include "commands/commands.h"
 #include "system/context.h"
-#include "templates/template_tree.h"
 
 int main(int argc, char** argv) {
   using namespace zelkora;

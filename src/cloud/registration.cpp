@@ -124,7 +124,8 @@ Registration CollectRegistration(const system::Context& context, const std::stri
   return r;
 }
 
-Result<std::string> RenderRegistrationPayload(const Registration& r) {
+Result<std::string> RenderRegistrationPayload(const Registration& r,
+                                              const templates::Tree& tree) {
   const templates::Values values = {
       {"ActivationToken", XmlEscape(r.ActivationToken)},
       {"IpAddress", XmlEscape(r.IpAddress)},
@@ -142,7 +143,7 @@ Result<std::string> RenderRegistrationPayload(const Registration& r) {
       {"PackagesVer", XmlEscape(r.PackagesVer)},
       {"ApplianceModelNumber", XmlEscape(r.ApplianceModelNumber)},
   };
-  auto text = templates::ReadTemplate(kRegistrationTemplate);
+  auto text = templates::ReadTemplate(kRegistrationTemplate, tree);
   if (!text) return text;
   return templates::Render(kRegistrationTemplate, *text, values);
 }

@@ -7,6 +7,7 @@
 #include "cloud/http_client.h"
 #include "cloud/registration_response.h"
 #include "system/error.h"
+#include "templates/template_tree.h"
 
 namespace zelkora::cloud {
 
@@ -44,7 +45,8 @@ Registration CollectRegistration(const system::Context& context, const std::stri
                                  const std::string& gatewayName);
 
 // tpl/discovery.xml filled with `registration`, every value escaped.
-Result<std::string> RenderRegistrationPayload(const Registration& registration);
+Result<std::string> RenderRegistrationPayload(
+    const Registration& registration, const templates::Tree& tree = templates::BuiltInTree());
 
 // The request body: CollectRegistration, then RenderRegistrationPayload.
 Result<std::string> getRegistrationPayload(const system::Context& context,

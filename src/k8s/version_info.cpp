@@ -97,8 +97,9 @@ std::vector<std::string> PatchVersionInfoArguments(const std::string& ns,
   return {"patch", "configmap", kConfigMap, "-n", ns, "--patch", patch};
 }
 
-Status CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns) {
-  auto content = templates::ReadTemplate("tpl/versionInfo");
+Status CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns,
+                                  const templates::Tree& tree) {
+  auto content = templates::ReadTemplate("tpl/versionInfo", tree);
   if (!content) return Fail("Unable to get appliance versions " + content.error().message);
   auto created = context.Execute("kubectl", CreateVersionInfoArguments(ns, *content));
   if (!created.ok())

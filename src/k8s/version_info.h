@@ -52,7 +52,8 @@ std::vector<std::string> PatchVersionInfoArguments(const std::string& ns, const 
 
 // Creates the config map in `ns` from the built-in version list. Fails with "Unable to get
 // appliance versions <error>" or "Unable to create configmap kestro-version-info <error>".
-Status CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns);
+Status CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns,
+                                  const templates::Tree& tree = templates::BuiltInTree());
 
 // Rewrites the config map's "appliance" and "solvane-gw-chart" lines. Outside cloud-native mode
 // the versions come from the installed release and are first stored in the process environment

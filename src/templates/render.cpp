@@ -147,22 +147,24 @@ Result<std::string> Render(std::string_view name, std::string_view text, const V
   return out;
 }
 
-Result<std::string> RenderTemplate(const std::string& tplPath, const Values& values) {
-  auto text = ReadTemplate(tplPath);
+Result<std::string> RenderTemplate(const std::string& tplPath, const Values& values,
+                                   const Tree& tree) {
+  auto text = ReadTemplate(tplPath, tree);
   if (!text) return text;
   auto slash = tplPath.rfind('/');
   return Render(slash == std::string::npos ? tplPath : tplPath.substr(slash + 1), *text, values);
 }
 
-Status BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath) {
-  auto rendered = RenderTemplate(tplPath, values);
+Status BakeFile(const std::string& tplPath, const Values& values, const std::string& destPath,
+                const Tree& tree) {
+  auto rendered = RenderTemplate(tplPath, values, tree);
   if (!rendered) return std::unexpected(rendered.error());
   return system::WriteWholeFile(destPath, *rendered, 0755);
 }
 
-Result<std::map<std::string, std::string>> GetVersionInfo() {
+Result<std::map<std::string, std::string>> GetVersionInfo(const Tree& tree) {
   std::map<std::string, std::string> versions;
-  auto text = ReadTemplate("tpl/versionInfo");
+  auto text = ReadTemplate("tpl/versionInfo", tree);
   if (!text) return std::unexpected(text.error());
   size_t pos = 0;
   while (pos <= text->size()) {

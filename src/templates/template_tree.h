@@ -14,12 +14,8 @@ using Tree = std::map<std::string, std::string_view, std::less<>>;
 // Every file under tpl/ as compiled into the program, keyed "tpl/<relative path>".
 const Tree& BuiltInTree();
 
-// The tree the helpers read from: the built-in one, which is made on first use (a command that
-// reads no template never builds it), unless tests hand over another.
-void SetFileTpl(const Tree& tree);
-const Tree& FileTpl();
-
-// The content of `path` ("tpl/regInfo.conf") from FileTpl, or an error naming it.
-Result<std::string> ReadTemplate(std::string_view path);
+// The content of `path` ("tpl/regInfo.conf") from `tree`, or an error naming it. The built-in
+// tree is made on first use: a command that reads no template never builds it.
+Result<std::string> ReadTemplate(std::string_view path, const Tree& tree = BuiltInTree());
 
 }  // namespace zelkora::templates

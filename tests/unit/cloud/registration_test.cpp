@@ -127,9 +127,7 @@ TEST(RenderRegistrationPayload, FillsTheTemplateInItsLayout) {
 
 TEST(RenderRegistrationPayload, ReportsAMissingTemplate) {
   static const templates::Tree empty;
-  templates::SetFileTpl(empty);
-  auto xml = RenderRegistrationPayload(FullRecord());
-  templates::SetFileTpl(templates::BuiltInTree());
+  auto xml = RenderRegistrationPayload(FullRecord(), empty);
   ASSERT_FALSE(xml);
   EXPECT_EQ(xml.error().message, "open tpl/discovery.xml: file does not exist");
 }

@@ -303,11 +303,9 @@ TEST(CreateVersionInfo, Failures) {
   }
   {
     const templates::Tree empty;
-    templates::SetFileTpl(empty);
     FakeContext fake;
-    const Status created = CreateVersionInfoConfigMap(fake.context, "ns1");
+    const Status created = CreateVersionInfoConfigMap(fake.context, "ns1", empty);
     const std::string out = Shown(fake, created);
-    templates::SetFileTpl(templates::BuiltInTree());
     EXPECT_FALSE(created);
     EXPECT_EQ(out, "Unable to get appliance versions open tpl/versionInfo: file does not exist\n");
     EXPECT_TRUE(fake.runner.calls().empty());

@@ -59,20 +59,18 @@ TEST(Render, ReportsErrors) {
 TEST(BakeFile, WritesRenderedTemplateOrLeavesDestinationUntouched) {
   static const std::string text = "KEY={{ .Value }}";
   static const Tree tree = {{"tpl/t.conf", text}};
-  SetFileTpl(tree);
   test_support::TempDir dir;
   test_support::WriteFile(dir / "out", "old");
-  auto failed = BakeFile("tpl/t.conf", {{"Other", "1"}}, dir / "out");
+  auto failed = BakeFile("tpl/t.conf", {{"Other", "1"}}, dir / "out", tree);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "template: t.conf:1: can't evaluate field Value");
   EXPECT_EQ(test_support::ReadFile(dir / "out"), "old");
 
-  EXPECT_TRUE(BakeFile("tpl/t.conf", {{"Value", "new"}}, dir / "out"));
+  EXPECT_TRUE(BakeFile("tpl/t.conf", {{"Value", "new"}}, dir / "out", tree));
   EXPECT_EQ(test_support::ReadFile(dir / "out"), "KEY=new");
-  auto unwritable = BakeFile("tpl/t.conf", {{"Value", "v"}}, dir / "no-dir/out");
+  auto unwritable = BakeFile("tpl/t.conf", {{"Value", "v"}}, dir / "no-dir/out", tree);
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error().message.rfind("open ", 0), 0u);
-  SetFileTpl(BuiltInTree());
 }
 
 TEST(GetVersionInfo, ReadsTheBuiltInList) {
@@ -86,15 +84,12 @@ TEST(GetVersionInfo, ReadsTheBuiltInList) {
 
 TEST(GetVersionInfo, SplitsAtEveryEqualsSignAndReportsAMissingList) {
   static const Tree tree = {{"tpl/versionInfo", "a=1=2\n\nb=\nc\na=3"}};
-  SetFileTpl(tree);
-  auto versions = GetVersionInfo().value();
+  auto versions = GetVersionInfo(tree).value();
   EXPECT_EQ(versions, (std::map<std::string, std::string>{{"a", "3"}, {"b", ""}, {"c", ""}}));
   static const Tree empty;
-  SetFileTpl(empty);
-  auto missing = GetVersionInfo();
+  auto missing = GetVersionInfo(empty);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "open tpl/versionInfo: file does not exist");
-  SetFileTpl(BuiltInTree());
 }
 
 }  // namespace
