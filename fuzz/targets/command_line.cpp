@@ -49,20 +49,21 @@ cli::Actions RecordingActions() {
   auto record = [](cli::Options&, const std::vector<std::string>&) -> zelkora::OrFatal<int> {
     return 0;
   };
-  return {record, record, record, record, record, record};
+  // As the program does (SecretMasker), with the report kept for the checks.
+  return {record,
+          record,
+          record,
+          record,
+          record,
+          record,
+          [](const std::vector<cli::TakenValue>& taken) {
+            current_report->called = true;
+            current_report->taken = taken;
+            cli::MaskSecretValues(current_argv->argc(), current_argv->pointers.data(), taken);
+          }};
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // As the program does (MaskSecretArgumentsOnceParsed), with the report kept for the checks.
-  cli::OnValuesTaken([](const std::vector<cli::TakenValue>& taken) {
-    current_report->called = true;
-    current_report->taken = taken;
-    cli::MaskSecretValues(current_argv->argc(), current_argv->pointers.data(), taken);
-  });
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
