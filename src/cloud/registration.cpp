@@ -124,8 +124,7 @@ Registration CollectRegistration(const system::Context& context, const std::stri
   return r;
 }
 
-Result<std::string> RenderRegistrationPayload(const Registration& r,
-                                              const templates::Tree& tree) {
+Result<std::string> RenderRegistrationPayload(const Registration& r, const templates::Tree& tree) {
   const templates::Values values = {
       {"ActivationToken", XmlEscape(r.ActivationToken)},
       {"IpAddress", XmlEscape(r.IpAddress)},

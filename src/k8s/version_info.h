@@ -6,6 +6,7 @@
 
 #include "system/context.h"
 #include "system/error.h"
+#include "templates/template_tree.h"
 
 namespace zelkora::k8s {
 
