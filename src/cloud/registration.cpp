@@ -97,15 +97,11 @@ Registration CollectRegistration(const system::Context& context, const std::stri
   auto or_default = [](std::string value, const char* fallback) {
     return value.empty() ? std::string(fallback) : value;
   };
-  // A fact that cannot be had is reported (without a line end) and its default sent.
+  // A fact that cannot be had is reported and its default sent.
   const system::HostRoots kernel = context.KernelRoots();
-  auto fact = [&context](const Result<std::string>& value) {
-    if (!value) context.out() << value.error().message;
-    return value.value_or("");
-  };
-  r.Memory = or_default(fact(system::MemorySizeMiB(kernel)), "8");
-  r.HHD = or_default(fact(system::DiskSizeMiB(kernel)), "60");
-  r.Cpu = or_default(fact(system::PhysicalCores(kernel)), "0");
+  r.Memory = or_default(system::FactOrReport(system::MemorySizeMiB(kernel), context.out()), "8");
+  r.HHD = or_default(system::FactOrReport(system::DiskSizeMiB(kernel), context.out()), "60");
+  r.Cpu = or_default(system::FactOrReport(system::PhysicalCores(kernel), context.out()), "0");
   r.DiscoveryPayload = discoveryContent;
   auto listed = templates::GetVersionInfo();
   if (!listed)

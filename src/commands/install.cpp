@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "agent/agent_install.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
@@ -33,9 +35,8 @@ int DockerInstallFlow(const system::Context& context, Options& o,
     return 0;
   }
   // A half-changed database account would leave the collector unable to log in.
-  if (auto warning =
-          settings::AccountConsistencyWarning(settings::ReadGatewaySettings(context.environment));
-      !warning.empty())
+  settings::GatewaySettings account = settings::ReadGatewaySettings(context.environment);
+  if (auto warning = settings::AccountConsistencyWarning(account); !warning.empty())
     context.err() << warning << std::endl;
   auto registration = RegisterForInstall(context, o, s);
   if (!registration) return 1;
@@ -47,7 +48,8 @@ int DockerInstallFlow(const system::Context& context, Options& o,
                                dockerCommand,
                                o.repository,
                                o.repoUser,
-                               ""};
+                               "",
+                               std::move(account)};
   const bool installed = env.InstallGateway(context);
   context.out() << (installed ? "Zelkora gateway installed successfully"
                               : "Zelkora gateway installation failed!")
@@ -77,11 +79,10 @@ std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Cont
 
 OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args&) {
   settings::InstallSettings s;
-  // Unknown memory is reported (without a line end) and leaves the default limits.
-  auto memory = system::MemorySizeMiB(context.KernelRoots());
-  if (!memory) context.out() << memory.error().message;
-  if (auto gathered = settings::GatherInstallSettings(options, context.iso, memory.value_or(""), s);
-      !gathered) {
+  // Unknown memory is reported and leaves the default limits.
+  const std::string memory =
+      system::FactOrReport(system::MemorySizeMiB(context.KernelRoots()), context.out());
+  if (auto gathered = settings::GatherInstallSettings(options, context.iso, memory, s); !gathered) {
     context.out() << gathered.error().message << std::endl;
     return 1;
   }

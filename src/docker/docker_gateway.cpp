@@ -148,8 +148,7 @@ Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
 
 }  // namespace
 
-Status DockerGatewayEnv::LayDownDataDirectory(const settings::GatewaySettings& account,
-                                              const std::string& dataDir,
+Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
                                               const std::string& registryFolder) const {
   const auto slash = dataDir.rfind('/');
   const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
@@ -168,7 +167,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const settings::GatewaySettings& a
   if (auto added = batch.Add(*data, "initdb.sql", *schema, 0644); !added) return added;
 
   const auto compose =
-      ComposeValues(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, account);
+      ComposeValues(dataDir, SquidProxy, KestroVersion, registryFolder, Repository, Account);
   const struct {
     const char* tpl;
     templates::Values context;
@@ -182,7 +181,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const settings::GatewaySettings& a
   for (const auto& file : files)
     if (auto added = AddRendered(batch, *data, file.tpl, file.context, file.name); !added)
       return added;
-  const auto configuration = settings::ConfigurationRecord(account);
+  const auto configuration = settings::ConfigurationRecord(Account);
   for (const char* name : kConfFiles)
     if (auto added =
             AddRendered(batch, *conf, std::string("tpl/conf/") + name, configuration, name);
@@ -203,9 +202,7 @@ bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
                   << std::endl;
   // Containers started on a half-written directory would run with empty credentials and the
   // install would still report success; any failure here ends the install instead.
-  if (auto laid = LayDownDataDirectory(settings::ReadGatewaySettings(context.environment), data_dir,
-                                       folder.value_or(""));
-      !laid) {
+  if (auto laid = LayDownDataDirectory(data_dir, folder.value_or("")); !laid) {
     context.out() << "Error:  " << laid.error().message << std::endl;
     return false;
   }

@@ -23,6 +23,8 @@ struct DockerGatewayEnv {
   std::string Repository;
   std::string RepoUser;
   std::string RepoPassword;
+  // The database account and its cipher, as the operator's environment set them.
+  settings::GatewaySettings Account = settings::ShippedGatewaySettings();
 
   // Lays down the data directory from the templates and starts the containers. True when the
   // compose command started them. A failure while laying down the directory prints
@@ -33,8 +35,7 @@ struct DockerGatewayEnv {
   // every entry is made through a directory held open, every file is written whole or not at
   // all. The data directory itself may not be a link nor belong to another user. Stops at the
   // first failure.
-  Status LayDownDataDirectory(const settings::GatewaySettings& account, const std::string& dataDir,
-                              const std::string& registryFolder) const;
+  Status LayDownDataDirectory(const std::string& dataDir, const std::string& registryFolder) const;
 };
 
 // The gateway's data directory: the home directory and "zelkora_gateway".

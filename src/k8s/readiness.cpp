@@ -123,15 +123,11 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
 }
 
 bool CheckSystemRequirements(const system::Context& context) {
-  // A fact that cannot be had is reported (without a line end) and counts as 0.
+  // A fact that cannot be had is reported and counts as 0.
   const system::HostRoots roots = context.KernelRoots();
-  auto fact = [&context](const Result<std::string>& value) {
-    if (!value) context.out() << value.error().message;
-    return value.value_or("");
-  };
-  const std::string memory = fact(system::MemorySizeMiB(roots));
-  const std::string disk = fact(system::DiskSizeMiB(roots));
-  const std::string cpu = fact(system::PhysicalCores(roots));
+  const std::string memory = system::FactOrReport(system::MemorySizeMiB(roots), context.out());
+  const std::string disk = system::FactOrReport(system::DiskSizeMiB(roots), context.out());
+  const std::string cpu = system::FactOrReport(system::PhysicalCores(roots), context.out());
   return system::ShowSpinner(
       context.output, "Checking system requirements ", "System requirements check passed ✔ \n",
       "System requirements check failed ✘\n", settings::TroubleshootingNote(), kSpinnerColor, [&] {

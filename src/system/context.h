@@ -56,6 +56,7 @@ struct Context {
   // Where the program's own lines go: standard output and error, unless a test captures them.
   Output& output = TheStandardOutput();
 
+  // The operating system's host name (OwnHostName).
   std::function<std::optional<std::string>()> host_name = OwnHostName;
   // Opens and at once closes a TCP connection (TcpConnect).
   std::function<bool(const std::string& address, std::chrono::milliseconds timeout)> tcp_connect =

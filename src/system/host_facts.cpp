@@ -258,6 +258,11 @@ Result<std::string> PhysicalCores(const HostRoots& roots) {
   return std::to_string(cores.size());
 }
 
+std::string FactOrReport(const Result<std::string>& fact, std::ostream& out) {
+  if (!fact) out << fact.error().message;
+  return fact.value_or("");
+}
+
 std::string HostName() {
   utsname names{};
   if (uname(&names) != 0) return "";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ std::string GetMacAddress(const std::string& currentIP);
 Result<std::string> MemorySizeMiB(const HostRoots& roots);
 Result<std::string> DiskSizeMiB(const HostRoots& roots);
 Result<std::string> PhysicalCores(const HostRoots& roots);
+// The fact's value; a failure's text goes to `out` as it is, without a line end (the reports of
+// several facts run on together), and gives "".
+std::string FactOrReport(const Result<std::string>& fact, std::ostream& out);
 
 // The pure halves, for tests.
 struct InterfaceAddress {
