@@ -143,8 +143,6 @@ std::optional<std::vector<std::string>> DirectoryEntries(const std::string& path
   return names;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 std::string ChooseIpv4(const std::vector<InterfaceAddress>& addresses) {
@@ -209,7 +207,7 @@ Result<std::string> MemorySizeMiB(const HostRoots& roots) {
   std::istringstream lines(*meminfo);
   std::string line;
   while (std::getline(lines, line)) {
-    if (!StartsWith(line, "MemTotal:")) continue;
+    if (!line.starts_with("MemTotal:")) continue;
     std::istringstream fields(line.substr(9));
     std::string number, unit;
     fields >> number >> unit;
@@ -228,8 +226,8 @@ Result<std::string> DiskSizeMiB(const HostRoots& roots) {
   for (const auto& name : *devices) {
     // Only whole physical drives: /sys/block lists no partitions, but also holds the kernel's
     // virtual devices (loop, RAM disks, device-mapper and software RAID views of real drives).
-    if (StartsWith(name, "loop") || StartsWith(name, "ram") || StartsWith(name, "zram") ||
-        StartsWith(name, "dm-") || StartsWith(name, "md"))
+    if (name.starts_with("loop") || name.starts_with("ram") || name.starts_with("zram") ||
+        name.starts_with("dm-") || name.starts_with("md"))
       continue;
     auto sectors_text = ReadText(roots.sys + "/block/" + name + "/size");
     auto sectors = sectors_text ? ParseUnsigned(*sectors_text) : std::nullopt;
@@ -244,7 +242,7 @@ Result<std::string> PhysicalCores(const HostRoots& roots) {
   auto entries = DirectoryEntries(cpu_dir).value_or(std::vector<std::string>{});
   std::set<std::pair<std::uint64_t, std::uint64_t>> cores;
   for (const auto& name : entries) {
-    if (!StartsWith(name, "cpu") || name.size() == 3 ||
+    if (!name.starts_with("cpu") || name.size() == 3 ||
         !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     auto package_text = ReadText(cpu_dir + "/" + name + "/topology/physical_package_id");
