@@ -166,8 +166,8 @@ RegistryChoice ChooseRegistry(const settings::Options& o,
 
 OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Options& o,
                                    const settings::InstallSettings& s) {
-  // What is wrong with the gateway settings or the temporary directory is found before the
-  // cloud is asked anything: after the registration the activation token is spent.
+  // What is wrong with the gateway settings is found before the cloud is asked anything: after
+  // the registration the activation token is spent.
   auto install =
       k8s::PrepareGatewayInstall(context, settings::ReadGatewaySettings(context.environment));
   if (!Passed(context, install)) return 1;
@@ -184,7 +184,7 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
   if (!Passed(context, k8s::CreateVersionInfoConfigMap(context, o.namespace_))) return 1;
 
   auto installed =
-      k8s::InstallGateway(context, GatewayEnv(o, s, *registration, prepared), std::move(*install));
+      k8s::InstallGateway(context, GatewayEnv(o, s, *registration, prepared), *install);
   if (!installed) return std::unexpected(installed.error());
   const bool done = Passed(context, *installed);
   context.out() << (done ? "Zelkora gateway installed successfully"

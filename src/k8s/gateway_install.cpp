@@ -5,7 +5,6 @@
 
 #include "crypto/aes_gcm.h"
 #include "k8s/version_info.h"
-#include "system/private_file.h"
 #include "system/utf8.h"
 
 namespace zelkora::k8s {
@@ -24,7 +23,7 @@ bool NeedsUnicodeEscape(unsigned code) {
          code == 0xFFFF;
 }
 
-// A mapping of the values file: keys in the order they first appear.
+// A mapping of the values document: keys in the order they first appear.
 struct YamlNode {
   std::string name;
   std::optional<std::string> value;  // set for a leaf
@@ -53,22 +52,15 @@ void EmitYaml(const YamlNode& node, const std::string& indent, std::string& out)
 OrFatal<Status> InstallChart(const system::Context& context, const K8GatewayEnv& env,
                              const PreparedInstall& prepared) {
   const auto values = GatewayChartValues(env, context.iso, prepared.account);
-  if (auto written = prepared.file.Replace(PrivateValuesYaml(values)); !written)
-    return Status(
-        Fail("Unable to write the chart's private values file " + written.error().message));
-  auto installed = context.ExecuteOnConsole(
-      "helm", HelmInstallArguments(env, values, prepared.file.path()), HelmOciEnvironment());
+  auto installed = context.ExecuteOnConsoleWithInput(
+      "helm", HelmInstallArguments(env, values), SecretValuesYaml(values), HelmOciEnvironment());
   if (!installed.ok()) return Fatal(*installed.error);
   return Status{};
 }
 
-OrFatal<Status> StoreRegistration(const system::Context& context, const K8GatewayEnv& env,
-                                  const PreparedInstall& prepared) {
-  if (auto written = prepared.file.Replace(RegistrationSecretContent(env.Registration)); !written)
-    return Status(
-        Fail("Unable to write the registration secret's private file " + written.error().message));
-  auto created = context.ExecuteOnConsole(
-      "kubectl", CreateSecretArguments(prepared.file.path(), env.NameSpace));
+OrFatal<Status> StoreRegistration(const system::Context& context, const K8GatewayEnv& env) {
+  auto created = context.ExecuteOnConsoleWithInput("kubectl", CreateSecretArguments(env.NameSpace),
+                                                   RegistrationSecretContent(env.Registration));
   if (!created.ok()) return Fatal(*created.error);
   return Status{};
 }
@@ -122,8 +114,7 @@ std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
 }
 
 std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
-                                              const std::vector<ChartValue>& values,
-                                              const std::string& values_file) {
+                                              const std::vector<ChartValue>& values) {
   std::vector<std::string> arguments = {"install", "solvane-gw",
                                         GatewayChartReference(env.Repository), "--version",
                                         env.HelmChartVersion};
@@ -132,7 +123,7 @@ std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
     arguments.push_back(value.option);
     arguments.push_back(value.key + "=" + HelmSetEscaped(value.value));
   }
-  arguments.insert(arguments.end(), {"--values", values_file, "-n", env.NameSpace});
+  arguments.insert(arguments.end(), {"--values", "-", "-n", env.NameSpace});
   return arguments;
 }
 
@@ -163,7 +154,7 @@ std::string YamlQuoted(std::string_view value) {
         i += length;
         continue;
       }
-      // Not UTF-8: no YAML text can hold it, so it goes as it is and helm rejects the file
+      // Not UTF-8: no YAML text can hold it, so it goes as it is and helm rejects the document
       // rather than receiving some other value.
       out += c;
     } else if (c == '"' || c == '\\') {
@@ -185,7 +176,7 @@ std::string YamlQuoted(std::string_view value) {
   return out + "\"";
 }
 
-std::string PrivateValuesYaml(const std::vector<ChartValue>& values) {
+std::string SecretValuesYaml(const std::vector<ChartValue>& values) {
   YamlNode root;
   for (const auto& value : values) {
     if (!value.secret) continue;
@@ -208,9 +199,8 @@ std::string RegistrationSecretContent(const cloud::RegistrationResponse& r) {
          "\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\nACTIVATION_TIME=\nCOMM_TYPE=TLS";
 }
 
-std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
-                                               const std::string& ns) {
-  return {"create", "secret", "generic", "kestro-secret", "--from-file=regInfo=" + secret_file,
+std::vector<std::string> CreateSecretArguments(const std::string& ns) {
+  return {"create", "secret", "generic", "kestro-secret", "--from-file=regInfo=/dev/stdin",
           "-n",     ns};
 }
 
@@ -231,24 +221,14 @@ Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
     if (!password_encrypted) return std::unexpected(password_encrypted.error());
     account = {settings.db_user, settings.db_password, *user_encrypted, *password_encrypted};
   }
-  const bool chart = !CloudNativeMode(context);
-  auto file = system::PrivateFile::Create(chart ? "values.yaml" : "regInfo", "");
-  if (!file)
-    return Fail((chart ? "Unable to write the chart's private values file "
-                       : "Unable to write the registration secret's private file ") +
-                file.error().message);
-  return PreparedInstall{std::move(account), std::move(*file)};
+  return PreparedInstall{std::move(account)};
 }
 
 OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                               PreparedInstall prepared) {
-  {
-    // The private file is gone before anything else runs.
-    const PreparedInstall owned = std::move(prepared);
-    auto deployed = CloudNativeMode(context) ? StoreRegistration(context, env, owned)
-                                             : InstallChart(context, env, owned);
-    if (!deployed || !*deployed) return deployed;
-  }
+                               const PreparedInstall& prepared) {
+  auto deployed = CloudNativeMode(context) ? StoreRegistration(context, env)
+                                           : InstallChart(context, env, prepared);
+  if (!deployed || !*deployed) return deployed;
   return UpdateVersionInfoConfigMap(context, env.NameSpace);
 }
 
@@ -256,7 +236,7 @@ OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEn
                                const settings::GatewaySettings& settings) {
   auto prepared = PrepareGatewayInstall(context, settings);
   if (!prepared) return Status(std::unexpected(prepared.error()));
-  return InstallGateway(context, env, std::move(*prepared));
+  return InstallGateway(context, env, *prepared);
 }
 
 }  // namespace zelkora::k8s

@@ -10,7 +10,6 @@
 #include "settings/gateway_settings.h"
 #include "system/context.h"
 #include "system/error.h"
-#include "system/private_file.h"
 
 namespace zelkora::k8s {
 
@@ -32,7 +31,7 @@ struct ChartValue {
   std::string key;     // dotted path in the chart's values, "kestro.reginfo.API_KEY"
   std::string value;
   // A secret never goes on the command line, which every local user can read; it reaches helm
-  // in the private values file instead.
+  // in the values document on its standard input instead.
   bool secret = false;
 };
 
@@ -44,11 +43,10 @@ std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
 
 // helm's arguments installing the release "solvane-gw" in env.NameSpace: "install",
 // "solvane-gw", the chart, "--version", env.HelmChartVersion, every value that is not secret as
-// its option and "key=value" (the value through HelmSetEscaped), then "--values", `values_file`,
-// "-n", env.NameSpace.
+// its option and "key=value" (the value through HelmSetEscaped), then "--values", "-" (the
+// secret values, SecretValuesYaml, on standard input), "-n", env.NameSpace.
 std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
-                                              const std::vector<ChartValue>& values,
-                                              const std::string& values_file);
+                                              const std::vector<ChartValue>& values);
 
 // `value` written so that helm's "--set" and "--set-string" read back exactly this text: a
 // backslash before every backslash, comma and opening brace. helm then types the text as it
@@ -59,42 +57,36 @@ std::string HelmSetEscaped(std::string_view value);
 // backslashes, line breaks and other control characters escaped.
 std::string YamlQuoted(std::string_view value);
 
-// The secret values as a helm values file: mappings nested by the dotted keys in the order the
-// keys first appear, each value a double-quoted string.
-std::string PrivateValuesYaml(const std::vector<ChartValue>& values);
+// The secret values as a helm values document: mappings nested by the dotted keys in the order
+// the keys first appear, each value a double-quoted string.
+std::string SecretValuesYaml(const std::vector<ChartValue>& values);
 
 // The "regInfo" of the secret "kestro-secret": twelve KEY=value lines joined by line feeds,
 // without one after the last.
 std::string RegistrationSecretContent(const cloud::RegistrationResponse& registration);
 
-// kubectl's arguments creating "kestro-secret" in `ns` with its "regInfo" read from the private
-// file `secret_file`.
-std::vector<std::string> CreateSecretArguments(const std::string& secret_file,
-                                               const std::string& ns);
+// kubectl's arguments creating "kestro-secret" in `ns` with its "regInfo" read from standard
+// input ("--from-file=regInfo=/dev/stdin").
+std::vector<std::string> CreateSecretArguments(const std::string& ns);
 
 // What the installer makes before the registration, so that nothing it can find wrong is found
-// after the activation token was spent: the database account enciphered (chart mode) and the
-// private file that will carry the secrets to helm or kubectl, still empty.
+// after the activation token was spent: the database account enciphered (chart mode).
 struct PreparedInstall {
   DatabaseAccount account;
-  system::PrivateFile file;
 };
 
-// Enciphers the account of `settings` (chart mode only) and makes the private file. The error
-// says what failed: "ZELKORA_DB_CIPHER_NONCE: <why>", the cipher's failure, or "Unable to write
-// the chart's private values file <why>" ("Unable to write the registration secret's private
-// file <why>" in cloud-native mode).
+// Enciphers the account of `settings` (chart mode only). The error says what failed:
+// "ZELKORA_DB_CIPHER_NONCE: <why>" or the cipher's failure.
 Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
                                               const settings::GatewaySettings& settings);
 
 // Deploys the gateway chart, or in cloud-native mode stores the registration in the secret
-// "kestro-secret", then brings the version-info config map up to date. helm or kubectl write
-// straight to the console. A failure, with its reason, when the private file cannot be written
-// or the version update fails; a fatal stop carrying the command error when the chart install
-// or the secret creation fails. The private file is gone before the version update and when it
-// returns.
+// "kestro-secret", then brings the version-info config map up to date. helm or kubectl read the
+// secrets on standard input (nothing holding one is written to disk) and write straight to the
+// console. A failure, with its reason, when the version update fails; a fatal stop carrying the
+// command error when the chart install or the secret creation fails.
 OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                               PreparedInstall prepared);
+                               const PreparedInstall& prepared);
 
 // PrepareGatewayInstall with `settings`, then InstallGateway; its failure when the preparation
 // fails.

@@ -34,6 +34,14 @@ CommandResult Context::ExecuteWithInput(
       {program, std::move(arguments), std::move(input), std::move(child_environment), false});
 }
 
+CommandResult Context::ExecuteOnConsoleWithInput(
+    const std::string& program, std::vector<std::string> arguments, std::string input,
+    std::vector<std::pair<std::string, std::string>> child_environment) const {
+  out().flush();
+  return runner.Run(
+      {program, std::move(arguments), std::move(input), std::move(child_environment), true});
+}
+
 std::optional<std::string> OwnHostName() {
   std::string name = HostName();
   if (name.empty()) return std::nullopt;

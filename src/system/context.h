@@ -82,6 +82,10 @@ struct Context {
   CommandResult ExecuteWithInput(
       const std::string& program, std::vector<std::string> arguments, std::string input,
       std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
+  // `input` on the child's standard input, and the child writes straight to the console.
+  CommandResult ExecuteOnConsoleWithInput(
+      const std::string& program, std::vector<std::string> arguments, std::string input,
+      std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
 };
 
 // The production context: real processes, real sleeps, the host's own paths (iso unset).

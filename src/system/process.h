@@ -35,7 +35,9 @@ struct CommandSpec {
   std::string program;
   std::vector<std::string> arguments;
   // Written to the child's standard input, then closed; without it stdin is /dev/null.
-  // Lets secrets reach a child without appearing on its command line.
+  // Lets secrets reach a child without appearing on its command line or on disk. It is
+  // written as the pipe takes it while the child's output is read, so no size of input can
+  // stall the exchange, and a child that stops reading early ends the writing.
   std::optional<std::string> input;
   // Added to (or replacing in) the inherited environment; again keeps values off command lines.
   std::vector<std::pair<std::string, std::string>> environment;

@@ -356,7 +356,7 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
     if (c.flow == Flow::docker_uninstall) {
       EXPECT_TRUE(Exists(box.home() + "/zelkora_gateway/gateway-compose.yml"));
     }
-    EXPECT_TRUE(fs::is_empty(box.path() + "/tmp")) << "a private file was left behind";
+    EXPECT_TRUE(fs::is_empty(box.path() + "/tmp")) << "something was written to TMPDIR";
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
       std::printf("| %s | %s `%s` | %s | %zu bytes out | %d | %.2f s |\n", command.name.c_str(),
                   c.program.c_str(), c.pattern.c_str(), FaultName(c.fault).c_str(), run.out.size(),
@@ -413,8 +413,8 @@ void FaultFlows::ExpectInterruptedRuns(const std::vector<HangCase>& cases) const
     if (c.flow == Flow::docker_uninstall) {
       EXPECT_TRUE(Exists(box.home() + "/zelkora_gateway/gateway-compose.yml"));
     }
-    const auto private_files = RegularFiles(box.path() + "/tmp");
-    EXPECT_TRUE(private_files.empty()) << private_files.front();
+    const auto written = RegularFiles(box.path() + "/tmp");
+    EXPECT_TRUE(written.empty()) << "written to TMPDIR: " << written.front();
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
       std::printf("| %s | %s `%s` hangs | %zu bytes out | %d | %.2f s |\n",
                   Command(c.flow).name.c_str(), c.program.c_str(), c.pattern.c_str(),
@@ -447,9 +447,9 @@ TEST_F(FaultFlows, AChildThatNeverEndsIsWaitedForUntilTheOperatorInterrupts) {
 }
 
 // An interrupt while helm installs the chart (or kubectl creates the registration secret in the
-// cloud-native mode) reaches both processes; the private file with the chart's secret values
-// must not outlive the program, although no destructor runs then.
-TEST_F(FaultFlows, AnInterruptedChartInstallLeavesNoPrivateFile) {
+// cloud-native mode), having read the secrets on its standard input, reaches both processes;
+// nothing outlives the program, neither a process nor a file.
+TEST_F(FaultFlows, AnInterruptedChartInstallLeavesNothingBehind) {
   const std::string reg = "Registration Status  valid\n";
   // The cloud-native mode registers without the pre-checks.
   const std::string checked =

@@ -1,7 +1,7 @@
 // A disk that fills up at every stage of laying the Docker gateway down, a home directory the
-// running user may not write, entries where the data directory's own should be, and a full or
-// missing temporary directory for the Kubernetes install's private files: the install must end
-// with its failure line before anything is started, and every file left must be whole.
+// running user may not write, entries where the data directory's own should be: the install must
+// end with its failure line before anything is started, and every file left must be whole. A
+// missing or read-only temporary directory does not touch the Kubernetes install at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "support/cluster_fakes.h"
 #include "support/faults.h"
 #include "support/harness.h"
 #include "support/tls_server.h"
@@ -148,71 +149,50 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
   }
 }
 
-// The Kubernetes install hands its secrets to helm and kubectl in a private file under TMPDIR;
-// when that cannot be written the install fails before helm or kubectl runs with it.
-TEST(FaultTmpdir, APrivateFileThatCannotBeWrittenFailsTheKubernetesInstall) {
+// The Kubernetes install hands its secrets to helm and kubectl on their standard input and
+// writes no file of its own: a TMPDIR that is missing or read-only changes nothing.
+TEST(FaultTmpdir, AMissingOrReadOnlyTemporaryDirectoryChangesNothing) {
   TestCa ca;
   HttpsServer cloud(ca, [](const HttpRequest& r) {
     if (Contains(r.target, "registrationRequirements"))
       return Respond(200, "OK", R"({"dependencies":[]})", "application/json");
     return Respond(200, "OK", kValid);
   });
-  struct Case {
+  const struct {
     std::string name, prepare;
-    bool cloud_native;
-    std::string line;
-    // A directory that cannot be made is found before the registration; a full disk only
-    // when the secrets are written.
-    bool registered = true;
+  } places[] = {
+      {"TMPDIR a directory that does not exist", "true"},
+      {"TMPDIR read-only", "mkdir \"$TMPDIR\" && mount -t tmpfs -o ro tmpfs \"$TMPDIR\""},
   };
-  const Case cases[] = {
-      {"a full TMPDIR",
-       "mount -t tmpfs -o size=4k tmpfs \"$TMPDIR\" && head -c 4096 /dev/zero "
-       "> \"$TMPDIR/filler\"",
-       false, "Unable to write the chart's private values file cannot write "},
-      {"a read-only TMPDIR", "mount -t tmpfs -o ro tmpfs \"$TMPDIR\"", false,
-       "Unable to write the chart's private values file cannot create a private directory in ",
-       false},
-      {"a full TMPDIR, cloud-native",
-       "mount -t tmpfs -o size=4k tmpfs \"$TMPDIR\" && head -c 4096 /dev/zero > "
-       "\"$TMPDIR/filler\"",
-       true, "Unable to write the registration secret's private file cannot write "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sandbox box;
-    box.Fake({"helm", "kubectl", "nslookup"});
-    box.Rule("helm version --short", 0, "v3.12.1\n");
-    box.Rule("kubectl get pod zelkora-collector-validator *", 1, "",
-             "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n");
-    box.Rule("kubectl get configmap kestro-version-info *", 1, "",
-             "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
-    for (const char* kind : {"sa", "roles", "rolebinding"})
-      box.Rule(std::string("kubectl get ") + kind + " *", 1, "",
-               "Error from server (NotFound): not found\n");
-    box.env()["SSL_CERT_FILE"] = ca.ca_file();
-    box.env()["TMPDIR"] = box.path() + "/tmp";
-    fs::create_directories(box.path() + "/tmp");
-    if (c.cloud_native) box.env()["zelkora_cloud_native"] = "enable";
-    const size_t requests = cloud.requests().size();
-    auto run = box.Exec({"/bin/sh", "-c", c.prepare + " && exec \"$@\"", "sh", ZC_BINARY, "install",
-                         "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
-    EXPECT_EQ(run.status, 1);
-    if (c.registered) {
-      EXPECT_NE(run.out.find("Registration Status  valid\n" + c.line), std::string::npos)
+  for (const auto& place : places) {
+    for (const bool cloud_native : {false, true}) {
+      SCOPED_TRACE(place.name + (cloud_native ? ", cloud-native" : ""));
+      Sandbox box;
+      FakeHealthyCluster(box);
+      box.env()["SSL_CERT_FILE"] = ca.ca_file();
+      box.env()["TMPDIR"] = box.path() + "/tmp";
+      if (cloud_native) box.env()["zelkora_cloud_native"] = "enable";
+      auto run =
+          box.Exec({"/bin/sh", "-c", place.prepare + " && exec \"$@\"", "sh", ZC_BINARY, "install",
+                    "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_TRUE(
+          run.out.ends_with("Registration Status  valid\nZelkora gateway installed "
+                            "successfully\n"))
           << run.out;
-      EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
-    } else {
-      EXPECT_TRUE(run.out.starts_with(c.line)) << run.out;
-      EXPECT_TRUE(run.out.ends_with(": Read-only file system\n")) << run.out;
-      EXPECT_EQ(cloud.requests().size(), requests) << "the cloud was asked";
+      EXPECT_EQ(run.err, "");
+      if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
+        std::printf("| %s%s | %s", place.name.c_str(), cloud_native ? ", cloud-native" : "",
+                    run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1).c_str());
+      const std::string calls = box.CallsText();
+      const std::string handed = cloud_native ? "kubectl\tcreate\tsecret\tgeneric\tkestro-secret\t"
+                                                "--from-file=regInfo=/dev/stdin\t-n\tdefault\n"
+                                                " stdin ACTIVATION_KEY=tok-1\\n"
+                                              : "\t--values\t-\t-n\tdefault\n"
+                                                " stdin kestro:\\n  reginfo:\\n"
+                                                "    ACTIVATION_KEY: \"tok-1\"\\n";
+      EXPECT_TRUE(Contains(calls, handed)) << calls;
     }
-    EXPECT_EQ(run.err, "");
-    if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
-      std::printf("| %s | %s", c.name.c_str(), run.out.c_str());
-    const std::string calls = box.CallsText();
-    EXPECT_FALSE(Contains(calls, "helm\tinstall")) << calls;
-    EXPECT_FALSE(Contains(calls, "kubectl\tcreate\tsecret")) << calls;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 
 #include "support/cluster_fakes.h"
 #include "support/harness.h"
@@ -39,6 +41,22 @@ std::vector<std::string> Fields(const std::string& record) {
     }
   }
   return fields;
+}
+
+// What the first call whose record starts with `prefix` read on its standard input, as the
+// fakes logged it; nothing when there is no such call or it read nothing.
+std::optional<std::string> StdinOf(const std::string& log, const std::string& prefix) {
+  std::istringstream lines(log);
+  bool in_call = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(" ")) {
+      if (in_call) return std::nullopt;
+      in_call = line.starts_with(prefix);
+    } else if (in_call && line.starts_with(" stdin ")) {
+      return Fields(line.substr(7)).at(0);
+    }
+  }
+  return std::nullopt;
 }
 
 const std::string kBusybox =
@@ -143,7 +161,7 @@ TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
   EXPECT_THAT(rest[3], ::testing::StartsWith("kubectl\tget\tcm\tkestro-version-info\t-n\tdefault"));
   EXPECT_THAT(rest[4], ::testing::StartsWith("kubectl\tpatch\tconfigmap\tkestro-version-info"));
   ExpectNoSecretOnACommandLine();
-  EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "a values file was left behind";
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "something was written to TMPDIR";
 }
 
 TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
@@ -340,7 +358,7 @@ TEST_F(InstallK8s, AFailedChartInstallIsAFatalStop) {
                                                kTimestampedLine + "exit status 1\n"));
   EXPECT_EQ(run.out.find("installation failed"), std::string::npos);
   EXPECT_EQ(run.out.find("installed successfully"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "a values file was left behind";
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "something was written to TMPDIR";
 }
 
 TEST_F(InstallK8s, RefusedRegistrationExitsOneBeforeAnythingIsCreated) {
@@ -401,13 +419,13 @@ TEST_F(InstallK8s, AHangUpTheCallerIgnoredStaysIgnoredInHelm) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, ::testing::EndsWith("Zelkora gateway installed successfully\n"));
   EXPECT_EQ(ReadFile(box_.path() + "/hup"), "ignored\n");
-  EXPECT_TRUE(fs::is_empty(tmp_)) << "a values file was left behind";
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "something was written to TMPDIR";
 }
 
-// The recorded argument vectors replayed in the real helm's and kubectl's offline forms: what
-// they make of them is what the chart and the cluster receive. Cloud values, the SNMP
-// credentials and the password file carry what helm's --set syntax or a careless read would
-// change.
+// The recorded argument vectors and standard input replayed in the real helm's and kubectl's
+// offline forms: what they make of them is what the chart and the cluster receive. Cloud values,
+// the SNMP credentials and the password file carry what helm's --set syntax or a careless read
+// would change.
 TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
   namespace fs = std::filesystem;
   const std::string helm = ZC_SOURCE_DIR "/build/tools/helm";
@@ -427,8 +445,6 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
   WriteFile(box_.path() + "/pw", "pw-SECRET-9\n");
   WriteFile(box_.path() + "/config.yaml",
             "snmp_trap_v3_credentials: trapuser,SHA,auth-SECRET,AES,priv-SECRET\n");
-  box_.env()["ZC_FAKE_KEEP_FILES"] = "1";
-  const auto kept = [this](const std::string& path) { return box_.path() + "/kept" + path; };
 
   TempDir tools;
   const std::map<std::string, std::string> env = {
@@ -458,8 +474,11 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
                       "--skip-prechecks"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-  // helm template in place of helm install: the local chart instead of the registry's.
+  // helm template in place of helm install: the local chart instead of the registry's, the
+  // secret values on standard input as helm install had them.
   const auto install = call_of("helm\tinstall\t");
+  EXPECT_EQ(std::vector<std::string>(install.end() - 4, install.end()),
+            (std::vector<std::string>{"--values", "-", "-n", "default"}));
   std::vector<std::string> replay = {helm, "template"};
   for (size_t i = 2; i < install.size(); ++i) {
     if (install[i] == "--version") {
@@ -468,10 +487,11 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
       replay.push_back(tools / "chart");
     } else {
       replay.push_back(install[i]);
-      if (install[i] == "--values" && i + 1 < install.size()) replay.push_back(kept(install[++i]));
     }
   }
-  const auto values = json_of(RunProcess(replay, env));
+  const auto secret_values = StdinOf(box_.CallsText(), "helm\tinstall\t");
+  ASSERT_TRUE(secret_values.has_value()) << box_.CallsText();
+  const auto values = json_of(RunProcess(replay, env, *secret_values));
   ASSERT_TRUE(values.is_object()) << values;
   const nlohmann::json reginfo = {{"ACTIVATION_KEY", "tok-SECRET-1"},
                                   {"API_KEY", "k-SECRET-[0]=x"},
@@ -490,6 +510,7 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
   EXPECT_EQ(values["proxy"]["ConnectionType"], "direct");
   EXPECT_EQ(values["postgres"]["username"], "zelkora");
   EXPECT_EQ(values["global"]["imageRegistry"], "reg.local:5000");
+  EXPECT_EQ(values["postgres"]["password"], "Kt4%Wy8#Hb6&q");
   EXPECT_NE(box_.CallsText().find(" stdin pw-SECRET-9\n"), std::string::npos)
       << "the login's password differs from the chart's";
 
@@ -509,18 +530,18 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
   EXPECT_EQ(patched["data"]["versionInfo"],
             "appliance=16.1.0\nsolvane-gw-chart=2.3.4\nkestro=16.0.0\n");
 
-  // The cloud-native secret as kubectl creates it from the private file.
+  // The cloud-native secret as kubectl creates it from its standard input.
   fs::remove(box_.path() + "/calls.log");
   box_.env()["zelkora_cloud_native"] = "enable";
   run = Install();
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   auto secret = call_of("kubectl\tcreate\tsecret\t");
+  EXPECT_EQ(secret.at(5), "--from-file=regInfo=/dev/stdin");
   secret[0] = kubectl;
-  for (auto& argument : secret)
-    if (argument.starts_with("--from-file=regInfo="))
-      argument = "--from-file=regInfo=" + kept(argument.substr(20));
   secret.insert(secret.end(), {"--dry-run=client", "-o", "json"});
-  const auto stored = json_of(RunProcess(secret, env));
+  const auto registration = StdinOf(box_.CallsText(), "kubectl\tcreate\tsecret\t");
+  ASSERT_TRUE(registration.has_value()) << box_.CallsText();
+  const auto stored = json_of(RunProcess(secret, env, *registration));
   const auto decoded =
       RunProcess({"/usr/bin/base64", "-d"}, env, stored["data"]["regInfo"].get<std::string>());
   EXPECT_EQ(decoded.out,

@@ -3,9 +3,11 @@
 // password, the registry password, the database password, the cipher key and the SNMP v3 trap
 // credentials (and, on the appliance, the K3s join token). None may appear on a child's command
 // line, which every local user can read in the process list, except where the child's own interface
-// takes it (each named below); none in what the program prints; none in a file under HOME or TMPDIR
-// that another user could read. The binary's own command line, as its children see it in the
-// process list, is checked as well.
+// takes it (each named below); none in what the program prints. The Kubernetes flows write no file
+// that holds one: helm and kubectl read them on standard input, and they run with every file
+// system read-only but the sandbox's own directory, whose every file is searched. The Docker
+// gateway keeps its secrets in files under HOME that no other user can read. The binary's own
+// command line, as its children see it in the process list, is checked as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -143,10 +145,27 @@ struct Step {
   RunResult run;
   std::vector<std::string> calls;     // the children's command lines
   std::vector<std::string> cmdlines;  // the binary's own, as its children saw it
-  std::vector<SecretFile> files;      // under HOME and TMPDIR, after the run and while
-                                      // a child read one of the program's private files
+  std::vector<SecretFile> files;      // the files that hold a secret after the run
   std::string log;                    // the call log with the children's standard input
 };
+
+// Each child's command line with what it read on its standard input, from the call log.
+std::vector<std::pair<std::string, std::string>> Inputs(const std::string& log) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  std::istringstream lines(log);
+  std::string call;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(" "))
+      call = line;
+    else if (line.starts_with(" stdin "))
+      inputs.emplace_back(call, line.substr(7));
+  }
+  return inputs;
+}
+
+// The files of the sandbox that the test itself wrote: the fakes' rules and logs, the
+// operator's settings file.
+const std::set<std::string> kTestFiles = {"rules", "calls.log", "cmdline.log", "registration.yaml"};
 
 const std::string kValid =
     "<registration><status>valid</status><client_id>c-1</client_id><uuId>u-1</uuId>"
@@ -165,8 +184,7 @@ class SecretsAudit : public ::testing::Test {
   }
 
   // `program` notes the command line of its parent, the binary, as any user could read it
-  // from the process list, and copies every private file of the binary's under TMPDIR that it
-  // is handed, with the modes of the file and its directory; then it answers as the fake does.
+  // from the process list; then it answers as the fake does.
   static void Watch(Sandbox& box, const std::string& program) {
     const std::string real = box.path() + "/real";
     fs::create_directories(real);
@@ -176,15 +194,24 @@ class SecretsAudit : public ::testing::Test {
               "#!/bin/sh\n"
               "tr '\\0' '\\t' </proc/$PPID/cmdline >>\"$ZC_FAKE_DIR/cmdline.log\"\n"
               "echo >>\"$ZC_FAKE_DIR/cmdline.log\"\n"
-              "for a in \"$@\"; do p=${a##*=}; case \"$p\" in \"$TMPDIR\"/zelkora-*/*)\n"
-              "  n=$(wc -l 2>/dev/null <\"$ZC_FAKE_DIR/private.log\" || echo 0)\n"
-              "  cp \"$p\" \"$ZC_FAKE_DIR/private-$n\"\n"
-              "  echo \"$(stat -c %a \"${p%/*}\") $(stat -c %a \"$p\") $p\" "
-              ">>\"$ZC_FAKE_DIR/private.log\";;\n"
-              "esac; done\n"
               "exec \"" +
                   real + "/" + program + "\" \"$@\"\n");
     fs::permissions(box.bin() + "/" + program, fs::perms::owner_all);
+  }
+
+  // `argv` with every file system read-only but the sandbox's directory (and the kernel's
+  // /proc, /sys and terminals): a file the program writes can only be in the sandbox.
+  static std::vector<std::string> OnlyTheSandboxWritable(const std::vector<std::string>& argv) {
+    std::vector<std::string> wrapped = {
+        "/bin/sh", "-c",
+        "mount --bind \"$ZC_FAKE_DIR\" \"$ZC_FAKE_DIR\" && "
+        "for m in $(cut -d' ' -f2 /proc/self/mounts | sort -u); do case \"$m\" in "
+        "/proc|/proc/*|/sys|/sys/*|/dev/pts|\"$ZC_FAKE_DIR\") ;; "
+        "*) mount -o remount,bind,ro \"$m\" || exit 1;; esac; done && "
+        "! touch /zc-audit-probe 2>/dev/null && exec \"$@\"",
+        "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
   }
 
   static void KubernetesFakes(Sandbox& box) {
@@ -193,31 +220,26 @@ class SecretsAudit : public ::testing::Test {
   }
 
   // Runs `argv` (a command in the sandbox's namespace) and records what it exposed since the
-  // previous step.
-  Step Record(const std::string& flow, Sandbox& box, const std::vector<std::string>& argv) const {
+  // previous step: the files that hold a secret are searched for under HOME and TMPDIR, and,
+  // where the program could write nowhere else (`sandbox_only`), in the whole sandbox.
+  Step Record(const std::string& flow, Sandbox& box, const std::vector<std::string>& argv,
+              bool sandbox_only = false) const {
     std::error_code ignored;
     fs::remove(box.path() + "/calls.log", ignored);
     fs::remove(box.path() + "/cmdline.log", ignored);
-    fs::remove(box.path() + "/private.log", ignored);
-    Step step{flow, box.Exec(argv), box.Calls(), {}, {}, box.CallsText()};
+    Step step{flow,        box.Exec(sandbox_only ? OnlyTheSandboxWritable(argv) : argv),
+              box.Calls(), {},
+              {},          box.CallsText()};
     std::istringstream cmdlines(ReadFile(box.path() + "/cmdline.log"));
     for (std::string line; std::getline(cmdlines, line);) step.cmdlines.push_back(line);
-    for (auto& file : FilesWithSecrets(box.home(), "$HOME/")) step.files.push_back(file);
-    for (auto& file : FilesWithSecrets(box.path() + "/tmp", "$TMPDIR/")) step.files.push_back(file);
-    std::istringstream seen(ReadFile(box.path() + "/private.log"));
-    int n = 0;
-    for (std::string line; std::getline(seen, line); ++n) {
-      std::istringstream fields(line);
-      std::string dir_mode, file_mode, path;
-      fields >> dir_mode >> file_mode >> path;
-      path.replace(0, path.find("/zelkora-"), "$TMPDIR");
-      path.replace(path.find("/zelkora-") + 9, 6, "XXXXXX");
-      SecretFile file = Judge(path + " (while a child read it)",
-                              ReadFile(box.path() + "/private-" + std::to_string(n)),
-                              static_cast<mode_t>(std::stoul(file_mode, nullptr, 8)),
-                              {0755, static_cast<mode_t>(std::stoul(dir_mode, nullptr, 8))});
-      step.files.push_back(std::move(file));
+    for (auto& file : sandbox_only ? FilesWithSecrets(box.path(), "$SANDBOX/")
+                                   : FilesWithSecrets(box.home(), "$HOME/")) {
+      if (!kTestFiles.contains(file.path.substr(file.path.find('/') + 1)))
+        step.files.push_back(std::move(file));
     }
+    if (!sandbox_only)
+      for (auto& file : FilesWithSecrets(box.path() + "/tmp", "$TMPDIR/"))
+        step.files.push_back(std::move(file));
     return step;
   }
   std::vector<std::string> Cli(const std::vector<std::string>& args) const {
@@ -294,8 +316,8 @@ class SecretsAudit : public ::testing::Test {
       args.insert(args.end(), {"--registration-config", box.path() + "/registration.yaml"});
     }
     std::vector<Step> steps;
-    steps.push_back(Record("install (k8s, " + mode + ")", box, Cli(args)));
-    if (mode == "direct") steps.push_back(Record("uninstall (k8s)", box, Cli({"uninstall"})));
+    steps.push_back(Record("install (k8s, " + mode + ")", box, Cli(args), true));
+    if (mode == "direct") steps.push_back(Record("uninstall (k8s)", box, Cli({"uninstall"}), true));
     return steps;
   }
 
@@ -426,19 +448,25 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   }
   EXPECT_TRUE(configured) << docker.log;
   EXPECT_TRUE(scripted) << docker.log;
-  // The Kubernetes install's private files, seen while helm or kubectl read them.
-  const auto seen = [&](const std::string& flow, const std::string& name, const Secret& secret) {
+  // The Kubernetes install's secrets reach helm and kubectl on their standard input, and no
+  // file of the Kubernetes flows holds one.
+  const auto handed = [&](const std::string& flow, const std::string& call,
+                          const std::vector<const Secret*>& secrets) {
     SCOPED_TRACE(flow);
-    bool found = false;
-    for (const auto& file : by_flow[flow]->files)
-      found |= file.path == "$TMPDIR/zelkora-XXXXXX/" + name + " (while a child read it)" &&
-               file.modes == "0600 in 0700" && file.secrets.contains(&secret);
-    EXPECT_TRUE(found) << name;
+    std::string input;
+    for (const auto& [command, text] : Inputs(by_flow[flow]->log))
+      if (command.starts_with(call)) input = text;
+    for (const Secret* secret : secrets) EXPECT_TRUE(Holds(input, *secret)) << secret->name;
   };
-  seen("install (k8s, direct)", "values.yaml", kDbPassword);
-  seen("install (k8s, proxy)", "values.yaml", kProxyPassword);
-  seen("install (k8s, direct)", "values.yaml", kSnmp);
-  seen("install (k8s, cloud-native)", "regInfo", kApiSecret);
+  const std::vector<const Secret*> in_values = {&kToken,      &kApiKey,           &kApiSecret,
+                                                &kDbPassword, &kRegistryPassword, &kSnmp};
+  handed("install (k8s, direct)", "helm\tinstall\t", in_values);
+  handed("install (k8s, proxy)", "helm\tinstall\t", {&kProxyPassword});
+  handed("install (k8s, cloud-native)", "kubectl\tcreate\tsecret\t",
+         {&kToken, &kApiKey, &kApiSecret});
+  for (const auto& step : steps)
+    if (step.flow.ends_with("(k8s)") || step.flow.starts_with("install (k8s"))
+      for (const auto& file : step.files) ADD_FAILURE() << step.flow << ": " << file.path;
   // The binary's own secret options show as asterisks in the process list.
   const auto masked = [](const std::string& option, const Secret& secret) {
     return "\t" + option + "\t" + std::string(secret.value.size(), '*') + "\t";
@@ -479,6 +507,12 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
         EXPECT_FALSE(Holds(cmdline, secret)) << "in the process list: " << cmdline;
         if (Holds(cmdline, secret)) table[secret.name]["process list"].insert("LEAK");
       }
+      for (const auto& [call, input] : Inputs(step.log)) {
+        if (!Holds(input, secret)) continue;
+        std::string command = call.substr(0, call.find('\t', call.find('\t') + 1));
+        command[command.find('\t')] = ' ';
+        table[secret.name]["standard input"].insert(command);
+      }
       const bool printed = Holds(step.run.out, secret) || Holds(step.run.err, secret);
       // Printing the join command is what setup node token is for.
       const bool purpose = step.flow == "setup node token" && &secret == &kJoinToken;
@@ -497,7 +531,7 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   }
   if (std::getenv("ZC_PRINT_AUDIT") != nullptr) {
     for (const Secret* secret : kSecrets)
-      for (const char* channel : {"argv", "process list", "output", "files"}) {
+      for (const char* channel : {"argv", "process list", "standard input", "output", "files"}) {
         std::string cell;
         for (const auto& entry : table[secret->name][channel])
           cell += (cell.empty() ? "" : "; ") + entry;

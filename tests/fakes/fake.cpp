@@ -11,15 +11,11 @@
 // the texts use \n and \t escapes. The first rule whose program and pattern match answers.
 // With a fifth field, that file's content is printed after <stdout>. Unmatched calls exit 0
 // silently.
-//
-// With $ZC_FAKE_KEEP_FILES set, every file that an argument names (the whole argument, or what
-// follows its last "=") is copied to $ZC_FAKE_DIR/kept/<its absolute path>, so that a test can
-// hand a private file that the caller removes afterwards to the real program.
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -114,18 +110,6 @@ int main(int argc, char** argv) {
       }
     }
     if (!input.empty()) log << " stdin " << Escape(input) << '\n';
-  }
-
-  if (std::getenv("ZC_FAKE_KEEP_FILES") != nullptr) {
-    namespace fs = std::filesystem;
-    for (const auto& a : args) {
-      const std::string path = a.substr(a.rfind('=') == std::string::npos ? 0 : a.rfind('=') + 1);
-      std::error_code error;
-      if (path.empty() || path[0] != '/' || !fs::is_regular_file(path, error)) continue;
-      const fs::path kept = dir + "/kept" + path;
-      fs::create_directories(kept.parent_path(), error);
-      fs::copy_file(path, kept, fs::copy_options::overwrite_existing, error);
-    }
   }
 
   std::ifstream rules(dir + "/rules");

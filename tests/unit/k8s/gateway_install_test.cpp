@@ -4,11 +4,9 @@
 #include "k8s/gateway_install.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <yaml.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -30,12 +28,6 @@ using Args = std::vector<std::string>;
 constexpr const char* kChart =
     "oci://reg.example/zelkora-registry/gateway-cluster-charts/solvane-gw";
 constexpr const char* kRelease = R"([{"chart":"solvane-gw-1.7.0","app_version":"17.0.0"}])";
-
-unsigned Mode(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // Every secret of the fixture holds "SECRET" and characters that mean something to YAML or to
 // helm's --set syntax; nothing else the fixture sends does.
@@ -119,41 +111,6 @@ YamlLeaves ReadYaml(const std::string& text) {
   return leaves;
 }
 
-// What a private file held at the moment the child was started.
-struct Peek {
-  std::string path;
-  std::string content;
-  unsigned file_mode = 0;
-  unsigned dir_mode = 0;
-};
-
-// Passes every call on to the fake runner, first copying the private file a call names: the file
-// exists only while the call runs.
-class PeekingRunner final : public system::ProcessRunner {
- public:
-  explicit PeekingRunner(system::ProcessRunner& inner) : inner_(inner) {}
-
-  system::CommandResult Run(const system::CommandSpec& command) override {
-    const auto& args = command.arguments;
-    for (size_t i = 0; i < args.size(); ++i) {
-      std::string path;
-      if (args[i] == "--values" && i + 1 < args.size()) path = args[i + 1];
-      if (args[i].starts_with("--from-file=regInfo="))
-        path = args[i].substr(std::string_view("--from-file=regInfo=").size());
-      if (!path.empty()) {
-        const std::string dir = std::filesystem::path(path).parent_path().string();
-        peeks.push_back({path, test_support::ReadFile(path), Mode(path), Mode(dir)});
-      }
-    }
-    return inner_.Run(command);
-  }
-
-  std::vector<Peek> peeks;
-
- private:
-  system::ProcessRunner& inner_;
-};
-
 class InstallGatewayTest : public ::testing::Test {
  protected:
   explicit InstallGatewayTest(bool iso = false) : fake(tmp.path(), iso) {
@@ -171,9 +128,6 @@ class InstallGatewayTest : public ::testing::Test {
     return result;
   }
 
-  // No private file is left in the temporary directory.
-  bool TemporaryDirectoryEmpty() const { return std::filesystem::is_empty(private_root.path()); }
-
   // Every secret of the fixture, the enciphered account included, is absent from every argument
   // and environment value of every call.
   void ExpectNoSecretOnACommandLine(const K8GatewayEnv& env) const {
@@ -190,19 +144,11 @@ class InstallGatewayTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  TempDir private_root;
-  ScopedEnv tmpdir{"TMPDIR", private_root.path()};
   ScopedEnv cloud_native{"zelkora_cloud_native", std::nullopt};
   ScopedEnv app_version{"app_version", std::nullopt};
   ScopedEnv chart_version{"chart_version", std::nullopt};
   FakeContext fake;
-  PeekingRunner peeking{fake.runner};
-  system::Context context{.runner = peeking,
-                          .clock = fake.clock,
-                          .root = fake.context.root,
-                          .iso = fake.context.iso,
-                          .environment = fake.context.environment,
-                          .output = fake.output};
+  const system::Context& context = fake.context;
   std::string out;
 };
 
@@ -254,7 +200,7 @@ TEST(GatewayChart, HelmInstallArguments) {
     const char* name;
     bool proxy;
     bool iso;
-    Args pairs;  // between "--version" <version> and "--values"
+    Args pairs;  // between "--version" <version> and "--values" "-"
   } cases[] = {
       {"direct connection, not the appliance",
        false,
@@ -312,9 +258,8 @@ TEST(GatewayChart, HelmInstallArguments) {
     const auto env = Env(c.proxy);
     Args expected = {"install", "solvane-gw", kChart, "--version", "1.7.0"};
     expected.insert(expected.end(), c.pairs.begin(), c.pairs.end());
-    expected.insert(expected.end(), {"--values", "/private/values.yaml", "-n", "ns1"});
-    EXPECT_EQ(HelmInstallArguments(env, GatewayChartValues(env, c.iso, AccountFor(Account())),
-                                   "/private/values.yaml"),
+    expected.insert(expected.end(), {"--values", "-", "-n", "ns1"});
+    EXPECT_EQ(HelmInstallArguments(env, GatewayChartValues(env, c.iso, AccountFor(Account()))),
               expected);
   }
   // Values helm's --set syntax would split, unescape or turn into a list reach it escaped.
@@ -322,8 +267,8 @@ TEST(GatewayChart, HelmInstallArguments) {
   hostile.Registration.ClientId = "c,1\\2=x";
   hostile.ProxyDetails.ProxyUsername = "CORP\\jdoe";
   hostile.StorageClass = "{a,b}";
-  const Args args = HelmInstallArguments(
-      hostile, GatewayChartValues(hostile, false, AccountFor(Account())), "/private/values.yaml");
+  const Args args =
+      HelmInstallArguments(hostile, GatewayChartValues(hostile, false, AccountFor(Account())));
   for (const char* pair : {"kestro.reginfo.CLIENT_ID=c\\,1\\\\2=x",
                            "proxy.ProxyUsername=CORP\\\\jdoe", "global.storageClass=\\{a\\,b}"}) {
     SCOPED_TRACE(pair);
@@ -351,10 +296,10 @@ TEST(GatewayChart, HelmSetEscaped) {
   }
 }
 
-TEST(GatewayChart, PrivateValuesFile) {
+TEST(GatewayChart, SecretValuesDocument) {
   const auto account = AccountFor(Account());
   const auto values = GatewayChartValues(Env(true), false, account);
-  EXPECT_EQ(PrivateValuesYaml(values),
+  EXPECT_EQ(SecretValuesYaml(values),
             "kestro:\n"
             "  reginfo:\n"
             "    ACTIVATION_KEY: \"act-SECRET-1\\\"quoted\\\"\"\n"
@@ -386,7 +331,7 @@ TEST(GatewayChart, PrivateValuesFile) {
       {"repoPassword", {"cmVwby1TRUNSRVQtNg==", true}},
       {"snmp_trap_v3_credentials", {"snmp-1", true}},
   };
-  EXPECT_EQ(ReadYaml(PrivateValuesYaml(values)), expected);
+  EXPECT_EQ(ReadYaml(SecretValuesYaml(values)), expected);
 }
 
 TEST(GatewayChart, YamlQuotedReadsBackExactly) {
@@ -440,12 +385,11 @@ TEST(GatewayChart, RegistrationSecret) {
             "ACTIVATION_KEY=\nAPI_KEY=\nAPI_SERVER=\nAPI_SECRET=\nCLIENT_ID=\nAUTH_TOKEN=\n"
             "MANAGED_SERVER=\nPROFILE_TYPE=\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\n"
             "ACTIVATION_TIME=\nCOMM_TYPE=TLS");
-  EXPECT_EQ(CreateSecretArguments("/p/regInfo", "ns1"),
-            (Args{"create", "secret", "generic", "kestro-secret", "--from-file=regInfo=/p/regInfo",
-                  "-n", "ns1"}));
+  EXPECT_EQ(CreateSecretArguments("ns1"), (Args{"create", "secret", "generic", "kestro-secret",
+                                                "--from-file=regInfo=/dev/stdin", "-n", "ns1"}));
 }
 
-TEST_F(InstallGatewayTest, ChartModeInstallsWithThePrivateValuesFile) {
+TEST_F(InstallGatewayTest, ChartModeHandsTheSecretValuesOnStandardInput) {
   const auto env = Env(true);
   auto result = Install(env);
   ASSERT_TRUE(result.has_value()) << result.error().error;
@@ -454,37 +398,26 @@ TEST_F(InstallGatewayTest, ChartModeInstallsWithThePrivateValuesFile) {
 
   const auto& calls = fake.runner.calls();
   ASSERT_EQ(calls.size(), 4u);
-  ASSERT_EQ(peeking.peeks.size(), 1u);
-  const Peek& peek = peeking.peeks[0];
   const auto values = GatewayChartValues(env, false, AccountFor(Account()));
   EXPECT_EQ(calls[0].program, "helm");
-  EXPECT_EQ(calls[0].arguments, HelmInstallArguments(env, values, peek.path));
+  EXPECT_EQ(calls[0].arguments, HelmInstallArguments(env, values));
   EXPECT_EQ(calls[0].environment,
             (std::vector<std::pair<std::string, std::string>>{{"HELM_EXPERIMENTAL_OCI", "1"}}));
   EXPECT_TRUE(calls[0].to_console);
-  EXPECT_FALSE(calls[0].input.has_value());
+  EXPECT_EQ(calls[0].input, SecretValuesYaml(values));
   EXPECT_EQ(fake.runner.CallLines()[1], "helm list -f ^solvane-gw$ -n ns1 -o json");
   EXPECT_EQ(calls[1].environment, calls[0].environment);
+  EXPECT_FALSE(calls[1].input.has_value());
   EXPECT_TRUE(fake.runner.CallLines()[3].starts_with("kubectl patch configmap"));
-
-  EXPECT_EQ(peek.content, PrivateValuesYaml(values));
-  EXPECT_EQ(peek.file_mode, 0600u);
-  EXPECT_EQ(peek.dir_mode, 0700u);
-  EXPECT_TRUE(peek.path.starts_with(private_root.path() + "/"));
-  EXPECT_FALSE(test_support::Exists(peek.path));
-  EXPECT_TRUE(TemporaryDirectoryEmpty());
   ExpectNoSecretOnACommandLine(env);
 }
 
-TEST_F(InstallGatewayTest, AFailedChartInstallIsAFatalStopAndLeavesNoFile) {
+TEST_F(InstallGatewayTest, AFailedChartInstallIsAFatalStop) {
   fake.runner.On("helm", "install *", Exited(1));
   auto result = Install(Env(false));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().error, "exit status 1: ");
   EXPECT_EQ(fake.runner.calls().size(), 1u);  // no version update
-  ASSERT_EQ(peeking.peeks.size(), 1u);
-  EXPECT_EQ(peeking.peeks[0].file_mode, 0600u);
-  EXPECT_TRUE(TemporaryDirectoryEmpty());
   ExpectNoSecretOnACommandLine(Env(false));
 }
 
@@ -494,7 +427,6 @@ TEST_F(InstallGatewayTest, AFailedVersionUpdateIsAFailureNotAStop) {
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(*result);
   EXPECT_EQ(out, "Failed to update kestro-version-info configmap. Error: exit status 1: denied\n");
-  EXPECT_TRUE(TemporaryDirectoryEmpty());
 }
 
 TEST_F(InstallGatewayTest, AnInvalidNonceSettingStopsBeforeHelm) {
@@ -544,29 +476,22 @@ TEST_F(InstallGatewayTest, CloudNativeModeStoresTheRegistrationInASecret) {
 
   const auto& calls = fake.runner.calls();
   ASSERT_EQ(calls.size(), 3u);  // the secret, then the version update without helm
-  ASSERT_EQ(peeking.peeks.size(), 1u);
-  const Peek& peek = peeking.peeks[0];
   EXPECT_EQ(calls[0].program, "kubectl");
-  EXPECT_EQ(calls[0].arguments, CreateSecretArguments(peek.path, "ns1"));
+  EXPECT_EQ(calls[0].arguments, CreateSecretArguments("ns1"));
   EXPECT_TRUE(calls[0].to_console);
+  EXPECT_EQ(calls[0].input, RegistrationSecretContent(env.Registration));
   EXPECT_EQ(calls[1].arguments.at(0), "get");
   EXPECT_EQ(calls[2].arguments.at(0), "patch");
-  EXPECT_EQ(peek.content, RegistrationSecretContent(env.Registration));
-  EXPECT_EQ(peek.file_mode, 0600u);
-  EXPECT_EQ(peek.dir_mode, 0700u);
-  EXPECT_TRUE(TemporaryDirectoryEmpty());
   ExpectNoSecretOnACommandLine(env);
 }
 
-TEST_F(InstallGatewayTest, AFailedSecretCreationIsAFatalStopAndLeavesNoFile) {
+TEST_F(InstallGatewayTest, AFailedSecretCreationIsAFatalStop) {
   ScopedEnv mode("zelkora_cloud_native", "enable");
   fake.runner.On("kubectl", "create secret *", Exited(1, "AlreadyExists"));
   auto result = Install(Env(false));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().error, "exit status 1: AlreadyExists");
   EXPECT_EQ(fake.runner.calls().size(), 1u);
-  EXPECT_EQ(peeking.peeks.size(), 1u);
-  EXPECT_TRUE(TemporaryDirectoryEmpty());
 }
 
 }  // namespace

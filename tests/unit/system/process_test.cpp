@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/harness.h"
+
 namespace zelkora::system {
 namespace {
 
@@ -107,6 +109,41 @@ TEST(RunCommand, FeedsInputAndEnvironmentWithoutTheCommandLine) {
   auto r = RunCommand(command);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.output, "from stdin|a b'$(x)");
+}
+
+// Input many times a pipe's buffer, to a child that echoes it while it reads (a writer that did
+// not read meanwhile would wait on a full pipe as the child waits on its full output), and to a
+// child on the console that reads it whole before it writes.
+TEST(RunCommand, InputLargerThanAPipeArrivesWhole) {
+  std::string big;
+  for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
+  test_support::TempDir dir;
+  const std::string copy = dir / "copy";
+  const struct {
+    const char* name;
+    CommandSpec command;
+    bool echoed;
+  } cases[] = {
+      {"captured, echoed as read", {"cat", {}, big, {}, false}, true},
+      {"captured, echoed on both streams", {"sh", {"-c", "tee /dev/stderr"}, big, {}, false}, true},
+      {"on the console, read whole first",
+       {"sh", {"-c", "cat >\"$ZC_COPY\""}, big, {{"ZC_COPY", copy}}, true},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunCommand(c.command);
+    ASSERT_TRUE(r.ok()) << *r.error;
+    if (c.echoed) {
+      EXPECT_EQ(r.output.size(), 2 * kKeptEnd + std::string_view("\n[... ").size() +
+                                     std::to_string(big.size() - 2 * kKeptEnd).size() +
+                                     std::string_view(" bytes left out ...]\n").size());
+      EXPECT_TRUE(r.output.starts_with(big.substr(0, kKeptEnd)));
+      EXPECT_TRUE(r.output.ends_with(big.substr(big.size() - kKeptEnd)));
+    } else {
+      EXPECT_TRUE(test_support::ReadFile(copy) == big);
+    }
+  }
 }
 
 TEST(RunCommand, ChildThatIgnoresItsInputDoesNotKillUs) {
