@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, checks it with lintian, then, in a throw-away
-# root, installs it with dpkg, runs the installed program, opens its manual page and removes the
-# package again. The machine's own packages are never touched.
+# root, installs it with dpkg, runs the installed program, opens its manual page, loads its bash
+# completion and removes the package again. The machine's own packages are never touched.
 set -euo pipefail
 cd "$(dirname "$0")/../build/release"
 
@@ -23,15 +23,32 @@ dpkg-deb -x "$deb" "$unpacked"
 if objdump -T "$unpacked/usr/bin/zelkora-collector-start" | grep -q GLIBC_PRIVATE; then
   rm -rf "$unpacked"; echo "the binary imports a GLIBC_PRIVATE symbol"; exit 1
 fi
-rm -rf "$unpacked"
-echo "Depends and symbols: no upper bound on libc6, no private glibc symbol"
 
-# Every tag fails the check (lintian's remark about running as root is not one).
-tags=$(lintian "$deb" 2>&1 | grep -v "^running with root" || true)
+# Hardened as Debian builds its own programs: full RELRO (every symbol bound at start, then the
+# tables made read-only).
+dynamic=$(readelf -d "$unpacked/usr/bin/zelkora-collector-start")
+grep -q '(FLAGS) *BIND_NOW' <<<"$dynamic" || { rm -rf "$unpacked"; echo "the binary is not linked with -z now"; exit 1; }
+readelf -lW "$unpacked/usr/bin/zelkora-collector-start" | grep -q GNU_RELRO \
+  || { rm -rf "$unpacked"; echo "the binary has no RELRO segment"; exit 1; }
+# The completion script lies where bash-completion loads it on first use of the command.
+completion=usr/share/bash-completion/completions/zelkora-collector-start
+[ -f "$unpacked/$completion" ] || { rm -rf "$unpacked"; echo "no /$completion in the package"; exit 1; }
+rm -rf "$unpacked"
+echo "Depends and symbols: no upper bound on libc6, no private glibc symbol, full RELRO"
+
+# The cloud and the registry are reached over verified TLS: without the system's roots nothing
+# works, so an install that leaves out recommended packages is told.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "ca-certificates" ] || { echo "Recommends is not ca-certificates: $recommends"; exit 1; }
+echo "Recommends: $recommends; completion: /$completion"
+
+# Every tag fails the check, the pedantic ones included (lintian's remark about running as root
+# is not one).
+tags=$(lintian --pedantic "$deb" 2>&1 | grep -v "^running with root" || true)
 if [ -n "$tags" ]; then
   echo "lintian:"; echo "$tags"; exit 1
 fi
-echo "lintian: clean"
+echo "lintian --pedantic: clean"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: package built and checked, not installed"
@@ -76,13 +93,16 @@ check='
   for file in $(MANWIDTH=400 man -P cat zelkora-collector-start | grep -o "/usr/share/doc/[^ ,]*[^ ,.]" | sort -u); do
     [ -f "$file" ] || { echo "man: points at $file, which the package does not install"; exit 1; }
   done
+  # bash loads the completion script and binds it to the command.
+  [ "$(bash --norc --noprofile -c "source /usr/share/bash-completion/completions/zelkora-collector-start && complete -p zelkora-collector-start")" = "complete -F _zelkora_collector_start zelkora-collector-start" ]
   dpkg -r zelkora-collector-start >/dev/null
   [ ! -e /usr/bin/zelkora-collector-start ]
+  [ ! -e /usr/share/bash-completion/completions/zelkora-collector-start ]
 '
 export DEB="$PWD/$deb" CHECK="$check"
 
 throwaway "$CHECK"
-echo "package: installed, ran, manual page read, removed (in a throw-away root)"
+echo "package: installed, ran, manual page read, completion loaded, removed (in a throw-away root)"
 
 # An operator's copy installed before the test outlives it: install one in an outer throw-away
 # root, run the whole check nested inside it, and find the copy still installed and working.
