@@ -71,38 +71,38 @@ using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 // A connect-only transfer with the probe's limits: nothing is sent once the connection (and,
 // through a proxy, the tunnel) stands.
 Handle ConnectOnly(const std::string& url, Probe& probe) {
-  Handle handle(curl_easy_init(), curl_easy_cleanup);
+  Handle handle(sym_curl_easy_init(), sym_curl_easy_cleanup);
   if (!handle) return handle;
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  sym_curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  sym_curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY, "");
+  sym_curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  sym_curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   // Where libcurl cannot take the operator's roots, the probe's handshake fails on its own and
   // says so; nothing more to report here.
   (void)VerifyServer(h, probe.roots);
   const auto all = probe.limits.connect + probe.limits.handshake + probe.limits.answer;
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
+  sym_curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
   TrackSockets(h, probe.sockets);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &probe);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &probe);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &probe);
+  sym_curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  sym_curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  sym_curl_easy_setopt(h, CURLOPT_XFERINFODATA, &probe);
+  sym_curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  sym_curl_easy_setopt(h, CURLOPT_HEADERDATA, &probe);
+  sym_curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+  sym_curl_easy_setopt(h, CURLOPT_DEBUGDATA, &probe);
   return handle;
 }
 
 void ApplyTlsConfig(CURL* h, const TlsConfig& config) {
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, config.verifyChain ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, config.verifyName ? 2L : 0L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, config.verifyChain ? 1L : 0L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, config.verifyName ? 2L : 0L);
   if (config.tls12OrLater)
-    curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    sym_curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 
 }  // namespace
@@ -145,6 +145,8 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
                c == ':';
       });
   if (port < 1 || port > 65535 || !address_ok) return Fail(kProxyConnectionError);
+  // Without libcurl the proxy cannot be reached, whatever the reason.
+  if (!LoadLibcurl()) return Fail(kProxyConnectionError);
 
   Probe probe;
   probe.limits = limits;
@@ -152,7 +154,7 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
   if (!IsValidProbeTarget(url)) {
     // No request can be formed; whether the proxy could be reached still decides the line.
     Handle handle = ConnectOnly(proxy, probe);
-    const bool reached = handle && curl_easy_perform(handle.get()) == CURLE_OK;
+    const bool reached = handle && sym_curl_easy_perform(handle.get()) == CURLE_OK;
     return Fail(reached ? "Unable to connect to host " + target_url : kProxyConnectionError);
   }
 
@@ -161,16 +163,16 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
   Handle handle = ConnectOnly("http://" + ConnectAuthority(url), probe);
   if (!handle) return Fail(kProxyConnectionError);
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> proxy_headers(
-      curl_slist_append(nullptr, "Proxy-Connection:"), curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
+      sym_curl_slist_append(nullptr, "Proxy-Connection:"), sym_curl_slist_free_all);
+  sym_curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
   if (!plain) ApplyTlsConfig(h, getTlsConfig(proxyIp));
   if (!userName.empty() && !password.empty()) UseProxyLogin(h, userName, password);
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = sym_curl_easy_perform(h);
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
+  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
   if (rc == CURLE_OK && code == 200) return {};
   if (code >= 100 && code <= 999 && code != 200)
     return Fail("invalid response from proxy server. code: " + std::to_string(code));
