@@ -7,6 +7,8 @@ namespace zelkora::cloud {
 namespace {
 
 constexpr const char* kLibrary = "libcurl.so.4";
+ZC_ELF_NOTE_DLOPEN("cloud", "HTTPS exchanges with the cloud and the registry, the proxy probe",
+                   "libcurl.so.4");
 
 }  // namespace
 

@@ -2,6 +2,13 @@
 
 namespace zelkora::crypto {
 
+namespace {
+
+ZC_ELF_NOTE_DLOPEN("crypto", "AES-GCM of the gateway's database account", "libcrypto.so.3");
+ZC_ELF_NOTE_DLOPEN("tls", "the operator's roots in libcurl's TLS contexts", "libssl.so.3");
+
+}  // namespace
+
 Status LoadLibcrypto() {
   static const Status loaded = system::OpenSharedLibrary(
       "libcrypto.so.3",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -13,8 +14,26 @@
 //   ZC_DLSYM_PROTOTYPE(curl_easy_init);   (in the loader's header: sym_curl_easy_init, null
 //                                          until the table is resolved)
 //   OpenSharedLibrary("libcurl.so.4", {ZC_DLSYM_ARG(curl_easy_init), ...})
+//
+// Each library also gets a note in the program, ZC_ELF_NOTE_DLOPEN: the ELF note packaging tools
+// read to learn which libraries a program opens this way (type 0x407c0c0a of owner "FDO", a JSON
+// list of {feature, description, priority, soname}), as they read the libraries it is linked with.
 #define ZC_DLSYM_PROTOTYPE(symbol) inline decltype(&::symbol) sym_##symbol = nullptr
 #define ZC_DLSYM_ARG(symbol) ::zelkora::system::SharedSymbol(sym_##symbol, #symbol)
+
+#define ZC_ELF_NOTE_DLOPEN(feature, description, soname)                                 \
+  ZC_ELF_NOTE_DLOPEN_JSON("[{\"feature\":\"" feature "\",\"description\":\"" description \
+                          "\",\"priority\":\"required\",\"soname\":[\"" soname "\"]}]",  \
+                          ZC_ELF_NOTE_NAME(zc_dlopen_note_, __LINE__))
+#define ZC_ELF_NOTE_NAME(prefix, line) ZC_ELF_NOTE_NAME_(prefix, line)
+#define ZC_ELF_NOTE_NAME_(prefix, line) prefix##line
+// "used" keeps the note from the compiler, "retain" from the linker's removal of unused sections.
+#define ZC_ELF_NOTE_DLOPEN_JSON(json, variable)                                             \
+  [[gnu::used, gnu::retain, gnu::section(".note.dlopen")]] alignas(4) static const struct { \
+    std::uint32_t name_size, description_size, type;                                        \
+    char name[4];                                                                           \
+    alignas(4) char description[sizeof(json)];                                              \
+  } variable = {4, sizeof(json), 0x407c0c0a, "FDO", json}
 
 namespace zelkora::system {
 
