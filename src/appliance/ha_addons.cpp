@@ -311,15 +311,6 @@ Result<InstalledAddOns> FindInstalledAddOns(const system::Context& context) {
 
 OrFatal<bool> CompleteHighAvailability(const system::Context& context,
                                        const settings::Options& options) {
-  if (options.loadbalancer_ip.empty()) {
-    context.out() << "LoadBalancer-Ip required" << std::endl;
-    return false;
-  }
-  auto credentials = ReadRegistryCredentials(options);
-  if (!credentials) {
-    context.out() << credentials.error().message << std::endl;
-    return false;
-  }
   auto installed = FindInstalledAddOns(context);
   if (!installed) {
     context.out() << installed.error().message << std::endl;
@@ -328,6 +319,15 @@ OrFatal<bool> CompleteHighAvailability(const system::Context& context,
   if (installed->metallb && installed->longhorn && installed->address_pool) {
     context.out() << "High availability add-ons are already installed" << std::endl;
     return true;
+  }
+  if (options.loadbalancer_ip.empty()) {
+    context.out() << "LoadBalancer-Ip required" << std::endl;
+    return false;
+  }
+  auto credentials = ReadRegistryCredentials(options);
+  if (!credentials) {
+    context.out() << credentials.error().message << std::endl;
+    return false;
   }
   context.out() << "Installing the high availability add-ons not installed yet" << std::endl;
   return RunHighAvailabilitySteps(context, options, *credentials, *installed);

@@ -129,7 +129,8 @@ Result<InstalledAddOns> FindInstalledAddOns(const system::Context& context);
 
 // The high-availability steps on a host where K3s is already installed: whatever an earlier
 // `setup init --enable-ha` left undone (registry login, the missing charts, the waits, the
-// address pool). Prints "High availability add-ons are already installed" when nothing is left.
+// address pool). Prints "High availability add-ons are already installed" when nothing is left;
+// the load-balancer address and the registry credentials are needed only when something is.
 OrFatal<bool> CompleteHighAvailability(const system::Context& context,
                                        const settings::Options& options);
 

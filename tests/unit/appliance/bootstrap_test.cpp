@@ -317,9 +317,13 @@ TEST(SetupInit, AgainWithHighAvailabilityStopsWhereTheAddOnsCannotBeCompleted) {
   } cases[] = {
       {"everything deployed", "10.0.0.50", "", Ok("STATUS: deployed\n"),
        "High availability add-ons are already installed\n", 3, true},
-      {"no address", "", "", Ok("STATUS: deployed\n"), "LoadBalancer-Ip required\n", 0, false},
-      {"a user without a password", "10.0.0.50", "robot", Ok("STATUS: deployed\n"),
-       "Please pass valid repository credentials\n", 0, false},
+      // What is needed to install is asked for only when something is left to install.
+      {"everything deployed, no address", "", "", Ok("STATUS: deployed\n"),
+       "High availability add-ons are already installed\n", 3, true},
+      {"no address", "", "", Exited(1, "Error: release: not found\n"), "LoadBalancer-Ip required\n",
+       3, false},
+      {"a user without a password", "10.0.0.50", "robot", Exited(1, "Error: release: not found\n"),
+       "Please pass valid repository credentials\n", 3, false},
       {"helm cannot tell", "10.0.0.50", "", Exited(1, "Error: Kubernetes cluster unreachable\n"),
        "Unable to get helm status exit status 1: Error: Kubernetes cluster unreachable\n\n", 1,
        false},
