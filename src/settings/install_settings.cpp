@@ -343,7 +343,8 @@ Status CheckEnvironmentAndCloud(settings::Options& o) {
 // Every value of the command line that reaches the cloud, the chart or the Docker gateway's
 // files is text: helm's values file, the compose file and the cloud's XML hold nothing else, and
 // a value found broken there would stop the install after the activation token was spent. (The
-// file's values are UTF-8 already: the YAML reader takes nothing else.)
+// file's values are UTF-8 already: the YAML reader takes nothing else. The registry password
+// reaches helm's login as bytes and the chart in Base64, so any bytes will do, as from its file.)
 Status CheckText(const settings::Options& o) {
   const std::pair<const char*, const std::string*> values[] = {
       {"--namespace", &o.namespace_},
@@ -358,7 +359,6 @@ Status CheckText(const settings::Options& o) {
       {"--kestro-version", &o.kestroVersion},
       {"--repository", &o.repository},
       {"--repo-user", &o.repoUser},
-      {"--repo-password", &o.repoPass},
       {"--third-party-app", &o.thirdPartyApp},
       {"--gateway-name", &o.gatewayName},
       {"--storage-class", &o.storageClass},
