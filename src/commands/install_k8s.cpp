@@ -86,8 +86,7 @@ bool PreChecksPass(const system::Context& context, const settings::Options& o,
          k8s::CheckDependencies(context, dependencies, inputs);
 }
 
-// True when the namespace exists; else prints why not. A missing namespace is the one message
-// that ends the run without a line break.
+// True when the namespace exists; else prints why not.
 bool NamespaceFound(const system::Context& context, const std::string& ns) {
   auto exists = k8s::NamespaceExists(context, ns);
   if (!exists)
@@ -95,7 +94,7 @@ bool NamespaceFound(const system::Context& context, const std::string& ns) {
                   << std::endl;
   else if (!*exists)
     context.out() << "Namespace \"" << ns << "\" not found. Hence skipping the registration."
-                  << std::flush;
+                  << std::endl;
   return exists && *exists;
 }
 

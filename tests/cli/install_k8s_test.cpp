@@ -211,7 +211,7 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
        {{"kubectl get namespace *",
          "1||Error from server (NotFound): namespaces \"gw\" not found\n"}},
        {"-n", "gw", "--skip-prechecks"},
-       "Namespace \"gw\" not found. Hence skipping the registration."},
+       "Namespace \"gw\" not found. Hence skipping the registration.\n"},
       {"namespace error",
        {{"kubectl get namespace *", "1||forbidden\n"}},
        {"--skip-prechecks"},
@@ -305,21 +305,49 @@ TEST_F(InstallK8s, SkipPrechecksLeavesOutOnlyTheFourChecks) {
   }
 }
 
+// The password file is read as helm reads its standard input (one "\n", then one "\r"
+// dropped), and the login and the chart's pull secret carry that same password: on standard
+// input framed so that helm reads it back unchanged, in the values file in Base64.
 TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
-  WriteFile(box_.path() + "/pw", "file-SECRET-6\n");
-  auto run = Install({"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file",
-                      box_.path() + "/pw", "--skip-prechecks"});
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.out, ::testing::StartsWith("Helm registry login successful\n"));
-  const std::string log = box_.CallsText();
-  // The file's final line break is not the password's.
-  EXPECT_NE(log.find("helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\n"
-                     " stdin file-SECRET-6\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
-            std::string::npos);
-  ExpectNoSecretOnACommandLine();
+  box_.env()["ZC_FAKE_KEEP_FILES"] = "1";
+  const struct {
+    std::string file, stdin_record, base64;
+  } cases[] = {
+      {"file-SECRET-6\n", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      {"file-SECRET-6\r\n", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      {"file-SECRET-6\r", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      {"file-SECRET-6", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      // The second line break is the password's: helm is handed it followed by what it drops.
+      {"file-SECRET-6\n\n", "file-SECRET-6\\n\r\\n", "ZmlsZS1TRUNSRVQtNgo="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.file));
+    std::filesystem::remove(box_.path() + "/calls.log");
+    std::filesystem::remove_all(box_.path() + "/kept");
+    WriteFile(box_.path() + "/pw", c.file);
+    auto run = Install({"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file",
+                        box_.path() + "/pw", "--skip-prechecks"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, ::testing::StartsWith("Helm registry login successful\n"));
+    const std::string log = box_.CallsText();
+    EXPECT_NE(log.find("helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\n"
+                       " stdin " +
+                       c.stdin_record + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
+              std::string::npos);
+    // The values handed to helm: the same password, in Base64.
+    std::string values;
+    for (const auto& call : box_.Calls()) {
+      if (!call.starts_with("helm\tinstall\t")) continue;
+      const auto fields = Fields(call);
+      for (size_t i = 0; i + 1 < fields.size(); ++i)
+        if (fields[i] == "--values") values = ReadFile(box_.path() + "/kept" + fields[i + 1]);
+    }
+    EXPECT_NE(values.find("repoPassword: \"" + c.base64 + "\"\n"), std::string::npos) << values;
+    ExpectNoSecretOnACommandLine();
+  }
 }
 
 TEST_F(InstallK8s, TheCloudsRegistryReplacesTheDefaultWithoutALogin) {
