@@ -307,9 +307,8 @@ TEST_F(InstallK8s, SkipPrechecksLeavesOutOnlyTheFourChecks) {
 
 // The password file is read as helm reads its standard input (one "\n", then one "\r"
 // dropped), and the login and the chart's pull secret carry that same password: on standard
-// input framed so that helm reads it back unchanged, in the values file in Base64.
+// input framed so that helm reads it back unchanged, in the values on helm's input in Base64.
 TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
-  box_.env()["ZC_FAKE_KEEP_FILES"] = "1";
   const struct {
     std::string file, stdin_record, base64;
   } cases[] = {
@@ -323,7 +322,6 @@ TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.file));
     std::filesystem::remove(box_.path() + "/calls.log");
-    std::filesystem::remove_all(box_.path() + "/kept");
     WriteFile(box_.path() + "/pw", c.file);
     auto run = Install({"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file",
                         box_.path() + "/pw", "--skip-prechecks"});
@@ -338,13 +336,7 @@ TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
     EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
               std::string::npos);
     // The values handed to helm: the same password, in Base64.
-    std::string values;
-    for (const auto& call : box_.Calls()) {
-      if (!call.starts_with("helm\tinstall\t")) continue;
-      const auto fields = Fields(call);
-      for (size_t i = 0; i + 1 < fields.size(); ++i)
-        if (fields[i] == "--values") values = ReadFile(box_.path() + "/kept" + fields[i + 1]);
-    }
+    const std::string values = StdinOf(log, "helm\tinstall\t").value_or("");
     EXPECT_NE(values.find("repoPassword: \"" + c.base64 + "\"\n"), std::string::npos) << values;
     ExpectNoSecretOnACommandLine();
   }
