@@ -720,23 +720,26 @@ class Handler(BaseHTTPRequestHandler):
         try:
             with self.store.lock:
                 since = self.store.version
+                pending = []
                 if not self.query.get("resourceVersion") or self.query.get(
                         "sendInitialEvents") == "true":
-                    for (g, p, _, _), o in sorted(self.store.objects.items()):
-                        if wanted(g, p, o):
-                            chunk("ADDED", o)
-                while not self.store.stopping:
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        break
+                    pending = [("ADDED", o) for (g, p, _, _), o in
+                               sorted(self.store.objects.items()) if wanted(g, p, o)]
+            while True:
+                # Written outside the lock: a slow client holds up no one else.
+                for event_type, obj in pending:
+                    chunk(event_type, obj)
+                left = deadline - time.monotonic()
+                if left <= 0 or self.store.stopping:
+                    break
+                with self.store.lock:
                     self.store.lock.wait(min(left, 0.5))
-                    for seq, g, p, t, o in self.store.events:
-                        if seq > since and wanted(g, p, o):
-                            chunk(t, o)
+                    pending = [(t, o) for seq, g, p, t, o in self.store.events
+                               if seq > since and wanted(g, p, o)]
                     since = self.store.version
             self.wfile.write(b"0\r\n\r\n")
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+        except (OSError, ssl.SSLError):
+            pass  # the client went away
 
     def discovery(self, parts):
         accept = self.headers.get("Accept") or ""

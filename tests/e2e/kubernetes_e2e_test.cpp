@@ -2,7 +2,8 @@
 // (tests/e2e/apiserver.py, HTTPS with a test CA and a bearer token in a kubeconfig), Debian's
 // docker-registry with TLS and a bcrypt htpasswd login holding stand-in charts pushed with the
 // real helm (tests/e2e/charts), and a local HTTPS cloud. Only what cannot run here is faked: the
-// validator pod's attach and the node's name lookups (tests/e2e/bin), and the K3s setup script.
+// validator pod's attach, the node's name lookups and dpkg (tests/e2e/bin), "service" and the K3s
+// setup script.
 //
 // helm treats registries on loopback addresses specially, so, as the registry login test does,
 // the bed runs in network, mount and pid namespaces of its own: the registry listens on a
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/proxy.h"
 #include "support/registry.h"
 #include "support/tls_server.h"
 
@@ -63,7 +65,8 @@ constexpr int kSetupFailed = 77;
 const std::string kNamespaceSetup = std::string("{ ip link set lo up && ip addr add ") +
                                     kRegistryAddress +
                                     "/32 dev lo && mount --make-rprivate / && mount --bind \"$" +
-                                    kBedDirEnv + "/hosts\" /etc/hosts; } || exit 77; exec \"$@\"";
+                                    kBedDirEnv + "/hosts\" /etc/hosts && mount --bind \"$" +
+                                    kBedDirEnv + "/dpkg\" /usr/bin/dpkg; } || exit 77; exec \"$@\"";
 
 std::string Tool(const char* name, const char* override_env) {
   if (const char* path = std::getenv(override_env); path != nullptr && *path != '\0') return path;
@@ -116,6 +119,9 @@ TEST(KubernetesEndToEnd, RealHelmAndKubectlAgainstTheBed) {
 
   TempDir dir;
   WriteFile(dir / "hosts", HostsFile());
+  // The host agent's package tool, whose path the program fixes: the bed's own in its mount
+  // namespace.
+  fs::copy_file(kBedSource + "/bin/dpkg", dir / "dpkg");
   std::map<std::string, std::string> env = base_env;
   env["HOME"] = dir / "home";
   env[kBedDirEnv] = dir.path();
@@ -612,6 +618,23 @@ TEST_F(DISABLED_KubernetesBed, EveryTextReachesTheChartAsTheSameText) {
   }
 }
 
+TEST_F(DISABLED_KubernetesBed, AProxyUserNamedNullReachesTheChart) {
+  // The operator's proxy wants a login whose user name helm's --set would drop.
+  Tinyproxy proxy("null", "TRUE", {bed->cloud->port()});
+  const std::string port = std::to_string(proxy.port());
+  const RunResult run = Install({"--skip-prechecks", "--proxy-ip", "127.0.0.1", "--proxy-port",
+                                 port, "--proxy-username", "null", "--proxy-password", "TRUE"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT localhost:" + std::to_string(bed->cloud->port())));
+  const nlohmann::json proxy_values = ChartValues()["proxy"];
+  EXPECT_EQ(proxy_values["ConnectionType"], "proxy");
+  EXPECT_EQ(Printed(proxy_values["ProxyIp"]), "127.0.0.1");
+  EXPECT_EQ(Printed(proxy_values["ProxyPort"]), port);
+  EXPECT_EQ(proxy_values["ProxyUsername"], "null");
+  EXPECT_EQ(proxy_values["ProxyPassword"], "TRUE");
+  EXPECT_EQ(Printed(proxy_values["Protocol"]), "http");
+}
+
 TEST_F(DISABLED_KubernetesBed, AnUnfinishedReleaseStopsTheInstallBeforeTheRegistration) {
   // An install cut short: helm's record of the release is left "pending-install".
   HelmInstall("solvane-gw", "solvane-gw");
@@ -694,6 +717,9 @@ TEST_F(DISABLED_KubernetesBed, ApplianceInstallClearsTheClusterRoleBindingOfTheD
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const nlohmann::json values = ChartValues();
   EXPECT_EQ(values["isISO"], "true");
+  // The registration on the appliance goes on to the host agent, whose package is not there.
+  EXPECT_THAT(run.out, HasSubstr("Installing Agent\n"));
+  EXPECT_EQ(ReadFile(box_.path() + "/dpkg.log"), "-l zelkora-agent\n");
   const std::regex quantity("[0-9]+Mi");
   for (const char* part : {"kestro", "postgres", "nativebridge", "squid"}) {
     SCOPED_TRACE(part);
