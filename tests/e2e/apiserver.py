@@ -6,8 +6,9 @@ It serves HTTPS with the certificate it is given, accepts only the bearer token 
 keeps every object in memory. Python's standard library only.
 
 What it does:
-  - /version, /api, /apis, the per-version resource lists and OpenAPI v3 stubs, as plain discovery and as
-    aggregated discovery (apidiscovery.k8s.io v2 and v2beta1) when the client asks for it;
+  - /version, /api, /apis and the per-version resource lists, as plain discovery and as
+    aggregated discovery (apidiscovery.k8s.io v2 and v2beta1) when the client asks for it, and
+    OpenAPI v3 stubs;
   - create, get, list (label selectors with =, ==, !=, in, notin, exists, !key; field selectors
     on metadata.name and metadata.namespace), update, patch (JSON merge patch, strategic merge
     patch approximated as a merge patch, JSON patch, apply patch as a merge), delete and
@@ -15,13 +16,15 @@ What it does:
     NotFound, 409 AlreadyExists and Conflict, 422 Invalid, 415 UnsupportedMediaType);
   - creating a namespaced object in a namespace that does not exist is refused as the real server
     does (404 namespaces "x" not found); deleting a namespace deletes what it holds;
-  - a watch that sends the current objects and then every change until timeoutSeconds (at most
-    10 seconds) pass;
+  - a watch that sends the current objects (none when it starts from a resourceVersion, as after
+    a list) and then every change until timeoutSeconds (at most 10 seconds) pass;
   - custom resource definitions: a created CRD adds its resource to discovery and to the store;
   - request bodies in JSON and, for the kinds client-go sends that way (Secret, ConfigMap,
     Namespace), in Kubernetes' protobuf envelope, read with a small wire-format reader; answers
     are always JSON;
-  - no kubelet or controllers: a pod is Running at once, a deployment, stateful set, daemon set or
+  - the namespaces default, kube-system, kube-public and kube-node-lease, the service
+    "kubernetes" in default and one ready node exist from the start;
+  - no kubelet or controllers: a pod is Running at once (and never ends), a deployment, stateful set, daemon set or
     job reports every replica ready as soon as it is stored, a service gets a cluster address on
     127.0.1.0/24 and this process accepts (and at once closes) TCP connections on its ports there;
   - a request log, one JSON object a line: method, path, query, body type, the object's kind,
@@ -35,8 +38,11 @@ What it cannot do (tests that need these fake them or do without):
     replaced), no finalizers, no garbage collection by owner references;
   - OpenAPI v3 documents carry only each kind's PATCH path with the fieldValidation parameter
     (so the clients leave validation to the server, which does none), no schemas, no OpenAPI
-    v2; no protobuf answers,
-    no table output (kubectl formats on its own side), no pagination (limit is ignored);
+    v2; no protobuf answers, no table output (kubectl formats on its own side), no pagination
+    (limit is ignored);
+  - protobuf request bodies of other kinds are refused (415); a delete's options are ignored;
+  - no services' traffic: a connection to a cluster address is accepted and closed, nothing
+    answers on it; no DNS (the bed's attach stand-in looks services up through kubectl);
   - no authorization: the one token may do everything; no HTTP/2;
   - resource versions are one counter; an update carrying a stale resourceVersion is refused with
     409 Conflict, but watches do not resume from a resourceVersion.
