@@ -97,6 +97,9 @@ std::string Unavailable() {
 // The benchmarks' probe of the program's own CPU (bench/rusage_preload.c), when it was built.
 constexpr const char* kPreloadEnv = "ZC_E2E_RUSAGE_PRELOAD";
 std::string Preload() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "";  // the sanitizer's runtime must be the first library loaded
+#endif
   if (const char* path = std::getenv(kPreloadEnv); path != nullptr) return path;
   const std::string built = fs::path(ZC_BINARY).parent_path() / "zc_rusage_preload.so";
   return Exists(built) ? built : "";
