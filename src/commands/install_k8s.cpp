@@ -47,9 +47,11 @@ Status HelmReady(const system::Context& context, const std::string& ns) {
   if (!version) return Fail("Unable to get helm version");
   if (!k8s::CompareHelmVersion(*version))
     return Fail("Install helm higher than or equal to 3.8.2 ");
-  auto installed = k8s::GatewayReleaseInstalled(context, ns);
-  if (!installed) return Fail("Unable to get helm status " + installed.error().message);
-  if (*installed) return Fail("Gateway is already registered to cloud");
+  auto state = k8s::GatewayReleaseState(context, ns);
+  if (!state) return Fail("Unable to get helm status " + state.error().message);
+  if (*state == "deployed") return Fail("Gateway is already registered to cloud");
+  // helm would refuse the install only after the activation token was spent.
+  if (*state) return Fail(k8s::UnfinishedReleaseLine(**state, ns));
   return {};
 }
 

@@ -247,7 +247,7 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
       {Flow::k8s_install, "helm", "version --short", Fault::killed, "Unable to get helm version\n",
        1},
       {Flow::k8s_install, "helm", "*", Fault::missing, "Unable to get helm version\n", 1},
-      {Flow::k8s_install, "helm", "list -q *", Fault::flood,
+      {Flow::k8s_install, "helm", "list --all *", Fault::flood,
        "Unable to get helm status " + flood + "\n", 1},
       {Flow::k8s_install, "kubectl", "version", Fault::crashed,
        "Unable to access Kubernetes signal: segmentation fault: about to die\n\n", 1},
@@ -277,8 +277,8 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
            "release \"solvane-gw\" uninstalled\n\n"
            "failed to get third party apps. Error : " +
            flood +
-           "\nZelkora Gateway in K8s environment was not completely uninstalled. Left behind: "
-           "third party app releases (if any)\n",
+           "\nZelkora Gateway in K8s environment may not be completely uninstalled. Could not "
+           "check: third party app releases\n",
        1},
       {Flow::init, "sh", "*", Fault::killed,
        "Installing K3s\nunable to install k3s " + killed + "\nUnable to install k3s\n", 1},

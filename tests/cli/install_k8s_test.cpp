@@ -127,7 +127,7 @@ TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
   std::vector<std::string> calls = box_.Calls();
   std::vector<std::string> expected_prefix = {
       "helm\tversion\t--short",
-      "helm\tlist\t-q\t-n\tdefault",
+      "helm\tlist\t--all\t-f\t^solvane-gw$\t-n\tdefault\t-o\tjson",
       "kubectl\tversion",
       "kubectl\tget\tpod\tzelkora-collector-validator\t-n\tdefault",
       "nslookup\tregistry.zelkora.com",
@@ -183,13 +183,19 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
        {},
        "Install helm higher than or equal to 3.8.2 \n"},
       {"helm list fails",
-       {{"helm list -q *", "1||no cluster\n"}},
+       {{"helm list --all *", "1||no cluster\n"}},
        {},
        "Unable to get helm status exit status 1: no cluster\n\n"},
       {"release exists",
-       {{"helm list -q *", "0|other\nsolvane-gw\n|"}},
+       {{"helm list --all *", R"(0|[{"name":"solvane-gw","status":"deployed"}]|)"}},
        {},
        "Gateway is already registered to cloud\n"},
+      {"release left by an interrupted install",
+       {{"helm list --all *", R"(0|[{"name":"solvane-gw","status":"pending-install"}]|)"}},
+       {},
+       "Release \"solvane-gw\" in namespace \"default\" is pending-install: an earlier install "
+       "or removal did not complete. Remove it with \"helm uninstall solvane-gw -n default\" and "
+       "install again\n"},
       {"cluster unreachable",
        {{"kubectl version", "1||refused\n"}},
        {},
