@@ -9,10 +9,15 @@ std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
   return {"registry", "login", "-u", user, "--password-stdin", repository};
 }
 
+std::string HelmPasswordInput(const std::string& password) {
+  if (!password.ends_with('\n') && !password.ends_with('\r')) return password;
+  return password + "\r\n";
+}
+
 bool HelmRegistryLogin(const system::Context& context, const std::string& user,
                        const std::string& password, const std::string& repository) {
   auto login = context.ExecuteWithInput("helm", HelmRegistryLoginArguments(user, repository),
-                                        password, HelmOciEnvironment());
+                                        HelmPasswordInput(password), HelmOciEnvironment());
   if (!login.ok()) {
     context.out() << "Helm registry login failed " << *login.error << std::endl;
     return false;
