@@ -729,7 +729,8 @@ TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
   } cases[] = {{"the right password", "s3cret", true}, {"a wrong password", "wrong", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = doHttp(World(), url, "GET", std::nullopt, {}, proxy.Url(), "zelkora", c.password);
+    auto r = doHttp(World(), url, "POST", std::string("<registration-request/>"), kXmlHeaders,
+                    proxy.Url(), "zelkora", c.password);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
     if (r) {
       EXPECT_EQ(r->Body, "<ok/>");
@@ -737,7 +738,9 @@ TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
       EXPECT_NE(r.error().message.find("407"), std::string::npos) << r.error().message;
     }
   }
-  EXPECT_EQ(server.requests().size(), 1u);
+  // The one request that reached the server, whole, after the second login.
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "<registration-request/>");
 }
 
 // What the client demands of every TLS peer beyond a trusted chain.

@@ -419,6 +419,20 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A proxy that refuses an anonymous CONNECT outright (403, no challenge): the Basic login on
+// the first CONNECT lets the registration through.
+TEST_F(RegisterGatewayTest, RegistersThroughAProxyThatRefusesAnonymousRequests) {
+  test_support::RecordingProxy proxy;
+  proxy.RefuseAnonymous();
+  EXPECT_EQ(Register(proxy.Url(), "zelkora", "s3cret"), "Registration Status  valid\n");
+  EXPECT_TRUE(outcome.status);
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_NE(proxy.heads()[0].find("\r\nProxy-Authorization: Basic emVsa29yYTpzM2NyZXQ=\r\n"),
+            std::string::npos)
+      << proxy.heads()[0];
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // The Basic login goes on the first CONNECT. A proxy that refuses it with a challenge of
 // another scheme gets the same credentials in that scheme (after a CONNECT without any, which
 // fetches the challenge that scheme's login answers); one that asks for Basic again has refused
