@@ -51,8 +51,9 @@ bool IsValidProbeTarget(std::string_view url);
 // operator's roots are read from `environment`. The request is a CONNECT with a Host and a
 // User-Agent header; credentials go only when both are given: Basic on the first CONNECT and,
 // should the proxy refuse them with a 407 offering Digest, NTLM or Negotiate, in that scheme on a
-// second one. A target that makes no URL gives the "Unable to connect to host" line once the
-// proxy is found to be reachable. Nothing is sent through the tunnel.
+// second attempt (whose first CONNECT fetches that scheme's challenge). A target that makes no URL
+// gives the "Unable to connect to host" line once the proxy is found to be reachable. Nothing is
+// sent through the tunnel.
 Status ProbeProxyTunnel(const system::Environment& environment, const std::string& url,
                         const std::string& proxyIp, const std::string& proxyPort,
                         const std::string& protocol, const std::string& userName,
