@@ -479,8 +479,15 @@ std::string FailedStep(CURLcode rc, const Transfer& transfer, const PreparedRequ
   CURL* h = transfer.handle;
   const std::string server = request.host + " port " + std::to_string(request.port);
   const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
-  // The limit of the whole exchange can run out in the first name lookup.
-  if (rc == CURLE_OPERATION_TIMEDOUT && transfer.sockets.made == 0) return ReachingStep(transfer);
+  // The limit of the whole exchange can run out in the first name lookup or the TCP connect.
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    if (transfer.sockets.made == 0) return ReachingStep(transfer);
+    curl_off_t connected = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0)
+      return proxy.address.empty() ? "connecting to " + server
+                                   : "connecting to the proxy " + proxy.host;
+  }
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) return "looking up the proxy " + proxy.host;
   if (rc == CURLE_COULDNT_RESOLVE_HOST) return "looking up " + request.host;
   if (rc == CURLE_COULDNT_CONNECT)

@@ -498,18 +498,26 @@ TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
 TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
   test_support::Deadline deadline(30s, "the limit of the whole exchange");
   test_support::RecordingProxy proxy;
+  test_support::SilentListener full;
+  full.FillBacklog();  // a TCP connect to it hangs
   HttpSettings settings;
   settings.proxied_exchange_timeout = 1s;
+  const std::string exchange =
+      "exchange with localhost port " + std::to_string(server.port()) + ": ";
   struct Case {
     std::string name, proxy_url;
     HttpReply reply;
     bool head_arrives;
+    std::string step;  // what the error begins with
   } cases[] = {
-      {"silent server", proxy.Url(), Raw("", 0, true), false},
+      {"silent server", proxy.Url(), Raw("", 0, true), false, exchange},
       {"stalled body", proxy.Url(), Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, true),
-       true},
+       true, exchange},
+      {"a proxy that never takes the connection",
+       "http://127.0.0.1:" + std::to_string(full.port()) + "/", Raw("", 0, true), false,
+       "connecting to the proxy 127.0.0.1: "},
       // Going direct after an unparsable proxy URL keeps the limit.
-      {"unparsable proxy URL", "http://127.0.0.1:port/", Raw("", 0, true), false},
+      {"unparsable proxy URL", "http://127.0.0.1:port/", Raw("", 0, true), false, exchange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,6 +526,7 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
     auto r = doHttp(quiet.context, Url(), "GET", std::nullopt, {}, c.proxy_url, "", "", settings);
     ASSERT_EQ(r.has_value(), c.head_arrives);
     const std::string error = r ? r->BodyError.value_or(Error{}).message : r.error().message;
+    EXPECT_TRUE(error.starts_with(c.step)) << error;
     EXPECT_NE(error.find("timed out"), std::string::npos) << error;
   }
 }
