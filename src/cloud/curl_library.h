@@ -11,6 +11,7 @@
 // network do not pay for loading it and the many libraries it pulls in. The client calls the
 // entry points below as sym_curl_x(...), after LoadLibcurl() succeeded.
 ZC_DLSYM_PROTOTYPE(curl_easy_cleanup);
+ZC_DLSYM_PROTOTYPE(curl_easy_duphandle);
 ZC_DLSYM_PROTOTYPE(curl_easy_getinfo);
 ZC_DLSYM_PROTOTYPE(curl_easy_init);
 ZC_DLSYM_PROTOTYPE(curl_easy_perform);
