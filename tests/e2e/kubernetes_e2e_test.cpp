@@ -10,7 +10,8 @@
 // TEST-NET-1 address given to that namespace's loopback interface under a name that only the
 // namespace's /etc/hosts knows, and everything else on 127.0.0.1 at ports picked at run time.
 // The outer test re-runs this binary inside those namespaces; when its first process ends, the
-// kernel ends every process of the bed with it.
+// kernel ends every process of the bed with it. The pid namespace gets a /proc of its own: the
+// leak checker of a sanitizer build reads its own threads there.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -134,7 +135,7 @@ TEST(KubernetesEndToEnd, RealHelmAndKubectlAgainstTheBed) {
   const auto started = std::chrono::steady_clock::now();
   const RunResult run = RunProcess(
       {"/usr/bin/timeout", "-k", "5", "600", "/usr/bin/unshare", "--net", "--mount", "--pid",
-       "--fork", "--kill-child", "/bin/sh", "-c", kNamespaceSetup, "sh",
+       "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c", kNamespaceSetup, "sh",
        fs::read_symlink("/proc/self/exe").string(), std::string("--gtest_filter=") + InnerFilter(),
        "--gtest_also_run_disabled_tests", "--gtest_color=no"},
       env);
