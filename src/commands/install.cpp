@@ -3,6 +3,7 @@
 #include "agent/agent_install.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
+#include "commands/dry_run.h"
 #include "commands/install_k8s.h"
 #include "docker/compose.h"
 #include "docker/docker_gateway.h"
@@ -38,9 +39,9 @@ int DockerInstallFlow(const system::Context& context, Options& o,
   settings::GatewaySettings account = settings::ReadGatewaySettings(context.environment);
   if (auto warning = settings::AccountConsistencyWarning(account); !warning.empty())
     context.err() << warning << std::endl;
-  auto registration = RegisterForInstall(context, o, s);
-  if (!registration) return 1;
-  docker::DockerGatewayEnv env{*registration,
+  // The installer's record before anything changes: a dry run rehearses with it; only the
+  // cloud's answer is still to come.
+  docker::DockerGatewayEnv env{PendingRegistration(),
                                settings::MakeProxyDetails(o, s),
                                o.squidproxy,
                                o.kestroVersion,
@@ -50,6 +51,10 @@ int DockerInstallFlow(const system::Context& context, Options& o,
                                o.repoUser,
                                "",
                                std::move(account)};
+  if (DryRun(o)) return PlanDockerInstall(context, o, env);
+  auto registration = RegisterForInstall(context, o, s);
+  if (!registration) return 1;
+  env.Registration = *registration;
   const bool installed = env.InstallGateway(context);
   context.out() << (installed ? "Zelkora gateway installed successfully"
                               : "Zelkora gateway installation failed!")
@@ -78,6 +83,10 @@ std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Cont
 }
 
 OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args&) {
+  if (auto dry_run = DryRunRequested(options); !dry_run) {
+    context.out() << dry_run.error().message << std::endl;
+    return 1;
+  }
   settings::InstallSettings s;
   // Unknown memory is reported and leaves the default limits.
   const std::string memory =

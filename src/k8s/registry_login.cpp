@@ -5,14 +5,21 @@
 namespace zelkora::k8s {
 
 std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
-                                                    const std::string& repository) {
-  return {"registry", "login", "-u", user, "--password-stdin", repository};
+                                                    const std::string& repository,
+                                                    const std::string& registry_config) {
+  std::vector<std::string> arguments = {"registry",         "login",   "-u", user,
+                                        "--password-stdin", repository};
+  if (!registry_config.empty())
+    arguments.insert(arguments.end(), {"--registry-config", registry_config});
+  return arguments;
 }
 
 bool HelmRegistryLogin(const system::Context& context, const std::string& user,
-                       const std::string& password, const std::string& repository) {
-  auto login = context.ExecuteWithInput("helm", HelmRegistryLoginArguments(user, repository),
-                                        password, HelmOciEnvironment());
+                       const std::string& password, const std::string& repository,
+                       const std::string& registry_config) {
+  auto login = context.ExecuteWithInput(
+      "helm", HelmRegistryLoginArguments(user, repository, registry_config), password,
+      HelmOciEnvironment());
   if (!login.ok()) {
     context.out() << "Helm registry login failed " << *login.error << std::endl;
     return false;
