@@ -162,7 +162,10 @@ OrFatal<bool> SetupInit(const system::Context& context, const settings::Options&
       K3sState::installed) {
     context.out() << "Kubernetes is already installed. Hence skipping kubernetes installation."
                   << std::endl;
-    return true;
+    // An earlier high-availability run may have stopped after K3s (a refused login, a failed
+    // chart): what it left undone is done now.
+    if (!HighAvailability(options)) return true;
+    return CompleteHighAvailability(context, options);
   }
   // What the high-availability steps will need and can be checked without changing the host is
   // checked now: a failure after the install would leave K3s that a second run skips.

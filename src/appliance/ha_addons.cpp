@@ -1,6 +1,7 @@
 #include "appliance/ha_addons.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -157,24 +158,29 @@ Result<RegistryCredentials> ReadRegistryCredentials(const settings::Options& opt
   return credentials;
 }
 
-OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env) {
-  for (auto arguments :
-       {MetallbInstallArguments(env.Repository), LonghornInstallArguments(env.Repository)}) {
-    auto install = RunHelmOnConsole(context, std::move(arguments));
+OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env,
+                          const InstalledAddOns& installed) {
+  const std::pair<bool, std::vector<std::string>> charts[] = {
+      {installed.metallb, MetallbInstallArguments(env.Repository)},
+      {installed.longhorn, LonghornInstallArguments(env.Repository)}};
+  for (const auto& [present, arguments] : charts) {
+    if (present) continue;
+    auto install = RunHelmOnConsole(context, arguments);
     if (!install.ok()) return Fatal(*install.error);
   }
   return {};
 }
 
 OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
-                                        const settings::Options& options) {
+                                        const settings::Options& options,
+                                        const InstalledAddOns& installed) {
   if (options.loadbalancer_ip.empty()) {
     context.out() << "LoadBalancer-Ip required" << std::endl;
     return false;
   }
   const K8HAEnv env{options.namespace_, options.enable_ha, options.loadbalancer_ip,
                     options.ha_repository};
-  if (auto configured = ConfigureHA(context, env); !configured)
+  if (auto configured = ConfigureHA(context, env, installed); !configured)
     return std::unexpected(configured.error());
   context.out() << "HA enabled successfully" << std::endl;
   return true;
@@ -238,16 +244,93 @@ bool MetallbControllerStatus(const system::Context& context, const std::string& 
 
 OrFatal<bool> RunHighAvailabilitySteps(const system::Context& context,
                                        const settings::Options& options,
-                                       const RegistryCredentials& credentials) {
+                                       const RegistryCredentials& credentials,
+                                       const InstalledAddOns& installed) {
   if (!LoginToRegistry(context, options, credentials)) return false;
-  auto configured = ConfigureHighAvailability(context, options);
+  auto configured = ConfigureHighAvailability(context, options, installed);
   if (!configured || !*configured) return configured;
   if (!WaitForLonghorn(context)) return false;
   if (!MetallbControllerStatus(context, kMetallbNamespace, options)) return false;
+  if (installed.address_pool) return true;
   auto pool = RunHelmOnConsole(
       context, AddressPoolInstallArguments(options.ha_repository, options.loadbalancer_ip));
   if (!pool.ok()) return Fatal(*pool.error);
   return true;
+}
+
+std::vector<std::string> ReleaseStatusArguments(const std::string& release,
+                                                const std::string& namespace_) {
+  return {"status", release, "-n", namespace_};
+}
+
+Result<std::optional<std::string>> ReleaseStatus(const system::Context& context,
+                                                 const std::string& release,
+                                                 const std::string& namespace_) {
+  auto status = context.Execute("helm", ReleaseStatusArguments(release, namespace_),
+                                k8s::HelmOciEnvironment());
+  if (!status.ok()) {
+    if (status.error->find("release: not found") != std::string::npos) return std::nullopt;
+    return Fail(*status.error);
+  }
+  constexpr std::string_view kStatusLine = "STATUS: ";
+  for (size_t start = 0; start < status.output.size();) {
+    size_t end = status.output.find('\n', start);
+    if (end == std::string::npos) end = status.output.size();
+    const std::string_view line = std::string_view(status.output).substr(start, end - start);
+    if (line.starts_with(kStatusLine)) return std::string(line.substr(kStatusLine.size()));
+    start = end + 1;
+  }
+  return std::string();
+}
+
+Result<InstalledAddOns> FindInstalledAddOns(const system::Context& context) {
+  InstalledAddOns installed;
+  const struct {
+    const char* release;
+    const char* namespace_;
+    bool* present;
+  } releases[] = {{"metallb", kMetallbNamespace, &installed.metallb},
+                  {"longhorn", kLonghornNamespace, &installed.longhorn},
+                  {"ipaddresspool", kMetallbNamespace, &installed.address_pool}};
+  for (const auto& r : releases) {
+    auto status = ReleaseStatus(context, r.release, r.namespace_);
+    if (!status) return Fail("Unable to get helm status " + status.error().message);
+    if (!*status) continue;
+    // helm install refuses a name in use, and a release that did not deploy is the operator's
+    // to look at before anything is installed beside it.
+    if (**status != "deployed") {
+      const std::string state = (*status)->empty() ? "in an unknown state" : **status;
+      return Fail("The helm release " + std::string(r.release) + " in " + r.namespace_ + " is " +
+                  state + ": remove it (helm uninstall " + r.release + " -n " + r.namespace_ +
+                  ") and run setup init again");
+    }
+    *r.present = true;
+  }
+  return installed;
+}
+
+OrFatal<bool> CompleteHighAvailability(const system::Context& context,
+                                       const settings::Options& options) {
+  auto installed = FindInstalledAddOns(context);
+  if (!installed) {
+    context.out() << installed.error().message << std::endl;
+    return false;
+  }
+  if (installed->metallb && installed->longhorn && installed->address_pool) {
+    context.out() << "High availability add-ons are already installed" << std::endl;
+    return true;
+  }
+  if (options.loadbalancer_ip.empty()) {
+    context.out() << "LoadBalancer-Ip required" << std::endl;
+    return false;
+  }
+  auto credentials = ReadRegistryCredentials(options);
+  if (!credentials) {
+    context.out() << credentials.error().message << std::endl;
+    return false;
+  }
+  context.out() << "Installing the high availability add-ons not installed yet" << std::endl;
+  return RunHighAvailabilitySteps(context, options, *credentials, *installed);
 }
 
 }  // namespace zelkora::appliance

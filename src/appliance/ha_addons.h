@@ -5,6 +5,7 @@
 // pool.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,14 +70,23 @@ struct RegistryCredentials {
 // runs it before K3s is installed.
 Result<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options);
 
-// Installs the MetalLB and Longhorn charts, each written straight to the console; the fatal stop
-// of a failed install.
-OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env);
+// The add-on releases that an earlier `setup init` left deployed.
+struct InstalledAddOns {
+  bool metallb = false;
+  bool longhorn = false;
+  bool address_pool = false;
+};
+
+// Installs the MetalLB and Longhorn charts that `installed` does not name, each written straight
+// to the console; the fatal stop of a failed install.
+OrFatal<void> ConfigureHA(const system::Context& context, const K8HAEnv& env,
+                          const InstalledAddOns& installed = {});
 
 // "LoadBalancer-Ip required" without a load-balancer address; otherwise fills K8HAEnv from the
 // options, runs ConfigureHA and prints its outcome.
 OrFatal<bool> ConfigureHighAvailability(const system::Context& context,
-                                        const settings::Options& options);
+                                        const settings::Options& options,
+                                        const InstalledAddOns& installed = {});
 
 // The Longhorn back end's cluster address in `namespace_`; a failed lookup is printed and
 // yields the failure text, which is no address.
@@ -95,11 +105,33 @@ bool MetallbControllerStatus(const system::Context& context, const std::string& 
                              const settings::Options& options);
 
 // The steps after a high-availability K3s install: registry login with `credentials`, add-on
-// charts, the storage and load balancer waits, the address pool. True when all of them
-// succeeded; every other ending is a printed line, except a failed chart install, which is a
-// fatal stop.
+// charts, the storage and load balancer waits, the address pool; the charts that `installed`
+// names are not installed again. True when all of them succeeded; every other ending is a
+// printed line, except a failed chart install, which is a fatal stop.
 OrFatal<bool> RunHighAvailabilitySteps(const system::Context& context,
                                        const settings::Options& options,
-                                       const RegistryCredentials& credentials);
+                                       const RegistryCredentials& credentials,
+                                       const InstalledAddOns& installed = {});
+
+// helm's arguments asking for the state of `release` in `namespace_`.
+std::vector<std::string> ReleaseStatusArguments(const std::string& release,
+                                                const std::string& namespace_);
+
+// The state helm reports for `release` ("deployed", "failed", ...; "" when it names none), or
+// nothing when helm does not know the release. The error is helm's command error.
+Result<std::optional<std::string>> ReleaseStatus(const system::Context& context,
+                                                 const std::string& release,
+                                                 const std::string& namespace_);
+
+// Which of the three add-on releases are deployed. The error is the line to print: "Unable to get
+// helm status <error>", or a release in any other state, which the operator must remove first.
+Result<InstalledAddOns> FindInstalledAddOns(const system::Context& context);
+
+// The high-availability steps on a host where K3s is already installed: whatever an earlier
+// `setup init --enable-ha` left undone (registry login, the missing charts, the waits, the
+// address pool). Prints "High availability add-ons are already installed" when nothing is left;
+// the load-balancer address and the registry credentials are needed only when something is.
+OrFatal<bool> CompleteHighAvailability(const system::Context& context,
+                                       const settings::Options& options);
 
 }  // namespace zelkora::appliance

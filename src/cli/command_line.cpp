@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <expected>
 #include <optional>
 #include <ostream>
@@ -139,15 +140,20 @@ struct Tracking {
 };
 
 // An option with a value of its own for the bare form (--force, --enable-ha) followed by a
-// separate "true" or "false": that word would be a positional argument, ignored, and the bare
-// form's value taken, the opposite of what "-f false" says. Refused instead.
+// separate word that reads as a truth value in any spelling ("false", "FALSE", "0", "f"): that
+// word would be a positional argument, ignored, and the bare form's value taken, the opposite of
+// what "-f FALSE" says. Refused instead, pointing to the one spelling the commands act on.
 Status RefuseSeparateSwitchValue(const Flag& flag, const std::string& written,
                                  const std::vector<std::string>& args, std::size_t next) {
   if (flag.is_switch || flag.option.no_option_value.empty() || next >= args.size()) return {};
   const std::string& value = args[next];
-  if (value != "true" && value != "false") return {};
+  std::string lower = value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool on = lower == "1" || lower == "t" || lower == "true";
+  const bool off = lower == "0" || lower == "f" || lower == "false";
+  if (!on && !off) return {};
   return Fail(QuoteText(value) + " after " + written + " is not taken as its value: write --" +
-              flag.option.name + "=" + value);
+              flag.option.name + "=" + (on ? "true" : "false"));
 }
 
 // "--name", "--name=value" or "--name value"; `next` indexes the word after `word`.

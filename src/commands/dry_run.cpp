@@ -97,16 +97,6 @@ std::vector<std::string> LaidDown(const std::string& root) {
   return entries;
 }
 
-bool HasLine(const std::string& text, const std::string& line) {
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(start, end - start, line) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // One line of a removal plan: what is there, or why it could not be looked for.
 void Present(std::vector<std::string>& lines, const std::string& what) { lines.push_back(what); }
 void Unchecked(std::vector<std::string>& lines, const std::string& what, std::string why) {
@@ -207,6 +197,15 @@ int PlanDockerInstall(const system::Context& context, const settings::Options& o
   return 0;
 }
 
+int PlanRegisteredGatewayStart(const system::Context& context, const std::string& command) {
+  PrintPlan(
+      context, "install",
+      {"start the registered gateway's containers from the data directory " +
+       Printable(docker::DataDirectory(context)) + " as it stands, without a new registration: " +
+       Joined(docker::StartCommand(context, command))});
+  return 0;
+}
+
 void PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns) {
   std::vector<std::string> lines;
   if (auto config_map = k8s::VersionInfoConfigMapExists(context, ns); !config_map)
@@ -214,6 +213,7 @@ void PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
   else if (*config_map)
     Present(lines, "the config map kestro-version-info");
 
+  // The cloud-native gateway's release is not the removal's: only the secret is.
   if (k8s::CloudNativeMode(context)) {
     auto secret = context.Execute("kubectl", {"get", "secret", "kestro-secret", "-n", ns});
     switch (k8s::JudgeLookup(secret)) {
@@ -226,13 +226,12 @@ void PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
       case k8s::Lookup::absent:
         break;
     }
+  } else if (auto state = k8s::GatewayReleaseState(context, ns); !state) {
+    // Every state counts: the removal uninstalls the release whatever helm says of it.
+    Unchecked(lines, "the helm release solvane-gw", state.error().message);
+  } else if (*state) {
+    Present(lines, "the helm release solvane-gw (" + Printable(**state) + ")");
   }
-  // Every state counts: the removal uninstalls the release whatever helm says of it.
-  auto releases = context.runner.Run(k8s::HelmCommand({"list", "-q", "-a", "-n", ns}));
-  if (!releases.ok())
-    Unchecked(lines, "the helm release solvane-gw", *releases.error);
-  else if (HasLine(releases.output, "solvane-gw"))
-    Present(lines, "the helm release solvane-gw");
 
   auto listed = context.runner.Run(k8s::HelmCommand(k8s::HelmListArguments(ns)));
   if (!listed.ok())

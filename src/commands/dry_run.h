@@ -45,6 +45,10 @@ int PrintKubernetesPlan(const system::Context& context, const settings::Options&
 int PlanDockerInstall(const system::Context& context, const settings::Options& o,
                       const docker::DockerGatewayEnv& env);
 
+// Prints the plan of an install on a host whose registered gateway is not running: its start
+// from the data directory as it stands, with the compose command `command`. Returns 0.
+int PlanRegisteredGatewayStart(const system::Context& context, const std::string& command);
+
 // Prints what `uninstall` would remove from the namespace `ns` (Kubernetes) or from the home
 // directory (Docker), having only looked. A lookup that fails is named with its error.
 void PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns);

@@ -16,8 +16,43 @@ namespace zelkora::commands {
 
 namespace {
 
-// Second stage of install for Docker. A host that already holds a registration is left as it is
-// (status 0: a script may install twice); every other line that reports a failure ends with 1.
+// True when the data directory holds a registration.
+bool Registered(const system::Context& context) {
+  return !system::GetProperty(docker::DataDirectory(context) + "/regInfo", "API_SERVER",
+                              context.environment)
+              .empty();
+}
+
+// The closing line of a Docker install whose containers did not start. A gateway that is
+// registered and laid down needs no new registration: the next install starts it.
+std::string DockerFailureLine(const system::Context& context) {
+  std::string line = "Zelkora gateway installation failed!";
+  if (Registered(context))
+    line += " It is registered and laid down in " + docker::DataDirectory(context) +
+            ": fix the cause above and run the install again to start it";
+  return line;
+}
+
+// A host already registered: a running gateway is left as it is (status 0: a script may install
+// twice); one that is not running, because its containers failed to start or were stopped, is
+// started from the data directory as it stands, without a new registration.
+int StartRegisteredGateway(const system::Context& context, const std::string& dockerCommand,
+                           bool plan) {
+  if (docker::GatewayRunning(context, dockerCommand)) {
+    context.out() << "Gateway is already registered to cloud" << std::endl;
+    return 0;
+  }
+  if (plan) return PlanRegisteredGatewayStart(context, dockerCommand);
+  context.out() << "Gateway is already registered to cloud but is not running: starting it from "
+                << docker::DataDirectory(context) << " as it is, without a new registration"
+                << std::endl;
+  const bool started = docker::StartGateway(context, dockerCommand);
+  context.out() << (started ? "Zelkora gateway installed successfully" : DockerFailureLine(context))
+                << std::endl;
+  return started ? 0 : 1;
+}
+
+// Second stage of install for Docker; every line that reports a failure ends with 1.
 int DockerInstallFlow(const system::Context& context, Options& o,
                       const settings::InstallSettings& s) {
   if (auto ps = context.Execute("docker", {"ps"}); !ps.ok()) {
@@ -29,12 +64,7 @@ int DockerInstallFlow(const system::Context& context, Options& o,
     context.out() << "Unable to find docker compose" << std::endl;
     return 1;
   }
-  if (!system::GetProperty(docker::DataDirectory(context) + "/regInfo", "API_SERVER",
-                           context.environment)
-           .empty()) {
-    context.out() << "Gateway is already registered to cloud" << std::endl;
-    return 0;
-  }
+  if (Registered(context)) return StartRegisteredGateway(context, dockerCommand, DryRun(o));
   // A half-changed database account would leave the collector unable to log in.
   settings::GatewaySettings account = settings::ReadGatewaySettings(context.environment);
   if (auto warning = settings::AccountConsistencyWarning(account); !warning.empty())
@@ -57,7 +87,7 @@ int DockerInstallFlow(const system::Context& context, Options& o,
   env.Registration = *registration;
   const bool installed = env.InstallGateway(context);
   context.out() << (installed ? "Zelkora gateway installed successfully"
-                              : "Zelkora gateway installation failed!")
+                              : DockerFailureLine(context))
                 << std::endl;
   return installed ? 0 : 1;
 }
@@ -93,6 +123,12 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
       system::FactOrReport(system::MemorySizeMiB(context.KernelRoots()), context.out());
   if (auto gathered = settings::GatherInstallSettings(options, context.iso, memory, s); !gathered) {
     context.out() << gathered.error().message << std::endl;
+    return 1;
+  }
+  if (const std::string broken =
+          settings::NotTextSetting(settings::ReadGatewaySettings(context.environment));
+      !broken.empty()) {
+    context.out() << broken << std::endl;
     return 1;
   }
   if (settings::ParseEnvironment(options.environment) == settings::Environment::docker)

@@ -48,9 +48,11 @@ Status HelmReady(const system::Context& context, const std::string& ns) {
   if (!version) return Fail("Unable to get helm version");
   if (!k8s::CompareHelmVersion(*version))
     return Fail("Install helm higher than or equal to 3.8.2 ");
-  auto installed = k8s::GatewayReleaseInstalled(context, ns);
-  if (!installed) return Fail("Unable to get helm status " + installed.error().message);
-  if (*installed) return Fail("Gateway is already registered to cloud");
+  auto state = k8s::GatewayReleaseState(context, ns);
+  if (!state) return Fail("Unable to get helm status " + state.error().message);
+  if (*state == "deployed") return Fail("Gateway is already registered to cloud");
+  // helm would refuse the install only after the activation token was spent.
+  if (*state) return Fail(k8s::UnfinishedReleaseLine(**state, ns));
   return {};
 }
 
@@ -96,8 +98,7 @@ bool PreChecksPass(const system::Context& context, const settings::Options& o,
          k8s::CheckDependencies(context, dependencies, inputs);
 }
 
-// True when the namespace exists; else prints why not. A missing namespace is the one message
-// that ends the run without a line break.
+// True when the namespace exists; else prints why not.
 bool NamespaceFound(const system::Context& context, const std::string& ns) {
   auto exists = k8s::NamespaceExists(context, ns);
   if (!exists)
@@ -105,7 +106,7 @@ bool NamespaceFound(const system::Context& context, const std::string& ns) {
                   << std::endl;
   else if (!*exists)
     context.out() << "Namespace \"" << ns << "\" not found. Hence skipping the registration."
-                  << std::flush;
+                  << std::endl;
   return exists && *exists;
 }
 

@@ -65,9 +65,7 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
       auto left = k8s::UninstallK8SGateway(context, env);
       if (!left) return std::unexpected(left.error());
       if (!left->empty()) {
-        context.out() << "Zelkora Gateway in K8s environment was not completely uninstalled. Left "
-                         "behind: "
-                      << k8s::JoinLeftBehind(*left) << std::endl;
+        context.out() << k8s::LeftBehindLine(*left) << std::endl;
         return 1;
       }
       context.out() << "Successfully Uninstalled Zelkora Gateway in K8s environment." << std::endl;

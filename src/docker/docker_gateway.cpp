@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 #include "docker/compose.h"
 #include "settings/gateway_settings.h"
@@ -66,6 +68,18 @@ std::vector<std::string> ComposeDownCommand(const std::string& command,
   if (command == "docker-compose")
     return {"docker-compose", "-f", composeFile, "down", "--remove-orphans", "--volumes"};
   return {};
+}
+
+std::vector<std::string> ComposeServicesCommand(const std::string& command,
+                                                const std::string& composeFile, bool running) {
+  std::vector<std::string> argv = ComposeUpCommand(command, composeFile);
+  if (argv.empty()) return {};
+  argv.resize(argv.size() - 2);  // the program and "-f <file>"
+  if (running)
+    argv.insert(argv.end(), {"ps", "--services", "--filter", "status=running"});
+  else
+    argv.insert(argv.end(), {"config", "--services"});
+  return argv;
 }
 
 templates::Values RegistrationValues(const cloud::RegistrationResponse& r) {
@@ -145,10 +159,10 @@ Result<system::Directory> OpenDataDirectory(const system::Directory& home,
 
 Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
                    const std::string& tplPath, const templates::Values& context,
-                   const std::string& name) {
+                   const std::string& name, mode_t mode = 0755) {
   auto rendered = templates::RenderTemplate(tplPath, context);
   if (!rendered) return std::unexpected(rendered.error());
-  return batch.Add(dir, name, *rendered, 0755);
+  return batch.Add(dir, name, *rendered, mode);
 }
 
 }  // namespace
@@ -177,14 +191,17 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
     const char* tpl;
     templates::Values context;
     const char* name;
+    mode_t mode;
   } files[] = {
-      {"tpl/regInfo.conf", RegistrationValues(Registration), "regInfo"},
-      {"tpl/config.properties", ProxyValues(ProxyDetails), "proxyInfo"},
-      {"tpl/gateway-compose.yml", compose, kComposeFileName},
-      {"tpl/versionInfo", compose, "versionInfo"},
+      // The registration holds the cloud's API key and secret: for its owner's eyes alone.
+      {"tpl/regInfo.conf", RegistrationValues(Registration), "regInfo", 0600},
+      {"tpl/config.properties", ProxyValues(ProxyDetails), "proxyInfo", 0755},
+      {"tpl/gateway-compose.yml", compose, kComposeFileName, 0755},
+      {"tpl/versionInfo", compose, "versionInfo", 0755},
   };
   for (const auto& file : files)
-    if (auto added = AddRendered(batch, *data, file.tpl, file.context, file.name); !added)
+    if (auto added = AddRendered(batch, *data, file.tpl, file.context, file.name, file.mode);
+        !added)
       return added;
   const auto configuration = settings::ConfigurationRecord(Account);
   for (const char* name : kConfFiles)
@@ -212,7 +229,11 @@ bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
     return false;
   }
 
-  auto argv = ComposeUpCommand(Command, data_dir + "/" + kComposeFileName);
+  return StartGateway(context, Command);
+}
+
+bool StartGateway(const system::Context& context, const std::string& command) {
+  auto argv = StartCommand(context, command);
   if (argv.empty()) {
     context.out() << "Unable to find docker compose" << std::endl;
     return false;
@@ -223,6 +244,40 @@ bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The non-empty lines of a compose command's answer.
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.insert(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool GatewayRunning(const system::Context& context, const std::string& command) {
+  const std::string compose_file = DataDirectory(context) + "/" + kComposeFileName;
+  const auto services = ComposeServicesCommand(command, compose_file, false);
+  const auto running = ComposeServicesCommand(command, compose_file, true);
+  if (services.empty()) return false;
+  auto all = context.Execute(services[0], {services.begin() + 1, services.end()});
+  if (!all.ok()) return false;
+  auto up = context.Execute(running[0], {running.begin() + 1, running.end()});
+  if (!up.ok()) return false;
+  const std::set<std::string> wanted = Lines(all.output);
+  const std::set<std::string> started = Lines(up.output);
+  return !wanted.empty() &&
+         std::includes(started.begin(), started.end(), wanted.begin(), wanted.end());
 }
 
 bool deleteDataDirectory(const system::Context& context, const std::string& dataDir) {

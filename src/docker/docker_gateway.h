@@ -38,6 +38,15 @@ struct DockerGatewayEnv {
   Status LayDownDataDirectory(const std::string& dataDir, const std::string& registryFolder) const;
 };
 
+// Starts (or updates) the containers of the data directory's compose file as it stands, with
+// the compose command `command`. True when the compose command succeeded; its failure is
+// printed as "Error:  <command error>".
+bool StartGateway(const system::Context& context, const std::string& command);
+
+// True when every service of the data directory's compose file has a running container, as the
+// compose command `command` reports it; false when it cannot tell.
+bool GatewayRunning(const system::Context& context, const std::string& command);
+
 // The gateway's data directory: the home directory and "zelkora_gateway".
 std::string DataDirectory(const system::Context& context);
 
@@ -65,6 +74,10 @@ std::vector<std::string> StartCommand(const system::Context& context, const std:
 // Argument vectors for the compose command; the first element is the program.
 std::vector<std::string> ComposeUpCommand(const std::string& command,
                                           const std::string& composeFile);
+// The compose command listing the compose file's services: every one it defines, or with
+// `running` those with a running container.
+std::vector<std::string> ComposeServicesCommand(const std::string& command,
+                                                const std::string& composeFile, bool running);
 std::vector<std::string> ComposeDownCommand(const std::string& command,
                                             const std::string& composeFile);
 

@@ -1,5 +1,7 @@
 #include "k8s/cluster_probes.h"
 
+#include <nlohmann/json.hpp>
+
 #include "k8s/gateway_env.h"
 #include "k8s/k8s_uninstall.h"
 
@@ -20,21 +22,45 @@ Result<std::string> HelmVersion(const system::Context& context) {
   return version.output;
 }
 
-Result<bool> GatewayReleaseInstalled(const system::Context& context, const std::string& ns) {
-  auto list = context.Execute("helm", HelmListArguments(ns), HelmOciEnvironment());
-  if (!list.ok()) return std::unexpected(CommandError(list));
-  return ListsGatewayRelease(list.output);
+std::vector<std::string> GatewayReleaseStateArguments(const std::string& ns) {
+  return {"list", "--all", "-f", "^solvane-gw$", "-n", ns, "-o", "json"};
 }
 
-bool ListsGatewayRelease(const std::string& helm_list_output) {
-  size_t start = 0;
-  while (start <= helm_list_output.size()) {
-    size_t end = helm_list_output.find('\n', start);
-    if (end == std::string::npos) end = helm_list_output.size();
-    if (helm_list_output.compare(start, end - start, kGatewayRelease) == 0) return true;
-    start = end + 1;
+Result<std::optional<std::string>> GatewayReleaseState(const system::Context& context,
+                                                       const std::string& ns) {
+  auto list = context.Execute("helm", GatewayReleaseStateArguments(ns), HelmOciEnvironment());
+  if (!list.ok()) return std::unexpected(CommandError(list));
+  return GatewayReleaseStateFromList(list.output);
+}
+
+Result<std::optional<std::string>> GatewayReleaseStateFromList(const std::string& json) {
+  if (json.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  nlohmann::json list;
+  try {
+    list = nlohmann::json::parse(json);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(e.what());
   }
-  return false;
+  if (!list.is_array()) return Fail("helm release list: not a JSON array");
+  for (const auto& release : list) {
+    if (!release.is_object()) return Fail("helm release list: an entry is not a JSON object");
+    // helm's filter is a pattern; only the name itself counts.
+    auto name = release.find("name");
+    if (name == release.end() || !name->is_string() || name->get<std::string>() != kGatewayRelease)
+      continue;
+    auto status = release.find("status");
+    if (status == release.end() || !status->is_string() || status->get<std::string>().empty())
+      return std::string("unknown");
+    return status->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::string UnfinishedReleaseLine(const std::string& state, const std::string& ns) {
+  return std::string("Release \"") + kGatewayRelease + "\" in namespace \"" + ns + "\" is " +
+         state +
+         ": an earlier install or removal did not complete. Remove it with \"helm uninstall " +
+         kGatewayRelease + " -n " + ns + "\" and install again";
 }
 
 Status KubernetesReachable(const system::Context& context) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "system/context.h"
 #include "system/error.h"
@@ -13,12 +15,23 @@ namespace zelkora::k8s {
 // helm's own version as "helm version --short" prints it ("v3.12.0+gc9f554d\n").
 Result<std::string> HelmVersion(const system::Context& context);
 
-// Whether "helm list -q -n <ns>" shows the gateway's release "solvane-gw".
-Result<bool> GatewayReleaseInstalled(const system::Context& context, const std::string& ns);
+// helm's arguments listing the release "solvane-gw" of `ns` in every state, as JSON. A plain
+// "helm list" shows only deployed and failed releases, while helm refuses to install over a
+// release in any state ("pending-install" after an interrupted install, "uninstalling" ...).
+std::vector<std::string> GatewayReleaseStateArguments(const std::string& ns);
 
-// True when a line of "helm list -q" output is exactly "solvane-gw" (no trimming, case as
-// written).
-bool ListsGatewayRelease(const std::string& helm_list_output);
+// The state of the release "solvane-gw" in `ns` as helm names it ("deployed",
+// "pending-install", "failed", ...), or nothing when there is none.
+Result<std::optional<std::string>> GatewayReleaseState(const system::Context& context,
+                                                       const std::string& ns);
+
+// The same from helm's JSON list: the status of the entry named exactly "solvane-gw" ("unknown"
+// when it has none); an empty output or list is no release.
+Result<std::optional<std::string>> GatewayReleaseStateFromList(const std::string& json);
+
+// The line that stops an install over a release left in `state` (anything but "deployed"): the
+// state, and how the operator removes it.
+std::string UnfinishedReleaseLine(const std::string& state, const std::string& ns);
 
 // Nothing when "kubectl version" reaches the cluster.
 Status KubernetesReachable(const system::Context& context);

@@ -1,5 +1,8 @@
 #include "k8s/gateway_install.h"
 
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -120,11 +123,41 @@ std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
                                         env.HelmChartVersion};
   for (const auto& value : values) {
     if (value.secret) continue;
-    arguments.push_back(value.option);
+    // helm's "--set" turns some texts into other values ("TRUE" into true, "+42" into 42, "null"
+    // into no value at all); those go as the text they are.
+    const bool retyped = value.option == "--set" && !SurvivesSetTyping(value.value);
+    arguments.push_back(retyped ? "--set-string" : value.option);
     arguments.push_back(value.key + "=" + HelmSetEscaped(value.value));
   }
   arguments.insert(arguments.end(), {"--values", "-", "-n", env.NameSpace});
   return arguments;
+}
+
+bool SurvivesSetTyping(std::string_view value) {
+  auto equal_fold = [&](std::string_view word) {
+    if (value.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(value[i])) != word[i]) return false;
+    return true;
+  };
+  // helm's order: true and false in any case, null in any case, "0", then a whole decimal
+  // number with an optional sign that does not begin with "0" and fits in 64 bits.
+  if (equal_fold("true")) return value == "true";
+  if (equal_fold("false")) return value == "false";
+  if (equal_fold("null")) return false;
+  if (value == "0" || value.empty() || value.front() == '0') return true;
+  std::string_view digits = value;
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || negative) digits.remove_prefix(1);
+  if (digits.empty()) return true;
+  for (char c : digits)
+    if (c < '0' || c > '9') return true;
+  std::int64_t number = 0;
+  const std::string text = (negative ? "-" : "") + std::string(digits);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return true;  // stays a text
+  // A number reads back as its shortest decimal form.
+  return std::to_string(number) == value;
 }
 
 std::string HelmSetEscaped(std::string_view value) {

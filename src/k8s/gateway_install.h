@@ -44,9 +44,15 @@ std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
 // helm's arguments installing the release "solvane-gw" in env.NameSpace: "install",
 // "solvane-gw", the chart, "--version", env.HelmChartVersion, every value that is not secret as
 // its option and "key=value" (the value through HelmSetEscaped), then "--values", "-" (the
-// secret values, SecretValuesYaml, on standard input), "-n", env.NameSpace.
+// secret values, SecretValuesYaml, on standard input), "-n", env.NameSpace. A "--set" value that
+// helm would read as something other than its own text (SurvivesSetTyping) goes as "--set-string".
 std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
                                               const std::vector<ChartValue>& values);
+
+// True when helm's "--set" keeps `value` as this text, or types it as a number or truth value
+// that prints as the same text ("42", "0", "true"); false for the texts it changes ("TRUE",
+// "+42", "-0", "null" in any case).
+bool SurvivesSetTyping(std::string_view value);
 
 // `value` written so that helm's "--set" and "--set-string" read back exactly this text: a
 // backslash before every backslash, comma and opening brace. helm then types the text as it

@@ -16,6 +16,8 @@ constexpr const char* kWebprobeRelease = "webprobe";
 constexpr const char* kThirdPartySelector = "appType=solvane-gw";
 constexpr const char* kDeploymentPrefix = "deployment.apps/";
 constexpr const char* kNotFound = "Error from server (NotFound):";
+// helm's error for a release it has no record of, whatever the command.
+constexpr const char* kReleaseNotFound = "release: not found";
 
 constexpr const char* kJobServiceAccount = "deregister-sa";
 constexpr const char* kJobRole = "deregister-role";
@@ -164,18 +166,28 @@ OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8
                   << std::endl;
     // A config map that was never there is not left behind.
     if (config_map.error->find(kNotFound) == std::string::npos)
-      left.push_back(std::string("configmap ") + kVersionInfoConfigMap);
+      left.left.push_back(std::string("configmap ") + kVersionInfoConfigMap);
   }
 
   // The cloud-native gateway is not ours to remove; only the registration we handed it is.
-  auto removed = CloudNativeMode(context)
-                     ? context.Execute("kubectl", DeleteSecretArguments(ns))
-                     : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
-  if (!removed.ok()) return Fatal(*removed.error);
-  context.out() << removed.output << std::endl;
+  const bool cloud_native = CloudNativeMode(context);
+  auto removed = cloud_native ? context.Execute("kubectl", DeleteSecretArguments(ns))
+                              : RunHelm(context, HelmUninstallArguments(kGatewayRelease, ns));
+  if (removed.ok()) {
+    context.out() << removed.output << std::endl;
+  } else if (cloud_native ? removed.error->find(kNotFound) != std::string::npos
+                          : ReleaseNotFound(*removed.error)) {
+    // Already gone (removed by hand, or by an earlier removal that stopped later on): the rest
+    // of the gateway is still removed.
+    context.out() << (cloud_native ? std::string("secret ") + kRegistrationSecret
+                                   : std::string("helm release ") + kGatewayRelease)
+                  << " not found in namespace " << ns << ", nothing to remove" << std::endl;
+  } else {
+    return Fatal(*removed.error);
+  }
 
-  for (auto& name : UninstallWebprobe(context, ns)) left.push_back(std::move(name));
-  for (auto& name : UninstallThirdPartyApps(context, ns)) left.push_back(std::move(name));
+  left.Add(UninstallWebprobe(context, ns));
+  left.Add(UninstallThirdPartyApps(context, ns));
   return left;
 }
 
@@ -183,35 +195,58 @@ LeftBehind UninstallWebprobe(const system::Context& context, const std::string& 
   auto list = RunHelm(context, HelmListArguments(ns));
   if (!list.ok()) {
     context.out() << "Failed to get helm status " << *list.error << std::endl;
-    return {std::string("helm release ") + kWebprobeRelease + " (if installed)"};
+    return {{}, {std::string("helm release ") + kWebprobeRelease}};
   }
   if (!ListsWebprobe(list.output)) return {};
   auto removed = RunHelm(context, HelmUninstallArguments(kWebprobeRelease, ns));
   if (removed.ok()) return {};
   context.out() << "Failed to uninstall webprobe helm chart " << *removed.error << std::endl;
-  return {std::string("helm release ") + kWebprobeRelease};
+  // Gone between the listing and the removal: nothing is left.
+  if (ReleaseNotFound(*removed.error)) return {};
+  return {{std::string("helm release ") + kWebprobeRelease}, {}};
 }
 
 LeftBehind UninstallThirdPartyApps(const system::Context& context, const std::string& ns) {
   auto list = context.Execute("kubectl", ThirdPartyDeploymentsArguments(ns));
   if (!list.ok()) {
     context.out() << "failed to get third party apps. Error : " << *list.error << std::endl;
-    return {"third party app releases (if any)"};
+    return {{}, {"third party app releases"}};
   }
   LeftBehind left;
   for (const auto& release : ThirdPartyReleases(list.output)) {
     auto removed = RunHelm(context, HelmUninstallArguments(release, ns));
     if (removed.ok()) continue;
     context.out() << "failed to uninstall third party app. Error : " << *removed.error << std::endl;
-    left.push_back("helm release " + release);
+    // A deployment whose release helm does not know is not a release left behind.
+    if (!ReleaseNotFound(*removed.error)) left.left.push_back("helm release " + release);
   }
   return left;
 }
 
-std::string JoinLeftBehind(const LeftBehind& left) {
+void LeftBehind::Add(LeftBehind other) {
+  for (auto& name : other.left) left.push_back(std::move(name));
+  for (auto& name : other.unchecked) unchecked.push_back(std::move(name));
+}
+
+std::string JoinLeftBehind(const std::vector<std::string>& names) {
   std::string joined;
-  for (const auto& name : left) joined += (joined.empty() ? "" : ", ") + name;
+  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
   return joined;
+}
+
+std::string LeftBehindLine(const LeftBehind& left) {
+  // Only what is known to be left is claimed to be left.
+  std::string line = std::string("Zelkora Gateway in K8s environment ") +
+                     (left.left.empty() ? "may not be" : "was not") + " completely uninstalled.";
+  if (!left.left.empty()) line += " Left behind: " + JoinLeftBehind(left.left);
+  if (!left.unchecked.empty())
+    line += std::string(left.left.empty() ? "" : ".") +
+            " Could not check: " + JoinLeftBehind(left.unchecked);
+  return line;
+}
+
+bool ReleaseNotFound(const std::string& helm_error) {
+  return helm_error.find(kReleaseNotFound) != std::string::npos;
 }
 
 bool DeleteServiceAccount(const system::Context& context, const std::string& name,

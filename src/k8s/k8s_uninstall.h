@@ -14,9 +14,17 @@ namespace zelkora::k8s {
 // "solvane-gw" release (or, in the cloud-native mode, the registration secret), then the webprobe
 // and third-party releases. A failed release or secret deletion is a fatal stop carrying the
 // command error, and nothing after it runs.
-// The objects that a removal could not take away, as the closing line names them ("configmap
-// kestro-version-info", "helm release webprobe", ...); empty when nothing is left.
-using LeftBehind = std::vector<std::string>;
+// What a removal could not take away, as the closing line names them ("configmap
+// kestro-version-info", "helm release webprobe", ...): what is known to be left, and apart from
+// it what could not be looked for; both empty when everything went.
+struct LeftBehind {
+  std::vector<std::string> left;
+  std::vector<std::string> unchecked;
+
+  bool empty() const { return left.empty() && unchecked.empty(); }
+  void Add(LeftBehind other);
+  bool operator==(const LeftBehind&) const = default;
+};
 
 // Returns what is left behind, empty when everything went; each failure on the way was printed
 // and the removal went on.
@@ -32,7 +40,14 @@ LeftBehind UninstallWebprobe(const system::Context& context, const std::string& 
 LeftBehind UninstallThirdPartyApps(const system::Context& context, const std::string& ns);
 
 // "a, b, c".
-std::string JoinLeftBehind(const LeftBehind& left);
+std::string JoinLeftBehind(const std::vector<std::string>& names);
+
+// The closing line of a removal that left something: "... Left behind: a, b" and, apart from it,
+// "Could not check: c".
+std::string LeftBehindLine(const LeftBehind& left);
+
+// True when helm's error says the release does not exist ("release: not found").
+bool ReleaseNotFound(const std::string& helm_error);
 
 // Each deletes one object of its kind from `ns` and is true when the object is gone (deleted
 // now, or not there). A lookup that fails for any reason but absence prints the kind's lookup

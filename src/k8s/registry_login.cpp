@@ -14,12 +14,17 @@ std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
   return arguments;
 }
 
+std::string HelmPasswordInput(const std::string& password) {
+  if (!password.ends_with('\n') && !password.ends_with('\r')) return password;
+  return password + "\r\n";
+}
+
 bool HelmRegistryLogin(const system::Context& context, const std::string& user,
                        const std::string& password, const std::string& repository,
                        const std::string& registry_config) {
   auto login = context.ExecuteWithInput(
-      "helm", HelmRegistryLoginArguments(user, repository, registry_config), password,
-      HelmOciEnvironment());
+      "helm", HelmRegistryLoginArguments(user, repository, registry_config),
+      HelmPasswordInput(password), HelmOciEnvironment());
   if (!login.ok()) {
     context.out() << "Helm registry login failed " << *login.error << std::endl;
     return false;

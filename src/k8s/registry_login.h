@@ -14,6 +14,11 @@ std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
                                                     const std::string& repository,
                                                     const std::string& registry_config = "");
 
+// What helm's --password-stdin reads back as `password`: helm drops one final "\n" and then one
+// final "\r" from its input, so a password that ends in either is followed by "\r\n", exactly
+// what helm drops; any other password goes as it is.
+std::string HelmPasswordInput(const std::string& password);
+
 // Logs helm in to `repository` (keeping the login in `registry_config` when given). Prints "Helm
 // registry login successful", or "Helm registry login failed" with the command error, and says
 // which.

@@ -7,6 +7,7 @@
 
 #include "system/environment.h"
 #include "system/properties.h"
+#include "system/utf8.h"
 
 namespace zelkora::settings {
 
@@ -69,6 +70,13 @@ GatewaySettings ReadGatewaySettings(const system::Environment& environment) {
     if (!value.empty()) settings.*binding.member = std::move(value);
   }
   return settings;
+}
+
+std::string NotTextSetting(const GatewaySettings& settings) {
+  for (const auto& binding : kBindings)
+    if (!system::IsUtf8(settings.*binding.member))
+      return std::string("Error: ") + binding.variable + " is not UTF-8 text";
+  return "";
 }
 
 std::string AccountConsistencyWarning(const GatewaySettings& settings) {

@@ -57,6 +57,10 @@ const GatewaySettings& ShippedGatewaySettings();
 // value.
 GatewaySettings ReadGatewaySettings(const system::Environment& environment);
 
+// "" when every setting is UTF-8 text, as the chart's values file, the compose file and the
+// collector's configuration need; otherwise the line "Error: <VARIABLE> is not UTF-8 text".
+std::string NotTextSetting(const GatewaySettings& settings);
+
 // "" when the account is consistent as far as can be told without the collector's cipher;
 // otherwise a warning naming the pair of which only one half was changed from its default.
 std::string AccountConsistencyWarning(const GatewaySettings& settings);

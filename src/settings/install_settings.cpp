@@ -12,6 +12,7 @@
 #include "system/files.h"
 #include "system/host_facts.h"
 #include "system/text.h"
+#include "system/utf8.h"
 
 namespace zelkora::settings {
 
@@ -339,6 +340,35 @@ Status CheckEnvironmentAndCloud(settings::Options& o) {
   return {};
 }
 
+// Every value of the command line that reaches the cloud, the chart or the Docker gateway's
+// files is text: helm's values file, the compose file and the cloud's XML hold nothing else, and
+// a value found broken there would stop the install after the activation token was spent. (The
+// file's values are UTF-8 already: the YAML reader takes nothing else. The registry password
+// reaches helm's login as bytes and the chart in Base64, so any bytes will do, as from its file.)
+Status CheckText(const settings::Options& o) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"--namespace", &o.namespace_},
+      {"--key", &o.key},
+      {"--proxy-protocol", &o.protocol},
+      {"--proxy-ip", &o.proxyIp},
+      {"--proxy-port", &o.proxyPort},
+      {"--proxy-username", &o.userName},
+      {"--proxy-password", &o.password},
+      {"--squid-proxy", &o.squidproxy},
+      {"--helmchart-version", &o.helmChartVersion},
+      {"--kestro-version", &o.kestroVersion},
+      {"--repository", &o.repository},
+      {"--repo-user", &o.repoUser},
+      {"--third-party-app", &o.thirdPartyApp},
+      {"--gateway-name", &o.gatewayName},
+      {"--storage-class", &o.storageClass},
+  };
+  for (const auto& [option, value] : values)
+    if (!system::IsUtf8(*value))
+      return Fail(std::string("Error: the value of ") + option + " is not UTF-8 text");
+  return {};
+}
+
 void SetConnection(const settings::Options& o, InstallSettings& out) {
   if (o.proxyIp.empty()) {
     out.proxyUrl.clear();
@@ -358,6 +388,7 @@ Status GatherInstallSettings(settings::Options& o, bool iso, const std::string& 
     if (auto applied = ApplyRegistrationConfig(o, out); !applied) return applied;
   ApplyDefaults(o);
   if (auto checked = CheckEnvironmentAndCloud(o); !checked) return checked;
+  if (auto text = CheckText(o); !text) return text;
   SetConnection(o, out);
   return {};
 }
@@ -370,10 +401,10 @@ Result<std::string> ReadRepositoryPassword(const std::string& path) {
   auto content = system::ReadDataFromFile(path);
   if (!content) return Fail("Unable to read repository Password from file");
   std::string password = std::move(*content);
-  if (password.ends_with("\r\n"))
-    password.resize(password.size() - 2);
-  else if (password.ends_with('\n'))
-    password.pop_back();
+  // helm's own rule for a password on its standard input, so that a file means the same
+  // password to the login and to the chart: one "\n", then one "\r".
+  if (password.ends_with('\n')) password.pop_back();
+  if (password.ends_with('\r')) password.pop_back();
   return password;
 }
 

@@ -80,17 +80,20 @@ Environment ParseEnvironment(const std::string& name);
 
 // Gathers the install settings: memory, configuration file, defaults, limits, environment
 // check, the cloud's host (options.url becomes CloudHostFromUrl's answer, so no flow ever sends
-// a request to a mistyped address), proxy URL. `memory_mib` is the host's memory ("" when
+// a request to a mistyped address), every value that reaches the cloud, the chart or the
+// gateway's files checked as UTF-8 ("Error: the value of --proxy-password is not UTF-8 text"),
+// proxy URL. `memory_mib` is the host's memory ("" when
 // unknown). When the run must stop, the error is the line to print; otherwise fills `out`.
 Status GatherInstallSettings(settings::Options& options, bool iso, const std::string& memory_mib,
                              InstallSettings& out);
 
 ProxyDetails MakeProxyDetails(const settings::Options& options, const InstallSettings& settings);
 
-// The repository password kept in the file at `path` (--read-repopass-from-file), without the
-// file's one final line break: that is the editor's, not the password's (helm's login drops it
-// too, and the chart's pull secret must hold the password that logged in). The error is
-// "Unable to read repository Password from file".
+// The repository password kept in the file at `path` (--read-repopass-from-file), read as helm
+// reads a password on its standard input: one final "\n" removed, then one final "\r" ("pw\n",
+// "pw\r\n" and "pw\r" all give "pw"; "pw\n\n" gives "pw\n"). The login and the chart's pull
+// secret therefore hold the same password. The error is "Unable to read repository Password
+// from file".
 Result<std::string> ReadRepositoryPassword(const std::string& path);
 
 // The discovery configuration file named by --config, Base64-encoded; "" when unnamed or

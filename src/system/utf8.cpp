@@ -22,4 +22,18 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, unsigned& code) {
   return length;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    const std::size_t length = DecodeUtf8(text, i, code);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace zelkora::system

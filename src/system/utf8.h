@@ -10,4 +10,7 @@ namespace zelkora::system {
 // (overlong forms, surrogates and code points past U+10FFFF included) or `text[i]` is ASCII.
 std::size_t DecodeUtf8(std::string_view text, std::size_t i, unsigned& code);
 
+// True when `text` is well-formed UTF-8 throughout (ASCII included).
+bool IsUtf8(std::string_view text);
+
 }  // namespace zelkora::system

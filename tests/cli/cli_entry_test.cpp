@@ -67,6 +67,50 @@ TEST(CliEntry, RejectedCommandLinesExitWithStatusOneAndRunNothing) {
   EXPECT_EQ(sandbox.CallsText(), "");
 }
 
+// The commands act only on "true"; a separate word that the parser would read as a truth value
+// in any spelling after a switch whose bare form has a value is refused, so "-f FALSE" never
+// runs K3s's uninstall script and "--skip-prechecks False" never skips a check.
+TEST(CliEntry, ASeparateTruthValueAfterASwitchIsRefusedInEverySpelling) {
+  Sandbox sandbox;
+  sandbox.SetApplianceInfo("iso_details=true\n");
+  sandbox.Fake({"kubectl", "helm", "docker", "sudo", "sh", "service"});
+  const std::vector<std::string> node_add = {"setup",          "node", "add",   "-u",
+                                             "https://m:6443", "-t",   "K10tok"};
+  const std::vector<std::string> install = {"install", "-u", "cloud.example", "-k", "k"};
+  const struct {
+    std::vector<std::string> args;
+    std::string word, written, advice;
+  } cases[] = {
+      {node_add, "FALSE", "-f", "--force=false"},
+      {node_add, "False", "-f", "--force=false"},
+      {node_add, "0", "-f", "--force=false"},
+      {node_add, "F", "--force", "--force=false"},
+      {node_add, "TRUE", "-f", "--force=true"},
+      {install, "False", "--skip-prechecks", "--skip-prechecks=false"},
+      {install, "1", "--skip-prechecks", "--skip-prechecks=true"},
+      {install, "fAlSe", "--skip-prechecks", "--skip-prechecks=false"},
+      {{"setup", "init"}, "t", "-E", "--enable-ha=true"},
+      {{"setup", "init"}, "False", "--enable-ha", "--enable-ha=false"},
+      {{"setup", "init", "-L", "10.0.0.50"}, "f", "-E", "--enable-ha=false"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {c.written, c.word});
+    SCOPED_TRACE(args[0] + " " + c.written + " " + c.word);
+    const RunResult run = sandbox.Cli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("Error: \"" + c.word + "\" after " + c.written +
+                                    " is not taken as its value: write " + c.advice + "\n"))
+        << run.err;
+  }
+  EXPECT_EQ(sandbox.CallsText(), "");
+  // Words that no spelling reads as a truth value stay positional arguments, ignored.
+  const RunResult yes = sandbox.Cli({"setup", "node", "add", "-u", "", "-t", "x", "-f", "yes"});
+  EXPECT_EQ(yes.status, 1);
+  EXPECT_EQ(yes.out, "Error: --url and --token need a value\n");
+}
+
 TEST(CliEntry, SecretValuesAreMaskedInTheVisibleCommandLineExactlyAsParsed) {
   Sandbox sandbox;
   // A docker that records how its parent's command line looks to other users, then fails.

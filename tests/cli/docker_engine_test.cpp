@@ -96,6 +96,26 @@ TEST(DockerEngineEndToEnd, InstallStartsTheGatewayAndUninstallRemovesIt) {
     EXPECT_NE(ReadFile(data_dir + "/regInfo").find("\nAPI_SERVER=api.gateway.test\n"),
               std::string::npos);
 
+    // A stopped container: the next install starts the gateway again from the data directory,
+    // without a new registration; with everything running, it is left alone.
+    const RunResult stop = engine.Docker({"stop", "kestro"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    const std::vector<std::string> again = {
+        "install", "-e",     "docker", "-u", "127.0.0.1:" + std::to_string(cloud.port()),
+        "-k",      "token-7"};
+    const RunResult restart = RunBounded(sandbox, again);
+    EXPECT_EQ(restart.status, 0);
+    EXPECT_EQ(restart.out,
+              "Gateway is already registered to cloud but is not running: starting it from " +
+                  data_dir +
+                  " as it is, without a new registration\nZelkora gateway installed "
+                  "successfully\n")
+        << restart.err;
+    EXPECT_EQ(engine.ContainerNames(), round.containers);
+    const RunResult running = RunBounded(sandbox, again);
+    EXPECT_EQ(running.status, 0);
+    EXPECT_EQ(running.out, "Gateway is already registered to cloud\n") << running.err;
+
     const RunResult uninstall = RunBounded(sandbox, {"uninstall", "-e", "docker"});
     EXPECT_EQ(uninstall.status, 0);
     EXPECT_EQ(uninstall.err, "");

@@ -111,11 +111,12 @@ TEST_F(DryRun, KubernetesRunsEveryCheckChangesNothingAndShowsWhatTheInstallDoes)
                            "Dry run: every check passed. The install would, in this order:\n"));
   EXPECT_THAT(run.out, ::testing::EndsWith(kPlanEnd));
   const std::string log = box_.CallsText();
-  for (const char* check : {"helm\tversion\t--short", "helm\tlist\t-q\t-n\tdefault",
-                            "kubectl\tversion", "kubectl\tget\tpod\tzelkora-collector-validator",
-                            "nslookup\treg.local", "nslookup\tkubernetes.default",
-                            "nslookup\tdep1.example", "kubectl\tget\tnamespace\tdefault",
-                            "kubectl\tget\tconfigmap\tkestro-version-info\t-n\tdefault"})
+  for (const char* check :
+       {"helm\tversion\t--short", "helm\tlist\t--all\t-f\t^solvane-gw$\t-n\tdefault",
+        "kubectl\tversion", "kubectl\tget\tpod\tzelkora-collector-validator", "nslookup\treg.local",
+        "nslookup\tkubernetes.default", "nslookup\tdep1.example",
+        "kubectl\tget\tnamespace\tdefault",
+        "kubectl\tget\tconfigmap\tkestro-version-info\t-n\tdefault"})
     EXPECT_NE(log.find(check), std::string::npos) << check;
   // The login was checked in a registry configuration of the run's own, in TMPDIR, and is gone.
   const std::string login =
@@ -194,7 +195,12 @@ TEST_F(DryRun, AFailingCheckEndsWithTheInstallsOwnLineAndStatusOne) {
     std::vector<std::string> extra;
   };
   const Case cases[] = {
-      {"release exists", "helm list -q *", 0, "solvane-gw\n", "", {}},
+      {"release left pending",
+       "helm list --all *",
+       0,
+       R"([{"name":"solvane-gw","status":"pending-install"}])",
+       "",
+       {}},
       {"registry login refused",
        "helm registry login *",
        1,
@@ -286,6 +292,24 @@ TEST_F(DryRun, DockerChecksTheHostAndListsWhatItWouldLayDown) {
                              ": it is a symbolic link\nZelkora gateway installation failed!\n");
 }
 
+TEST_F(DryRun, DockerOnARegisteredHostWhoseGatewayIsDownPlansItsStart) {
+  box_.Fake({"docker", "docker-compose"});
+  box_.Rule("docker compose version", 1);
+  box_.Rule("docker-compose * config --services", 0, "postgres\nkestro\n");
+  box_.Rule("docker-compose * ps --services *", 0, "postgres\n");
+  const std::string data = box_.home() + "/zelkora_gateway";
+  WriteFile(data + "/regInfo", "API_SERVER=api.example\n");
+  auto run = box_.Cli(Args({"-e", "docker", "--dry-run"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Dry run: every check passed. The install would, in this order:\n"
+            "  1. start the registered gateway's containers from the data directory " +
+                data + " as it stands, without a new registration: docker-compose -f " + data +
+                "/gateway-compose.yml up -d\n" + kPlanEnd);
+  for (const auto& call : box_.Calls()) EXPECT_EQ(call.find("\tup\t"), std::string::npos) << call;
+  EXPECT_TRUE(cloud_.requests().empty());
+}
+
 TEST(UninstallDryRun, ListsWhatWouldBeRemovedAndRemovesNothing) {
   Sandbox box, native_box;
   const std::string data = box.home() + "/zelkora_gateway";
@@ -296,7 +320,7 @@ TEST(UninstallDryRun, ListsWhatWouldBeRemovedAndRemovesNothing) {
                "deployment.apps/app-one\ndeployment.apps/app-two\n");
   }
   box.Rule("kubectl get configmap kestro-version-info *", 0, "kestro-version-info 1\n");
-  box.Rule("helm list -q -a *", 0, "solvane-gw\n");
+  box.Rule("helm list --all *", 0, R"([{"name":"solvane-gw","status":"deployed"}])");
   box.Rule("helm list -q -n *", 0, "webprobe\n");
   box.Rule("docker compose version", 1);
   box.Rule("docker-compose * ps -a --services", 0, "postgres\nkestro\n");
@@ -306,7 +330,7 @@ TEST(UninstallDryRun, ListsWhatWouldBeRemovedAndRemovesNothing) {
   EXPECT_EQ(k8s.out,
             "Dry run: the uninstall would remove from namespace \"gw\" (the namespace stays):\n"
             "  the config map kestro-version-info\n"
-            "  the helm release solvane-gw\n"
+            "  the helm release solvane-gw (deployed)\n"
             "  the helm release webprobe\n"
             "  the helm release app-one (a third-party app: its deployment is labelled "
             "appType=solvane-gw)\n"

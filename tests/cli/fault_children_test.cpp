@@ -217,6 +217,10 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
     std::string err = "";  // the fatal stop's timestamp written as "<time> "
   };
   const std::string reg = "Registration Status  valid\n";
+  // The home directory of each sandbox stands as $HOME in the expected texts.
+  const std::string kRetryStart =
+      "Zelkora gateway installation failed! It is registered and laid down in "
+      "$HOME/zelkora_gateway: fix the cause above and run the install again to start it\n";
   // The pre-checks' final lines, which a log gets too.
   const std::string k8s_reg =
       "Repository check passed ✔\nCoredns status check passed ✔\nZelkora cloud checks passed ✔ "
@@ -237,13 +241,13 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
       {Flow::docker_install, "docker-compose", "version", Fault::crashed,
        "Unable to find docker compose\n", 1},
       {Flow::docker_install, "docker-compose", "-f * up -d", Fault::killed,
-       reg + "Error:  " + killed + "\nZelkora gateway installation failed!\n", 1},
+       reg + "Error:  " + killed + "\n" + kRetryStart, 1},
       {Flow::docker_install, "docker-compose", "-f * up -d", Fault::flood,
-       reg + "Error:  " + flood + "\nZelkora gateway installation failed!\n", 1},
+       reg + "Error:  " + flood + "\n" + kRetryStart, 1},
       {Flow::k8s_install, "helm", "version --short", Fault::killed, "Unable to get helm version\n",
        1},
       {Flow::k8s_install, "helm", "*", Fault::missing, "Unable to get helm version\n", 1},
-      {Flow::k8s_install, "helm", "list -q *", Fault::flood,
+      {Flow::k8s_install, "helm", "list --all *", Fault::flood,
        "Unable to get helm status " + flood + "\n", 1},
       {Flow::k8s_install, "kubectl", "version", Fault::crashed,
        "Unable to access Kubernetes signal: segmentation fault: about to die\n\n", 1},
@@ -273,8 +277,8 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
            "release \"solvane-gw\" uninstalled\n\n"
            "failed to get third party apps. Error : " +
            flood +
-           "\nZelkora Gateway in K8s environment was not completely uninstalled. Left behind: "
-           "third party app releases (if any)\n",
+           "\nZelkora Gateway in K8s environment may not be completely uninstalled. Could not "
+           "check: third party app releases\n",
        1},
       {Flow::init, "sh", "*", Fault::killed,
        "Installing K3s\nunable to install k3s " + killed + "\nUnable to install k3s\n", 1},
@@ -340,7 +344,9 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
     const FlowCommand command = Command(c.flow);
     SCOPED_TRACE(command.name + ": " + c.program + " " + c.pattern + " " + FaultName(c.fault));
     const TimedRun& timed = runs[i];
-    const RunResult& run = timed.run;
+    RunResult run = timed.run;
+    for (size_t at; (at = run.out.find(box.home())) != std::string::npos;)
+      run.out.replace(at, box.home().size(), "$HOME");
     EXPECT_EQ(run.status, c.status) << run.err.substr(0, 2000);
     if (run.out.size() < 4000) {
       EXPECT_EQ(run.out, c.out);

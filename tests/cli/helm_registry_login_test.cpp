@@ -20,6 +20,7 @@
 
 #include "crypto/base64.h"
 #include "k8s/registry_login.h"
+#include "settings/install_settings.h"
 #include "support/harness.h"
 #include "support/registry.h"
 #include "system/context.h"
@@ -168,8 +169,10 @@ TEST(HelmRegistryLoginReal, DISABLED_InsideItsOwnNetwork) {
       {"unknown user", "zc-nobody", kPassword, false, ""},
       {"good password", kUser, kPassword, true, good_auth},
       {"a refused login leaves the stored credentials alone", kUser, "wrong", false, good_auth},
-      {"a password read from a file with its final line break", kUser, kPassword + "\n", true,
-       good_auth},
+      // The login takes the password as given: helm is handed it so that it reads it back
+      // unchanged, final line break included.
+      {"a password ending in a line break is not the password without it", kUser, kPassword + "\n",
+       false, good_auth},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +184,38 @@ TEST(HelmRegistryLoginReal, DISABLED_InsideItsOwnNetwork) {
       EXPECT_EQ(login.printed, refused);
     }
     EXPECT_EQ(StoredAuth(registry_config), c.stored);
+  }
+
+  // A password file means to the program what it means to helm itself: the same bytes piped
+  // into helm's own --password-stdin and read by the program for its login give the same
+  // outcome and the same stored credentials.
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  const auto logout = [&] { RunProcess({"helm", "registry", "logout", kRepository}, env); };
+  const struct {
+    std::string suffix;
+    bool ok;
+  } files[] = {{"\n", true}, {"\r\n", true}, {"\r", true}, {"\n\n", false}, {"\r\r", false}};
+  for (const auto& file : files) {
+    SCOPED_TRACE("password file ending in " + ::testing::PrintToString(file.suffix));
+    const std::string content = kPassword + file.suffix;
+    WriteFile(dir + "/pw", content);
+    logout();
+    const RunResult helm_itself = RunProcess(
+        {"helm", "registry", "login", "-u", kUser, "--password-stdin", kRepository}, env, content);
+    const std::string helm_stored = StoredAuth(registry_config);
+    logout();
+    const auto password = settings::ReadRepositoryPassword(dir + "/pw");
+    ASSERT_TRUE(password);
+    const Login login = LoginAs(context, kUser, *password);
+    EXPECT_EQ(helm_itself.status == 0, file.ok) << helm_itself.err;
+    EXPECT_EQ(login.ok, file.ok) << login.printed;
+    EXPECT_EQ(StoredAuth(registry_config), helm_stored);
+    EXPECT_EQ(helm_stored, file.ok ? good_auth : "");
   }
   if (HasFailure()) std::cout << "registry log:\n" << registry.Log();
 }

@@ -81,7 +81,11 @@ TEST_F(InstallDockerCloud, RegistersLaysDownAndStartsTheGateway) {
     EXPECT_TRUE(Exists(Data() + "/" + dir)) << dir;
   EXPECT_TRUE(Exists(Data() + "/conf/log4j2.xml"));
 
-  // The registration file now marks the host: a second install stops before the cloud.
+  // The registration file now marks the host: a second install, with the gateway running,
+  // stops before the cloud.
+  box_.Rule("docker-compose -f * config --services", 0, "postgres\nnativebridge\nkestro\n");
+  box_.Rule("docker-compose -f * ps --services --filter status=running", 0,
+            "kestro\nnativebridge\npostgres\n");
   auto again = Install();
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "Gateway is already registered to cloud\n");
@@ -187,18 +191,65 @@ TEST_F(InstallDockerCloud, RefusedRegistrationExitsOneAndInstallsNothing) {
             "Error:  Failed to register the gateway, server responded with http code : 403\n");
 }
 
-TEST_F(InstallDockerCloud, InstallerFailureExitsOneAndAMissingConfigIsNoDiscovery) {
-  box_.Rule("docker-compose -f *", 1, "", "pull access denied\n");
-  box_.Rule("docker compose -f *", 1, "", "pull access denied\n");
+// The compose command fails after the registration (an image pull denied, a port taken): the
+// last line says how to go on, and the next install starts the gateway from the data directory
+// without registering again; once it runs, a further install leaves it alone.
+TEST_F(InstallDockerCloud, AFailedStartIsStartedByTheNextInstallWithoutANewRegistration) {
+  box_.Rule("docker compose version", 1);
+  box_.Rule("docker-compose -f * up -d", 1, "", "pull access denied\n");
   auto run = Install({"-c", box_.path() + "/no-such-discovery.json"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "Registration Status  valid\nError:  exit status 1: pull access denied\n\n"
-            "Zelkora gateway installation failed!\n");
+            "Zelkora gateway installation failed! It is registered and laid down in " +
+                Data() + ": fix the cause above and run the install again to start it\n");
   ASSERT_EQ(cloud_.requests().size(), 1u);
   EXPECT_NE(cloud_.requests()[0].body.find("<appliance_modules></appliance_modules>"),
             std::string::npos);
   EXPECT_TRUE(Exists(Data() + "/regInfo"));
+
+  // Still failing: the same advice, still no new registration.
+  const std::string compose = "docker-compose\t-f\t" + Data() + "/gateway-compose.yml\t";
+  const std::string starting =
+      "Gateway is already registered to cloud but is not running: starting it from " + Data() +
+      " as it is, without a new registration\n";
+  std::filesystem::remove(box_.path() + "/calls.log");
+  auto again = Install();
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, starting + "Error:  exit status 1: pull access denied\n\n" +
+                           "Zelkora gateway installation failed! It is registered and laid down "
+                           "in " +
+                           Data() +
+                           ": fix the cause above and run the install again to start it\n");
+
+  // The cause fixed: started, with no new registration.
+  WriteFile(box_.path() + "/rules", "");
+  box_.Rule("docker compose version", 1);
+  box_.Rule("docker-compose -f * config --services", 0, "postgres\nnativebridge\nkestro\n");
+  box_.Rule("docker-compose -f * ps --services --filter status=running", 0, "postgres\n");
+  std::filesystem::remove(box_.path() + "/calls.log");
+  auto started = Install();
+  EXPECT_EQ(started.status, 0);
+  EXPECT_EQ(started.out, starting + "Zelkora gateway installed successfully\n");
+  EXPECT_EQ(box_.Calls(),
+            (std::vector<std::string>{"docker\tps", "docker\tcompose\tversion",
+                                      "docker-compose\tversion", compose + "config\t--services",
+                                      compose + "ps\t--services\t--filter\t"
+                                                "status=running",
+                                      compose + "up\t-d"}));
+
+  // Running: left alone.
+  WriteFile(box_.path() + "/rules", "");
+  box_.Rule("docker compose version", 1);
+  box_.Rule("docker-compose -f * config --services", 0, "postgres\nnativebridge\nkestro\n");
+  box_.Rule("docker-compose -f * ps --services --filter status=running", 0,
+            "kestro\nnativebridge\npostgres\n");
+  std::filesystem::remove(box_.path() + "/calls.log");
+  auto running = Install();
+  EXPECT_EQ(running.status, 0);
+  EXPECT_EQ(running.out, "Gateway is already registered to cloud\n");
+  EXPECT_EQ(box_.CallsText().find("\tup\t"), std::string::npos);
+  EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 
 }  // namespace

@@ -31,10 +31,14 @@ TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
        "",
        "Unable to find docker compose\n",
        1},
+      // Registered but not running (the compose command lists no running service): started
+      // from the data directory, without the cloud.
       {"already registered",
        {},
        "ACTIVATION_KEY=a\nAPI_SERVER=api.example\n",
-       "Gateway is already registered to cloud\n",
+       "Gateway is already registered to cloud but is not running: starting it from $HOME/"
+       "zelkora_gateway as it is, without a new registration\n"
+       "Zelkora gateway installed successfully\n",
        0},
   };
   for (const auto& c : cases) {
@@ -46,6 +50,8 @@ TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
     if (!c.reg_info.empty()) WriteFile(box.home() + "/zelkora_gateway/regInfo", c.reg_info);
     auto run = box.Cli(kInstall);
     EXPECT_EQ(run.status, c.status);
+    for (size_t at; (at = run.out.find(box.home())) != std::string::npos;)
+      run.out.replace(at, box.home().size(), "$HOME");
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
   }
@@ -67,6 +73,7 @@ TEST(InstallSettingsStage, FailuresExitOne) {
   WriteFile(box.path() + "/list.yaml", "proxy:\n  - a\n");
   WriteFile(box.path() + "/deep.yaml", std::string(100000, '['));
   WriteFile(box.path() + "/large.yaml", "config: " + std::string(2 << 20, 'x') + "\n");
+  WriteFile(box.path() + "/latin1.yaml", "proxy:\n  proxy-password: caf\xe9\n");
   struct Case {
     std::vector<std::string> extra;
     std::string out_prefix;
@@ -88,6 +95,12 @@ TEST(InstallSettingsStage, FailuresExitOne) {
       {{"-u", "http://cloud.example/", "-e", "docker"},
        "Error: invalid --url: only an https:// address is supported\n"},
       {{"--url=", "-e", "docker"}, "Error: invalid --url: the host name is empty\n"},
+      // A value that is not text would break the chart's values file or the compose file after
+      // the registration: refused before anything runs, in either environment.
+      {{"-P", "caf\xe9"}, "Error: the value of --proxy-password is not UTF-8 text\n"},
+      {{"-N", "gw-\xc3\x28", "-e", "docker"},
+       "Error: the value of --gateway-name is not UTF-8 text\n"},
+      {{"-F", box.path() + "/latin1.yaml"}, "Error: Failed to unmarshal RegistrationConfig file: "},
       {{"-u", "https://cloud.example/saregandlicdownload.do"},
        "Error: invalid --url: a path is not allowed, only the host name and an optional :port\n"},
   };
@@ -101,6 +114,13 @@ TEST(InstallSettingsStage, FailuresExitOne) {
     if (c.out_prefix.ends_with("\n")) {
       EXPECT_EQ(run.out, c.out_prefix);
     }
+  }
+  box.env()["ZELKORA_DB_PASSWORD"] = "caf\xe9";
+  for (const char* environment : {"k8s", "docker"}) {
+    SCOPED_TRACE(environment);
+    auto run = box.Cli({"install", "-u", "u", "-k", "k", "-e", environment});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Error: ZELKORA_DB_PASSWORD is not UTF-8 text\n");
   }
   EXPECT_EQ(box.CallsText(), "");
 }

@@ -127,7 +127,7 @@ TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
   std::vector<std::string> calls = box_.Calls();
   std::vector<std::string> expected_prefix = {
       "helm\tversion\t--short",
-      "helm\tlist\t-q\t-n\tdefault",
+      "helm\tlist\t--all\t-f\t^solvane-gw$\t-n\tdefault\t-o\tjson",
       "kubectl\tversion",
       "kubectl\tget\tpod\tzelkora-collector-validator\t-n\tdefault",
       "nslookup\tregistry.zelkora.com",
@@ -183,13 +183,19 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
        {},
        "Install helm higher than or equal to 3.8.2 \n"},
       {"helm list fails",
-       {{"helm list -q *", "1||no cluster\n"}},
+       {{"helm list --all *", "1||no cluster\n"}},
        {},
        "Unable to get helm status exit status 1: no cluster\n\n"},
       {"release exists",
-       {{"helm list -q *", "0|other\nsolvane-gw\n|"}},
+       {{"helm list --all *", R"(0|[{"name":"solvane-gw","status":"deployed"}]|)"}},
        {},
        "Gateway is already registered to cloud\n"},
+      {"release left by an interrupted install",
+       {{"helm list --all *", R"(0|[{"name":"solvane-gw","status":"pending-install"}]|)"}},
+       {},
+       "Release \"solvane-gw\" in namespace \"default\" is pending-install: an earlier install "
+       "or removal did not complete. Remove it with \"helm uninstall solvane-gw -n default\" and "
+       "install again\n"},
       {"cluster unreachable",
        {{"kubectl version", "1||refused\n"}},
        {},
@@ -211,7 +217,7 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
        {{"kubectl get namespace *",
          "1||Error from server (NotFound): namespaces \"gw\" not found\n"}},
        {"-n", "gw", "--skip-prechecks"},
-       "Namespace \"gw\" not found. Hence skipping the registration."},
+       "Namespace \"gw\" not found. Hence skipping the registration.\n"},
       {"namespace error",
        {{"kubectl get namespace *", "1||forbidden\n"}},
        {"--skip-prechecks"},
@@ -305,21 +311,41 @@ TEST_F(InstallK8s, SkipPrechecksLeavesOutOnlyTheFourChecks) {
   }
 }
 
+// The password file is read as helm reads its standard input (one "\n", then one "\r"
+// dropped), and the login and the chart's pull secret carry that same password: on standard
+// input framed so that helm reads it back unchanged, in the values on helm's input in Base64.
 TEST_F(InstallK8s, CustomRegistryLogsInWithThePasswordOnStandardInput) {
-  WriteFile(box_.path() + "/pw", "file-SECRET-6\n");
-  auto run = Install({"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file",
-                      box_.path() + "/pw", "--skip-prechecks"});
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.out, ::testing::StartsWith("Helm registry login successful\n"));
-  const std::string log = box_.CallsText();
-  // The file's final line break is not the password's.
-  EXPECT_NE(log.find("helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\n"
-                     " stdin file-SECRET-6\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
-            std::string::npos);
-  ExpectNoSecretOnACommandLine();
+  const struct {
+    std::string file, stdin_record, base64;
+  } cases[] = {
+      {"file-SECRET-6\n", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      {"file-SECRET-6\r\n", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      {"file-SECRET-6\r", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      {"file-SECRET-6", "file-SECRET-6", "ZmlsZS1TRUNSRVQtNg=="},
+      // The second line break is the password's: helm is handed it followed by what it drops.
+      {"file-SECRET-6\n\n", "file-SECRET-6\\n\r\\n", "ZmlsZS1TRUNSRVQtNgo="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.file));
+    std::filesystem::remove(box_.path() + "/calls.log");
+    WriteFile(box_.path() + "/pw", c.file);
+    auto run = Install({"-R", "reg.local:5000", "-a", "robot", "--read-repopass-from-file",
+                        box_.path() + "/pw", "--skip-prechecks"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, ::testing::StartsWith("Helm registry login successful\n"));
+    const std::string log = box_.CallsText();
+    EXPECT_NE(log.find("helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\n"
+                       " stdin " +
+                       c.stdin_record + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("oci://reg.local:5000/zelkora-registry/gateway-cluster-charts/solvane-gw"),
+              std::string::npos);
+    // The values handed to helm: the same password, in Base64.
+    const std::string values = StdinOf(log, "helm\tinstall\t").value_or("");
+    EXPECT_NE(values.find("repoPassword: \"" + c.base64 + "\"\n"), std::string::npos) << values;
+    ExpectNoSecretOnACommandLine();
+  }
 }
 
 TEST_F(InstallK8s, TheCloudsRegistryReplacesTheDefaultWithoutALogin) {

@@ -55,7 +55,8 @@ TEST(SetupUpdateHostnameCli, RenamesKeepingOtherLinesModeAndOwner) {
   EXPECT_EQ(box.Calls(),
             (std::vector<std::string>{CallRecord({"k3s"}),
                                       CallRecord({"hostnamectl", "set-hostname", "gw-b"})}));
-  EXPECT_EQ(ReadFile(hosts), kUnrelated + "127.0.1.1 gw-b gw-b.lab\n\n\n");
+  // Only the names change: no line is added.
+  EXPECT_EQ(ReadFile(hosts), kUnrelated + "127.0.1.1 gw-b gw-b.lab\n");
   struct stat st {};
   ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -67,8 +68,8 @@ TEST(SetupUpdateHostnameCli, RefusalsChangeNothing) {
   const std::string usage =
       "Required values missing/Invalid command usage. Please check the command Usage..!!\n";
   const std::string invalid =
-      "Invalid host name: use 1 to 253 letters, digits, hyphens and dots, at most 63 between two "
-      "dots, and no dot or hyphen at the start or end of a part\n";
+      "Invalid host name: use 1 to 64 letters, digits, hyphens and dots, at most 63 between two "
+      "dots, no dot or hyphen at the start or end of a part, and not an IP address\n";
   const struct {
     std::string name;
     bool k3s_installed;
@@ -84,6 +85,9 @@ TEST(SetupUpdateHostnameCli, RefusalsChangeNothing) {
       {"empty name", false, {""}, invalid},
       {"name with a line break", false, {"gw-b\n10.0.0.66 bank.example"}, invalid},
       {"name like an option after --", false, {"--", "--static"}, invalid},
+      // Linux holds at most 64 characters of host name.
+      {"65 characters", false, {std::string(63, 'a') + ".b"}, invalid},
+      {"an IPv4 address", false, {"1.2.3.4"}, invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,12 +103,32 @@ TEST(SetupUpdateHostnameCli, RefusalsChangeNothing) {
   }
 }
 
-TEST(SetupUpdateHostnameCli, AFullFileSystemLeavesTheOldHostsFileWhole) {
+TEST(SetupUpdateHostnameCli, TheLongestNameIsSetAndAFailingHostnamectlChangesNothing) {
+  const std::string longest = std::string(62, 'x') + ".b";  // 64 characters
+  Sandbox box;
+  MakeAppliance(box, "127.0.1.1 GW-A\n");
+  const RunResult run = RunNamed(box, {longest});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(box.HostPath("/etc/hosts")), "127.0.1.1 " + longest + "\n");
+
+  Sandbox failing;
+  MakeAppliance(failing, kHosts);
+  failing.Rule("hostnamectl *", 1, "", "Could not set hostname: Access denied\n");
+  const RunResult refused = RunNamed(failing, {"gw-b"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "Updating the host name\nexit status 1: Could not set hostname: Access denied\n\n"
+            "Failed to update the host name to gw-b: nothing was changed\n");
+  EXPECT_EQ(ReadFile(failing.HostPath("/etc/hosts")), kHosts);
+}
+
+// A hosts file that cannot be written: its old content stays whole and the old host name is set
+// back, so the host's own name stays mapped.
+TEST(SetupUpdateHostnameCli, AFullFileSystemLeavesTheOldHostsFileWholeAndTheOldName) {
   // One page of old content; the new name makes it need a second one, which the full tmpfs
   // cannot give.
-  const std::string old_hosts = std::string(4000, '#') + "\n127.0.1.1 gw-a\n";
-  std::string new_name = "gw-b";
-  for (int label = 0; label < 4; ++label) new_name += "." + std::string(49, 'x');
+  const std::string old_hosts = std::string(3900, '#') + "\n127.0.1.1 gw-a gw-a.a gw-a.b\n";
+  const std::string new_name = "gw-b." + std::string(55, 'x');
   const struct {
     std::string name;
     std::string mount;  // shell text: puts /etc/hosts on the full tmpfs at $T
@@ -134,8 +158,14 @@ TEST(SetupUpdateHostnameCli, AFullFileSystemLeavesTheOldHostsFileWhole) {
         "Updating the host name\nSuccessfully Updated Old host name :  gw-a  to new host name :  " +
         new_name + "\nUpdating the host name in Host file\n" + c.error_start;
     EXPECT_TRUE(run.out.starts_with(expected_start)) << run.out;
-    EXPECT_TRUE(run.out.ends_with(": No space left on device\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(": No space left on device\nFailed to update the host name to " +
+                                  new_name + ": nothing was changed\n"))
+        << run.out;
     EXPECT_EQ(ReadFile(box.path() + "/after"), old_hosts);
+    EXPECT_EQ(box.Calls(),
+              (std::vector<std::string>{CallRecord({"k3s"}),
+                                        CallRecord({"hostnamectl", "set-hostname", new_name}),
+                                        CallRecord({"hostnamectl", "set-hostname", "gw-a"})}));
     // No temporary file is left beside it.
     EXPECT_EQ(ReadFile(box.path() + "/listing").find(".hosts.zc-"), std::string::npos);
   }

@@ -27,12 +27,24 @@ TEST(SetupInitCli, RefusesOrFailsBeforeTheWait) {
   const std::string probe = CallRecord({"service", "k3s", "status"});
   const Case cases[] = {
       {"already installed",
-       {"-E", "-L", "10.0.0.50"},
+       {"-L", "10.0.0.50"},
        1,
        "Failed to connect to bus\n",
        0,
        "Kubernetes is already installed. Hence skipping kubernetes installation.\n",
        {probe},
+       0},
+      // With --enable-ha a second run looks for what an earlier one left undone.
+      {"already installed with every add-on",
+       {"-E", "-L", "10.0.0.50"},
+       1,
+       "Failed to connect to bus\n",
+       0,
+       "Kubernetes is already installed. Hence skipping kubernetes installation.\n"
+       "High availability add-ons are already installed\n",
+       {probe, CallRecord({"helm", "status", "metallb", "-n", "kube-system"}),
+        CallRecord({"helm", "status", "longhorn", "-n", "longhorn-system"}),
+        CallRecord({"helm", "status", "ipaddresspool", "-n", "kube-system"})},
        0},
       {"high availability without an address",
        {"--enable-ha"},
@@ -93,6 +105,7 @@ TEST(SetupInitCli, RefusesOrFailsBeforeTheWait) {
     box.Fake({"service", "sh", "helm", "kubectl", "sudo"});
     box.Rule("service k3s status", c.status_exit, "", c.status_err);
     box.Rule("sh *", c.script_exit, "", "boom\n");
+    box.Rule("helm status *", 0, "NAME: x\nSTATUS: deployed\n");
     std::vector<std::string> args = {"setup", "init"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult run = box.Cli(args);

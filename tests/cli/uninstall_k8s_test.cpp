@@ -82,15 +82,15 @@ TEST(UninstallK8sCommand, AFailedReleaseRemovalStopsWithStatusOne) {
   box.Fake({"kubectl", "helm"});
   box.Rule("kubectl delete cm *", 1, "",
            "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n");
-  box.Rule("helm uninstall solvane-gw *", 1, "", "Error: release: not found\n");
+  box.Rule("helm uninstall solvane-gw *", 1, "", "Error: Kubernetes cluster unreachable\n");
   auto run = box.Cli({"uninstall"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, std::string(kBanner) +
                          "Unable to delete configmap kestro-version-info exit status 1: Error from "
                          "server (NotFound): configmaps \"kestro-version-info\" not found\n\n");
-  EXPECT_TRUE(
-      std::regex_match(run.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
-                                           R"(exit status 1: Error: release: not found\n)")))
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
+                          R"(exit status 1: Error: Kubernetes cluster unreachable\n)")))
       << run.err;
   // Nothing of webprobe or the third-party apps is touched.
   EXPECT_EQ(box.Calls(),

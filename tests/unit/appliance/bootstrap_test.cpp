@@ -121,8 +121,8 @@ TEST(SetupInit, RefusalsAndFailuresInstallNothing) {
   };
   const std::string init_status = "service k3s status";
   const Case cases[] = {
-      {"already installed, even with high availability asked for",
-       "true",
+      {"a status that is no answer counts as installed",
+       "false",
        "10.0.0.50",
        Exited(1, "Failed to connect to bus\n"),
        Ok(),
@@ -253,6 +253,101 @@ TEST(SetupInit, HighAvailabilityInstallRunsTheAddOnSteps) {
                        "--create-namespace -n kube-system"}));
   EXPECT_EQ(probed, Lines{"10.43.0.5:9500"});
   EXPECT_EQ(fake.clock.sleeps, Sleeps{30s});
+}
+
+// A first `setup init --enable-ha` whose Longhorn chart failed after K3s and MetalLB were
+// installed; the second run installs what is missing, and not K3s.
+TEST(SetupInit, AgainWithHighAvailabilityCompletesWhatAnEarlierRunLeft) {
+  const std::string charts = "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/";
+  const std::string longhorn = "helm install longhorn " + charts +
+                               "longhorn --version 1.5.3 --set-string "
+                               "imageRepository=registry.zelkora.com --create-namespace -n "
+                               "longhorn-system";
+  settings::Options options;
+  options.enable_ha = "true";
+  options.loadbalancer_ip = "10.0.0.50";
+  {
+    FakeContext first;
+    first.runner.On("service", "k3s status", Exited(4, kNoUnit))
+        .On("helm", "install longhorn *", Exited(1, "Error: pull access denied\n"));
+    auto done = SetupInit(first.context, options);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().error, "exit status 1: Error: pull access denied");
+  }
+  FakeContext again;
+  again.runner.On("service", "k3s status", Ok(kInstalledStatus))
+      .On("helm", "status metallb -n kube-system", Ok("NAME: metallb\nSTATUS: deployed\n"))
+      .On("helm", "status * -n *", Exited(1, "Error: release: not found\n"))
+      .On("kubectl", "get service *", Ok("'10.43.0.5'"))
+      .On("kubectl", "get deployments *", Ok("'1'"));
+  EXPECT_EQ(SetupInit(again.context, options), true);
+  EXPECT_EQ(again.Out(),
+            "Kubernetes is already installed. Hence skipping kubernetes installation.\n"
+            "Installing the high availability add-ons not installed yet\n"
+            "HA enabled successfully\nwaiting for longhorn to come up\n"
+            "Waiting for longhorn-backend (1/9)\nlonghorn is running\n"
+            "Waiting for metallb to come up (1/30)\nMetallb is running ✔\n");
+  EXPECT_EQ(again.runner.CallLines(),
+            (Lines{"service k3s status", "helm status metallb -n kube-system",
+                   "helm status longhorn -n longhorn-system",
+                   "helm status ipaddresspool -n kube-system", longhorn,
+                   "kubectl get service longhorn-backend -n longhorn-system -o jsonpath='{ "
+                   ".spec.clusterIP }'",
+                   "kubectl get deployments metallb-controller -n kube-system -o "
+                   "jsonpath='{.status.readyReplicas}'",
+                   "helm install ipaddresspool " + charts +
+                       "ipaddresspool --version 2.0.0 --set IPAddressPool={10.0.0.50} "
+                       "--create-namespace -n kube-system"}));
+  EXPECT_EQ(again.clock.sleeps, Sleeps{});
+}
+
+TEST(SetupInit, AgainWithHighAvailabilityStopsWhereTheAddOnsCannotBeCompleted) {
+  const std::string skipped =
+      "Kubernetes is already installed. Hence skipping kubernetes installation.\n";
+  const std::string statuses[] = {"helm status metallb -n kube-system",
+                                  "helm status longhorn -n longhorn-system",
+                                  "helm status ipaddresspool -n kube-system"};
+  const struct {
+    std::string name;
+    std::string loadbalancer_ip, repo_user;
+    system::CommandResult metallb;
+    std::string out;
+    size_t status_calls;
+    bool done;
+  } cases[] = {
+      {"everything deployed", "10.0.0.50", "", Ok("STATUS: deployed\n"),
+       "High availability add-ons are already installed\n", 3, true},
+      // What is needed to install is asked for only when something is left to install.
+      {"everything deployed, no address", "", "", Ok("STATUS: deployed\n"),
+       "High availability add-ons are already installed\n", 3, true},
+      {"no address", "", "", Exited(1, "Error: release: not found\n"), "LoadBalancer-Ip required\n",
+       3, false},
+      {"a user without a password", "10.0.0.50", "robot", Exited(1, "Error: release: not found\n"),
+       "Please pass valid repository credentials\n", 3, false},
+      {"helm cannot tell", "10.0.0.50", "", Exited(1, "Error: Kubernetes cluster unreachable\n"),
+       "Unable to get helm status exit status 1: Error: Kubernetes cluster unreachable\n\n", 1,
+       false},
+      {"a release that did not deploy", "10.0.0.50", "", Ok("NAME: metallb\nSTATUS: failed\n"),
+       "The helm release metallb in kube-system is failed: remove it (helm uninstall metallb -n "
+       "kube-system) and run setup init again\n",
+       1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContext fake;
+    fake.runner.On("service", "k3s status", Ok(kInstalledStatus))
+        .On("helm", "status metallb *", c.metallb)
+        .On("helm", "status *", Ok("STATUS: deployed\n"));
+    settings::Options options;
+    options.enable_ha = "true";
+    options.loadbalancer_ip = c.loadbalancer_ip;
+    options.repoUser = c.repo_user;
+    EXPECT_EQ(SetupInit(fake.context, options), c.done);
+    EXPECT_EQ(fake.Out(), skipped + c.out);
+    Lines calls = {"service k3s status"};
+    calls.insert(calls.end(), statuses, statuses + c.status_calls);
+    EXPECT_EQ(fake.runner.CallLines(), calls);
+  }
 }
 
 TEST(SetupNodeAdd, ResetsOnlyOnTrueAndJoinsEitherWay) {

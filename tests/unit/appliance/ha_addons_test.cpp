@@ -312,6 +312,8 @@ TEST(HighAvailabilitySteps, FailedWaitsEndTheStepsWithoutAnAddressPool) {
 TEST(HighAvailabilitySteps, RegistryLogin) {
   test_support::TempDir dir;
   test_support::WriteFile(dir / "pass", "s3cret\n");
+  test_support::WriteFile(dir / "crlf", "s3cret\r\n");
+  test_support::WriteFile(dir / "two", "s3cret\n\n");
   struct Case {
     std::string name;
     std::string user, pass, file;
@@ -328,6 +330,12 @@ TEST(HighAvailabilitySteps, RegistryLogin) {
       // The final line break is dropped as helm's own login would drop it.
       {"password file", "robot", "", dir / "pass", Ok(),
        "Helm registry login successful\nHA enabled successfully\n", "s3cret", true},
+      {"password file ending in CR LF", "robot", "", dir / "crlf", Ok(),
+       "Helm registry login successful\nHA enabled successfully\n", "s3cret", true},
+      // helm drops one "\n" (then one "\r"): the second line break is the password's, so helm
+      // is handed it followed by exactly what it drops.
+      {"password file ending in two line breaks", "robot", "", dir / "two", Ok(),
+       "Helm registry login successful\nHA enabled successfully\n", "s3cret\n\r\n", true},
       {"user alone", "robot", "", "", Ok(), "Please pass valid repository credentials\n",
        std::nullopt, false},
       {"unreadable password file", "robot", "", dir / "none", Ok(),

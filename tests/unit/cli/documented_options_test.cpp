@@ -112,5 +112,46 @@ TEST(DocumentedOptions, EveryOptionNamedInTheDocumentsExists) {
   }
 }
 
+// The text of every source file under src/.
+std::string Sources() {
+  std::string text;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::string(ZC_SOURCE_DIR) + "/src"))
+    if (entry.path().extension() == ".cpp") text += test_support::ReadFile(entry.path());
+  return text;
+}
+
+// Every environment variable the program reads by name is explained in the manual page, and
+// every gateway setting in docs/settings.md: a variable added to the code and to no document
+// would be a setting no operator can find.
+TEST(DocumentedOptions, EveryEnvironmentVariableTheProgramReadsIsDocumented) {
+  const std::string sources = Sources();
+  const std::string page =
+      test_support::ReadFile(std::string(ZC_SOURCE_DIR) + "/tools/manpage.cpp");
+  const auto begin = page.find(".SH ENVIRONMENT");
+  const auto end = page.find(".SH EXIT STATUS");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string environment = page.substr(begin, end - begin);
+  const std::regex read(R"re((?:Value|Get)\("([A-Za-z_][A-Za-z0-9_]*)"\))re");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(sources.begin(), sources.end(), read), stop; it != stop; ++it)
+    names.insert((*it)[1]);
+  EXPECT_TRUE(names.contains("app_version"));
+  for (const auto& name : names)
+    EXPECT_NE(environment.find(name), std::string::npos) << name << " not in the manual page";
+
+  const std::string settings =
+      test_support::ReadFile(std::string(ZC_SOURCE_DIR) + "/docs/settings.md");
+  const std::regex binding(R"re(Binding\{"(ZELKORA_[A-Z_]+)")re");
+  std::size_t bound = 0;
+  for (std::sregex_iterator it(sources.begin(), sources.end(), binding), stop; it != stop; ++it) {
+    ++bound;
+    EXPECT_NE(settings.find("`" + (*it)[1].str() + "`"), std::string::npos)
+        << (*it)[1] << " not in docs/settings.md";
+  }
+  EXPECT_GT(bound, 10u);
+}
+
 }  // namespace
 }  // namespace zelkora::cli

@@ -77,7 +77,8 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
     EXPECT_EQ(Mode(Data() + "/" + dir), 0755u) << dir;
   EXPECT_EQ(Mode(Data() + "/initdb.sql"), 0644u);
   EXPECT_EQ(ReadFile(Data() + "/initdb.sql"), *templates::ReadTemplate("tpl/initdb.sql"));
-  for (const char* file : {"regInfo", "proxyInfo", "gateway-compose.yml", "versionInfo"})
+  EXPECT_EQ(Mode(Data() + "/regInfo"), 0600u);
+  for (const char* file : {"proxyInfo", "gateway-compose.yml", "versionInfo"})
     EXPECT_EQ(Mode(Data() + "/" + file), 0755u) << file;
   EXPECT_EQ(ReadFile(Data() + "/regInfo"),
             "ACTIVATION_KEY=tok\nAPI_KEY=key{{.X}}\nAPI_SERVER=api.example\nAPI_SECRET=s3cr3t\n"
@@ -278,7 +279,7 @@ TEST_F(DockerGatewayTest, PlantedLinksInsideAreReplacedNotFollowed) {
   EXPECT_FALSE(test_support::Exists(outside / "none"));
   for (const char* name : {"proxyInfo", "regInfo", "conf/kestro.conf", "versionInfo"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Data() + "/" + name))) << name;
-    EXPECT_EQ(Mode(Data() + "/" + name), 0755u) << name;
+    EXPECT_EQ(Mode(Data() + "/" + name), std::string(name) == "regInfo" ? 0600u : 0755u) << name;
   }
   EXPECT_NE(ReadFile(Data() + "/proxyInfo").find("proxy.password=p{{w}}"), std::string::npos);
 }

@@ -19,23 +19,43 @@ using test_support::Ok;
 
 const std::vector<std::pair<std::string, std::string>> kOci = {{"HELM_EXPERIMENTAL_OCI", "1"}};
 
-TEST(ListsGatewayRelease, OnlyAnExactLineCounts) {
+TEST(GatewayReleaseState, OnlyTheExactNameCountsInAnyState) {
   struct Case {
     std::string output;
-    bool listed;
+    std::string state;  // "" when there is no release, "error: ..." for a bad answer
   } cases[] = {
-      {"", false},
-      {"solvane-gw", true},
-      {"web\nsolvane-gw\n", true},
-      {"solvane-gw-old\n", false},
-      {" solvane-gw\n", false},
-      {"solvane-gw \n", false},
-      {"Solvane-gw\n", false},
+      {"", ""},
+      {"[]\n", ""},
+      {R"([{"name":"solvane-gw","status":"deployed"}])", "deployed"},
+      {R"([{"name":"web","status":"deployed"},{"name":"solvane-gw","status":"pending-install"}])",
+       "pending-install"},
+      {R"([{"name":"solvane-gw","status":"failed"}])", "failed"},
+      {R"([{"name":"solvane-gw","status":"uninstalling"}])", "uninstalling"},
+      {R"([{"name":"solvane-gw"}])", "unknown"},
+      {R"([{"name":"solvane-gw-old","status":"deployed"}])", ""},
+      {R"([{"name":" solvane-gw","status":"deployed"}])", ""},
+      {R"([{"name":"Solvane-gw","status":"deployed"}])", ""},
+      {"solvane-gw\n", "error"},
+      {R"({"name":"solvane-gw"})", "error: helm release list: not a JSON array"},
+      {"[1]", "error: helm release list: an entry is not a JSON object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    EXPECT_EQ(ListsGatewayRelease(c.output), c.listed);
+    const auto state = GatewayReleaseStateFromList(c.output);
+    if (c.state.starts_with("error")) {
+      ASSERT_FALSE(state.has_value());
+      if (c.state != "error") {
+        EXPECT_EQ("error: " + state.error().message, c.state);
+      }
+    } else {
+      ASSERT_TRUE(state.has_value());
+      EXPECT_EQ(state->value_or(""), c.state);
+    }
   }
+  EXPECT_EQ(UnfinishedReleaseLine("pending-install", "gw"),
+            "Release \"solvane-gw\" in namespace \"gw\" is pending-install: an earlier install or "
+            "removal did not complete. Remove it with \"helm uninstall solvane-gw -n gw\" and "
+            "install again");
 }
 
 // A probe's answer as one text: "yes", "no", helm's version, or "error: <message>".
@@ -47,6 +67,9 @@ std::string Said(const Status& answer) {
 }
 std::string Said(const Result<std::string>& answer) {
   return answer ? *answer : "error: " + answer.error().message;
+}
+std::string Said(const Result<std::optional<std::string>>& answer) {
+  return answer ? answer->value_or("none") : "error: " + answer.error().message;
 }
 
 // Each probe asks one command, prints nothing and turns the answer into a yes, a no or the
@@ -65,7 +88,8 @@ TEST(ClusterProbes, AskOneCommandAndJudgeItsAnswer) {
     std::function<std::string(const system::Context&)> probe;
   };
   auto version = [](const system::Context& c) { return Said(HelmVersion(c)); };
-  auto release = [](const system::Context& c) { return Said(GatewayReleaseInstalled(c, "gw")); };
+  auto release = [](const system::Context& c) { return Said(GatewayReleaseState(c, "gw")); };
+  const std::string list = "list --all -f ^solvane-gw$ -n gw -o json";
   auto cluster = [](const system::Context& c) { return Said(KubernetesReachable(c)); };
   auto space = [](const system::Context& c) { return Said(NamespaceExists(c, "gw")); };
   auto config = [](const system::Context& c) { return Said(VersionInfoConfigMapExists(c, "gw")); };
@@ -76,9 +100,10 @@ TEST(ClusterProbes, AskOneCommandAndJudgeItsAnswer) {
        version},
       {"no helm", "helm", "version --short", NotStarted("helm"),
        "error: " + *NotStarted("helm").error, version},
-      {"release listed", "helm", "list -q -n gw", Ok("webprobe\nsolvane-gw\n"), "yes", release},
-      {"release not listed", "helm", "list -q -n gw", Ok("solvane-gw-old\n"), "no", release},
-      {"release list fails", "helm", "list -q -n gw", Exited(1, "Error: unreachable\n"),
+      {"release listed", "helm", list, Ok(R"([{"name":"solvane-gw","status":"deployed"}])"),
+       "deployed", release},
+      {"release not listed", "helm", list, Ok("[]\n"), "none", release},
+      {"release list fails", "helm", list, Exited(1, "Error: unreachable\n"),
        "error: exit status 1: Error: unreachable\n", release},
       {"cluster reached", "kubectl", "version", Ok("Client Version: v1.29.0\n"), "yes", cluster},
       {"cluster refused", "kubectl", "version", Exited(1, "connection refused\n"),

@@ -274,8 +274,73 @@ TEST(GatewayChart, HelmInstallArguments) {
     SCOPED_TRACE(pair);
     EXPECT_NE(std::find(args.begin(), args.end(), pair), args.end());
   }
+  // Texts that helm's --set would retype go as --set-string; the option before each pair.
+  auto retyped = Env(true);
+  retyped.Registration.ClientId = "null";
+  retyped.Registration.ManagedServer = "TRUE";
+  retyped.ProxyDetails.ProxyPort = "+42";
+  retyped.ProxyDetails.ProxyUsername = "Null";
+  const Args typed =
+      HelmInstallArguments(retyped, GatewayChartValues(retyped, false, AccountFor(Account())));
+  const struct {
+    const char* pair;
+    const char* option;
+  } options[] = {
+      {"kestro.reginfo.CLIENT_ID=null", "--set-string"},
+      {"kestro.reginfo.MANAGED_SERVER=TRUE", "--set-string"},
+      {"proxy.ProxyPort=+42", "--set-string"},
+      {"proxy.ProxyUsername=Null", "--set-string"},
+      {"kestro.reginfo.API_SERVER=api.example", "--set"},
+      {"proxy.ConnectionType=proxy", "--set"},
+  };
+  for (const auto& o : options) {
+    SCOPED_TRACE(o.pair);
+    const auto at = std::find(typed.begin(), typed.end(), o.pair);
+    ASSERT_NE(at, typed.end());
+    EXPECT_EQ(*(at - 1), o.option);
+  }
   EXPECT_EQ(GatewayChartReference("r:5000"),
             "oci://r:5000/zelkora-registry/gateway-cluster-charts/solvane-gw");
+}
+
+TEST(GatewayChart, SurvivesSetTyping) {
+  const struct {
+    std::string text;
+    bool survives;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"true", true},
+      {"false", true},
+      {"TRUE", false},
+      {"False", false},
+      {"null", false},
+      {"NULL", false},
+      {"~", true},
+      {"0", true},
+      {"007", true},
+      {"00", true},
+      {"42", true},
+      {"-42", true},
+      {"+42", false},
+      {"-0", false},
+      {"+", true},
+      {"-", true},
+      {"4 2", true},
+      {"1e3", true},
+      {"3128", true},
+      {"0x10", true},
+      {"1.5", true},
+      {"42 ", true},
+      {"9223372036854775807", true},
+      {"9223372036854775808", true},
+      {"-9223372036854775808", true},
+      {"+9223372036854775807", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SurvivesSetTyping(c.text), c.survives);
+  }
 }
 
 TEST(GatewayChart, HelmSetEscaped) {

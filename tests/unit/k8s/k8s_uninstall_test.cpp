@@ -194,9 +194,9 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
   const Case cases[] = {
       // The stop ends the line itself: the child's own line break is not kept.
       {false, "helm uninstall solvane-gw -n default",
-       "exit status 1: Error: uninstall: Release not loaded: solvane-gw: release: not found"},
+       "exit status 1: Error: uninstall: Kubernetes cluster unreachable"},
       {true, "kubectl delete secret kestro-secret -n default",
-       "exit status 1: Error from server (NotFound): secrets \"kestro-secret\" not found"},
+       "exit status 1: error: You must be logged in to the server (Unauthorized)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing_call);
@@ -204,9 +204,9 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
     FakeContext fake;
     fake.runner.On("kubectl", "delete cm *", Exited(1, kCmMissing))
         .On("helm", "uninstall solvane-gw *",
-            Exited(1, "Error: uninstall: Release not loaded: solvane-gw: release: not found\n"))
+            Exited(1, "Error: uninstall: Kubernetes cluster unreachable\n"))
         .On("kubectl", "delete secret *",
-            Exited(1, "Error from server (NotFound): secrets \"kestro-secret\" not found\n"));
+            Exited(1, "error: You must be logged in to the server (Unauthorized)\n"));
     K8GatewayEnv env;
     env.NameSpace = "default";
 
@@ -222,6 +222,41 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
   }
 }
 
+TEST(UninstallK8SGateway, AReleaseOrSecretAlreadyGoneCountsAsRemoved) {
+  struct Case {
+    bool cloud_native;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, "helm release solvane-gw not found in namespace gw, nothing to remove\n"},
+      {true, "secret kestro-secret not found in namespace gw, nothing to remove\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScopedEnv mode("zelkora_cloud_native", CloudNative(c.cloud_native));
+    FakeContext fake;
+    fake.runner.On("kubectl", "delete cm *", Ok("configmap \"kestro-version-info\" deleted\n"))
+        .On("helm", "uninstall solvane-gw *",
+            Exited(1, "Error: uninstall: Release not loaded: solvane-gw: release: not found\n"))
+        .On("kubectl", "delete secret *",
+            Exited(1, "Error from server (NotFound): secrets \"kestro-secret\" not found\n"))
+        .On("helm", "list *", Ok("webprobe\n"))
+        .On("kubectl", "get deployments *", Ok("deployment.apps/app-one\n"));
+    K8GatewayEnv env;
+    env.NameSpace = "gw";
+    auto removed = UninstallK8SGateway(fake.context, env);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, LeftBehind{});
+    EXPECT_EQ(fake.Out(), std::string(kBanner) + c.line);
+    // The rest of the gateway is still removed.
+    const Argv calls = fake.runner.CallLines();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Argv(calls.end() - 2, calls.end()),
+              (Argv{"kubectl get deployments -n gw -o name --selector appType=solvane-gw",
+                    "helm uninstall app-one -n gw"}));
+  }
+}
+
 TEST(UninstallK8SGateway, NamesWhatItCouldNotRemove) {
   struct Case {
     std::string name;
@@ -231,10 +266,10 @@ TEST(UninstallK8SGateway, NamesWhatItCouldNotRemove) {
   const Case cases[] = {
       {"config map never there",
        Exited(1, "Error from server (NotFound): configmaps \"kestro-version-info\" not found\n"),
-       {"helm release webprobe", "helm release app-two"}},
+       {{"helm release webprobe", "helm release app-two"}, {}}},
       {"config map not removed",
        Exited(1, std::string(kRefused)),
-       {"configmap kestro-version-info", "helm release webprobe", "helm release app-two"}},
+       {{"configmap kestro-version-info", "helm release webprobe", "helm release app-two"}, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +290,27 @@ TEST(UninstallK8SGateway, NamesWhatItCouldNotRemove) {
     EXPECT_EQ(*left, c.left);
   }
   EXPECT_EQ(JoinLeftBehind({"a", "b c"}), "a, b c");
+}
+
+TEST(UninstallK8SGateway, TheClosingLineSaysWhatIsLeftApartFromWhatCouldNotBeChecked) {
+  const struct {
+    LeftBehind left;
+    std::string line;
+  } cases[] = {
+      {{{"configmap kestro-version-info", "helm release app-one"}, {}},
+       "Zelkora Gateway in K8s environment was not completely uninstalled. Left behind: configmap "
+       "kestro-version-info, helm release app-one"},
+      {{{}, {"helm release webprobe", "third party app releases"}},
+       "Zelkora Gateway in K8s environment may not be completely uninstalled. Could not check: "
+       "helm release webprobe, third party app releases"},
+      {{{"configmap kestro-version-info"}, {"helm release webprobe"}},
+       "Zelkora Gateway in K8s environment was not completely uninstalled. Left behind: configmap "
+       "kestro-version-info. Could not check: helm release webprobe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(LeftBehindLine(c.left), c.line);
+  }
 }
 
 TEST(UninstallWebprobe, OnlyAnExactLineAndFailuresPrinted) {
@@ -284,13 +340,20 @@ TEST(UninstallWebprobe, OnlyAnExactLineAndFailuresPrinted) {
        Ok(),
        {"helm list -q -n gw"},
        "Failed to get helm status exit status 1: Error: Kubernetes cluster unreachable\n\n",
-       {"helm release webprobe (if installed)"}},
+       {{}, {"helm release webprobe"}}},
       {"uninstall fails",
        Ok("webprobe\n"),
        Exited(1, "Error: timed out\n"),
        {"helm list -q -n gw", "helm uninstall webprobe -n gw"},
        "Failed to uninstall webprobe helm chart exit status 1: Error: timed out\n\n",
-       {"helm release webprobe"}},
+       {{"helm release webprobe"}, {}}},
+      {"gone before its removal",
+       Ok("webprobe\n"),
+       Exited(1, "Error: uninstall: Release not loaded: webprobe: release: not found\n"),
+       {"helm list -q -n gw", "helm uninstall webprobe -n gw"},
+       "Failed to uninstall webprobe helm chart exit status 1: Error: uninstall: Release not "
+       "loaded: webprobe: release: not found\n\n",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,9 +371,13 @@ TEST(UninstallThirdPartyApps, AFailureDoesNotStopTheNext) {
   FakeContext fake;
   fake.runner
       .On("kubectl", "get deployments *", Ok("deployment.apps/app-one\ndeployment.apps/app-two\n"))
-      .On("helm", "uninstall app-one *", Exited(1, "Error: release: not found\n"));
-  EXPECT_EQ(UninstallThirdPartyApps(fake.context, "gw"), LeftBehind{"helm release app-one"});
+      .On("helm", "uninstall app-one *", Exited(1, "Error: timed out\n"))
+      .On("helm", "uninstall app-two *", Exited(1, "Error: release: not found\n"));
+  // A release helm does not know is not left behind.
+  EXPECT_EQ(UninstallThirdPartyApps(fake.context, "gw"),
+            (LeftBehind{{"helm release app-one"}, {}}));
   EXPECT_EQ(fake.Out(),
+            "failed to uninstall third party app. Error : exit status 1: Error: timed out\n\n"
             "failed to uninstall third party app. Error : exit status 1: Error: release: not "
             "found\n\n");
   EXPECT_EQ(fake.runner.CallLines(),
@@ -321,7 +388,7 @@ TEST(UninstallThirdPartyApps, AFailureDoesNotStopTheNext) {
   FakeContext unreachable;
   unreachable.runner.On("kubectl", "get deployments *", Exited(1, kRefused));
   EXPECT_EQ(UninstallThirdPartyApps(unreachable.context, "gw"),
-            LeftBehind{"third party app releases (if any)"});
+            (LeftBehind{{}, {"third party app releases"}}));
   EXPECT_EQ(
       unreachable.Out(),
       std::string("failed to get third party apps. Error : exit status 1: ") + kRefused + "\n");

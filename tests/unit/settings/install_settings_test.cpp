@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "k8s/registry_login.h"
 #include "support/harness.h"
 
 namespace zelkora::settings {
@@ -306,6 +307,96 @@ TEST(GatherInstallSettings, RefusesAnUnusableUrlAndKeepsTheHostOfAUsableOne) {
       EXPECT_EQ(o.url, "cloud.example");
     }
   }
+}
+
+// Each key of the file fills its own option and nothing else: a value that went to a neighbour
+// (the proxy password into the proxy user) would reach the cloud and the chart unnoticed.
+TEST(GatherInstallSettings, EveryFileKeyFillsItsOwnOption) {
+  TempDir dir;
+  WriteFile(dir / "c.yaml", R"(config: v-config
+squid-proxy: v-squid
+third-party-app: v-third
+proxy:
+  proxy-protocol: v-protocol
+  proxy-ip: v-ip
+  proxy-port: v-port
+  proxy-username: v-user
+  proxy-password: v-password
+helmchart-version: v-chart
+repo:
+  repository: v-repository
+  repo-user: v-repo-user
+  repo-password: v-repo-password
+  read-repopass-from-file: v-repo-file
+gateway-name: v-gateway
+storage-class: v-storage
+snmp_trap_v3_credentials: v-snmp
+kestro: {resources: {limits: {memory: v-kestro}}}
+nativebridge: {resources: {limits: {memory: v-nativebridge}}}
+squid: {resources: {limits: {memory: v-squid-memory}}}
+postgres: {resources: {limits: {memory: v-postgres}}}
+)");
+  settings::Options o;
+  o.url = "cloud.example";
+  o.registrationConfig = dir / "c.yaml";
+  InstallSettings s;
+  ASSERT_TRUE(GatherInstallSettings(o, false, "16384", s));
+  const std::pair<const std::string*, std::string> filled[] = {
+      {&o.config, "v-config"},
+      {&o.squidproxy, "v-squid"},
+      {&o.thirdPartyApp, "v-third"},
+      {&o.protocol, "v-protocol"},
+      {&o.proxyIp, "v-ip"},
+      {&o.proxyPort, "v-port"},
+      {&o.userName, "v-user"},
+      {&o.password, "v-password"},
+      {&o.helmChartVersion, "v-chart"},
+      {&o.repository, "v-repository"},
+      {&o.repoUser, "v-repo-user"},
+      {&o.repoPass, "v-repo-password"},
+      {&o.repoFile, "v-repo-file"},
+      {&o.gatewayName, "v-gateway"},
+      {&o.storageClass, "v-storage"},
+      {&s.snmpTrapV3Credentials, "v-snmp"},
+      {&s.limits.kestroLimits, "v-kestro"},
+      {&s.limits.nativebridgeLimits, "v-nativebridge"},
+      {&s.limits.squidProxyLimits, "v-squid-memory"},
+      {&s.limits.postgresLimits, "v-postgres"},
+  };
+  for (const auto& [field, value] : filled) EXPECT_EQ(*field, value);
+  EXPECT_EQ(s.proxyUrl, "v-protocol://v-ip:v-port/");
+  const ProxyDetails details = MakeProxyDetails(o, s);
+  EXPECT_EQ(details.ProxyUsername, "v-user");
+  EXPECT_EQ(details.ProxyPassword, "v-password");
+}
+
+// The password file is read as helm reads a password on its standard input, and the login hands
+// helm what it reads back as that same password.
+TEST(ReadRepositoryPassword, DropsOneLineFeedThenOneCarriageReturnAsHelmDoes) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"pw", "pw"},         {"pw\n", "pw"},     {"pw\r\n", "pw"},
+      {"pw\r", "pw"},       {"pw\n\n", "pw\n"}, {"pw\r\r", "pw\r"},
+      {"pw\n\r\n", "pw\n"}, {"\n", ""},         {"p\rw\n", "p\rw"},
+  };
+  // helm's own reading of its standard input.
+  const auto helm_reads = [](std::string input) {
+    if (input.ends_with('\n')) input.pop_back();
+    if (input.ends_with('\r')) input.pop_back();
+    return input;
+  };
+  for (const auto& [content, password] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(content));
+    WriteFile(dir / "pw", content);
+    auto read = ReadRepositoryPassword(dir / "pw");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, password);
+    EXPECT_EQ(*read, helm_reads(content));
+    EXPECT_EQ(helm_reads(k8s::HelmPasswordInput(*read)), password);
+  }
+  auto missing = ReadRepositoryPassword(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Unable to read repository Password from file");
 }
 
 TEST(DiscoveryContent, Base64OfTheFileOrEmpty) {

@@ -1,0 +1,765 @@
+// The Kubernetes path end to end with the real helm and kubectl: an API server stand-in
+// (tests/e2e/apiserver.py, HTTPS with a test CA and a bearer token in a kubeconfig), Debian's
+// docker-registry with TLS and a bcrypt htpasswd login holding stand-in charts pushed with the
+// real helm (tests/e2e/charts), and a local HTTPS cloud. Only what cannot run here is faked: the
+// validator pod's attach, the node's name lookups and dpkg (tests/e2e/bin), "service" and the K3s
+// setup script.
+//
+// helm treats registries on loopback addresses specially, so, as the registry login test does,
+// the bed runs in network, mount and pid namespaces of its own: the registry listens on a
+// TEST-NET-1 address given to that namespace's loopback interface under a name that only the
+// namespace's /etc/hosts knows, and everything else on 127.0.0.1 at ports picked at run time.
+// The outer test re-runs this binary inside those namespaces; when its first process ends, the
+// kernel ends every process of the bed with it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/proxy.h"
+#include "support/registry.h"
+#include "support/tls_server.h"
+
+extern char** environ;
+
+namespace zelkora::test_support {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char* kRegistryName = "registry.zelkora.test";
+constexpr const char* kRegistryAddress = "192.0.2.10";
+constexpr const char* kRegistryUser = "zc-robot";
+// Blanks, a comma and a quote: the login and the pulls must take it as it is.
+constexpr const char* kRegistryPassword = "robot pass, \"1\"";
+constexpr const char* kToken = "bed-token-1";
+constexpr const char* kChartPath = "/zelkora-registry/gateway-cluster-charts";
+constexpr const char* kDependency = "deps.zelkora.test";
+
+constexpr const char* kBedDirEnv = "ZC_E2E_BED_DIR";
+constexpr const char* kInnerFilter = "DISABLED_KubernetesBed.*";
+constexpr int kSetupFailed = 77;
+
+const std::string kNamespaceSetup = std::string("{ ip link set lo up && ip addr add ") +
+                                    kRegistryAddress +
+                                    "/32 dev lo && mount --make-rprivate / && mount --bind \"$" +
+                                    kBedDirEnv + "/hosts\" /etc/hosts && mount --bind \"$" +
+                                    kBedDirEnv + "/dpkg\" /usr/bin/dpkg; } || exit 77; exec \"$@\"";
+
+std::string Tool(const char* name, const char* override_env) {
+  if (const char* path = std::getenv(override_env); path != nullptr && *path != '\0') return path;
+  return std::string(ZC_SOURCE_DIR "/build/tools/") + name;
+}
+std::string RealHelm() { return Tool("helm", "ZC_REAL_HELM"); }
+std::string RealKubectl() { return Tool("kubectl", "ZC_REAL_KUBECTL"); }
+constexpr const char* kPython = "/usr/bin/python3";
+const std::string kBedSource = ZC_SOURCE_DIR "/tests/e2e";
+
+std::string HostsFile() {
+  return "127.0.0.1\tlocalhost " + std::string(kDependency) + "\n" + kRegistryAddress + "\t" +
+         kRegistryName + "\n";
+}
+
+// Why the bed cannot run here, or "".
+std::string Unavailable() {
+  if (::geteuid() != 0) return "network and mount namespaces need root";
+  for (const std::string& tool : {RealHelm(), RealKubectl()})
+    if (::access(tool.c_str(), X_OK) != 0)
+      return "no real " + tool + " (scripts/fetch-tools.sh puts helm and kubectl in build/tools)";
+  if (std::string why = TestRegistry::Unavailable(); !why.empty()) return why;
+  for (const char* program : {kPython, "/usr/bin/unshare", "/usr/sbin/ip"})
+    if (::access(program, X_OK) != 0) return std::string("no ") + program + " on this machine";
+  return "";
+}
+
+// The benchmarks' probe of the program's own CPU (bench/rusage_preload.c), when it was built.
+constexpr const char* kPreloadEnv = "ZC_E2E_RUSAGE_PRELOAD";
+std::string Preload() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "";  // the sanitizer's runtime must be the first library loaded
+#endif
+  if (const char* path = std::getenv(kPreloadEnv); path != nullptr) return path;
+  const std::string built = fs::path(ZC_BINARY).parent_path() / "zc_rusage_preload.so";
+  return Exists(built) ? built : "";
+}
+
+// The bed's cases, or those that ZC_E2E_FILTER names (a gtest filter) while working on one.
+std::string InnerFilter() {
+  const char* filter = std::getenv("ZC_E2E_FILTER");
+  return filter != nullptr && *filter != '\0' ? filter : kInnerFilter;
+}
+
+TEST(KubernetesEndToEnd, RealHelmAndKubectlAgainstTheBed) {
+  if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::map<std::string, std::string> base_env = {
+      {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}};
+  if (const RunResult probe =
+          RunProcess({"/usr/bin/unshare", "--net", "--mount", "/bin/true"}, base_env);
+      probe.status != 0)
+    GTEST_SKIP() << "cannot make network and mount namespaces here: " << probe.err;
+
+  TempDir dir;
+  WriteFile(dir / "hosts", HostsFile());
+  // The host agent's package tool, whose path the program fixes: the bed's own in its mount
+  // namespace.
+  fs::copy_file(kBedSource + "/bin/dpkg", dir / "dpkg");
+  std::map<std::string, std::string> env = base_env;
+  env["HOME"] = dir / "home";
+  env[kBedDirEnv] = dir.path();
+  env[kPreloadEnv] = Preload();
+  fs::create_directories(dir / "home");
+  const std::string hosts_before = ReadFile("/etc/hosts");
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult run = RunProcess(
+      {"/usr/bin/timeout", "-k", "5", "600", "/usr/bin/unshare", "--net", "--mount", "--pid",
+       "--fork", "--kill-child", "/bin/sh", "-c", kNamespaceSetup, "sh",
+       fs::read_symlink("/proc/self/exe").string(), std::string("--gtest_filter=") + InnerFilter(),
+       "--gtest_also_run_disabled_tests", "--gtest_color=no"},
+      env);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_EQ(ReadFile("/etc/hosts"), hosts_before);
+  if (run.status == kSetupFailed)
+    GTEST_SKIP() << "cannot set up the bed's network namespace here: " << run.err;
+  // The cases' own report follows; a case that failed is named there.
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("[  PASSED  ]"));
+  EXPECT_EQ(run.out.find("[  FAILED  ]"), std::string::npos);
+  std::cout << run.out << "the bed ran in " << seconds << " s\n";
+}
+
+// ---- inside the bed's namespaces ----------------------------------------------------------
+
+int FreePort(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &sa.sin_addr);
+  socklen_t length = sizeof sa;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
+    port = ntohs(sa.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The API server stand-in as a child process; stopped and waited for at the end.
+class ApiServer {
+ public:
+  ApiServer(const std::string& dir, const TestCa& ca) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::vector<std::string> argv = {kPython,       kBedSource + "/apiserver.py",
+                                           "--cert",      ca.cert_file(),
+                                           "--key",       ca.key_file(),
+                                           "--token",     kToken,
+                                           "--log",       log(),
+                                           "--port-file", dir + "/port"};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/server.out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* clean_env[] = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", nullptr};
+    if (posix_spawn(&pid_, kPython, &actions, nullptr, args.data(),
+                    const_cast<char**>(clean_env)) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 200 && pid_ > 0 && !Exists(dir + "/port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port_ = std::atoi(ReadFile(dir + "/port").c_str());
+  }
+  ~ApiServer() { StopChild(pid_, std::chrono::milliseconds(5000)); }
+  ApiServer(const ApiServer&) = delete;
+  ApiServer& operator=(const ApiServer&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string log() const { return dir_ + "/requests.log"; }
+  std::string output() const { return ReadFile(dir_ + "/server.out"); }
+  // Every logged request, parsed.
+  std::vector<nlohmann::json> Requests() const {
+    std::vector<nlohmann::json> out;
+    std::string text = ReadFile(log());
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+std::string Kubeconfig(int port, const std::string& ca_file) {
+  return "apiVersion: v1\nkind: Config\nclusters:\n- name: bed\n  cluster:\n"
+         "    server: https://127.0.0.1:" +
+         std::to_string(port) + "\n    certificate-authority: " + ca_file +
+         "\ncontexts:\n- name: bed\n  context:\n    cluster: bed\n    user: operator\n"
+         "current-context: bed\nusers:\n- name: operator\n  user:\n    token: " +
+         kToken + "\n";
+}
+
+// What the suite shares: the CA, the registry with the charts, the cloud.
+struct Bed {
+  TestCa ca{"DNS:" + std::string(kRegistryName) + ",DNS:localhost,IP:127.0.0.1"};
+  TempDir dir;
+  std::unique_ptr<TestRegistry> registry;
+  std::string repository;
+  std::mutex mutex;
+  std::string answer;  // the registration answer the cloud gives
+  std::unique_ptr<HttpsServer> cloud;
+  std::string setup_error;
+};
+Bed* bed = nullptr;
+
+std::string RegistrationAnswer(const std::map<std::string, std::string>& fields) {
+  std::string xml = "<registration><status>valid</status>";
+  for (const auto& [name, value] : fields) {
+    std::string escaped;
+    for (unsigned char c : value) {
+      if (c == '&')
+        escaped += "&amp;";
+      else if (c == '<')
+        escaped += "&lt;";
+      else if (c == '>')
+        escaped += "&gt;";
+      else if (c == '"')
+        escaped += "&quot;";
+      else if (c < 0x20)
+        escaped += "&#" + std::to_string(c) + ";";
+      else
+        escaped += static_cast<char>(c);
+    }
+    xml += "<" + name + ">" + escaped + "</" + name + ">";
+  }
+  return xml + "</registration>";
+}
+
+const std::map<std::string, std::string> kPlainAnswer = {
+    {"client_id", "client-7"},   {"uuId", "uuid-4"},      {"api_server", "api.example"},
+    {"api_key", "key-2"},        {"api_secret", "sec-3"}, {"managed_server", "ms.example"},
+    {"profile_type", "standard"}};
+
+class DISABLED_KubernetesBed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bed = new Bed;
+    if (std::getenv(kBedDirEnv) == nullptr) return;
+    bed->answer = RegistrationAnswer(kPlainAnswer);
+    bed->cloud = std::make_unique<HttpsServer>(bed->ca, [](const HttpRequest& r) {
+      if (r.target.find("registrationRequirements") != std::string::npos)
+        return Respond(200, "OK",
+                       std::string(R"({"dependencies":[{"hostname":")") + kDependency + "\"}]}",
+                       "application/json");
+      std::lock_guard lock(bed->mutex);
+      return Respond(200, "OK", bed->answer);
+    });
+    const int port = FreePort(kRegistryAddress);
+    bed->repository = std::string(kRegistryName) + ":" + std::to_string(port);
+    const IssuedCertificate certificate{bed->ca.ca_file(), bed->ca.cert_file(), bed->ca.key_file()};
+    bed->registry = std::make_unique<TestRegistry>(bed->dir / "registry", kRegistryAddress, port,
+                                                   certificate, kRegistryUser, kRegistryPassword);
+    if (!bed->registry->running()) {
+      bed->setup_error = "registry: " + bed->registry->error();
+      return;
+    }
+    // The stand-in charts, packaged and pushed with the real helm under a login of its own.
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"HOME", bed->dir / "pusher"},
+                                              {"SSL_CERT_FILE", bed->ca.ca_file()}};
+    fs::create_directories(bed->dir / "pusher");
+    RunResult login = RunProcess(
+        {RealHelm(), "registry", "login", bed->repository, "-u", kRegistryUser, "--password-stdin"},
+        env, kRegistryPassword);
+    if (login.status != 0) {
+      bed->setup_error = "helm registry login: " + login.err;
+      return;
+    }
+    for (const char* chart :
+         {"solvane-gw", "webprobe", "app-one", "metallb", "longhorn", "ipaddresspool"}) {
+      RunResult package = RunProcess(
+          {RealHelm(), "package", kBedSource + "/charts/" + chart, "-d", bed->dir / "packages"},
+          env);
+      const std::string file = package.out.substr(package.out.rfind(' ') + 1);
+      RunResult push = RunProcess({RealHelm(), "push", file.substr(0, file.find('\n')),
+                                   "oci://" + bed->repository + kChartPath},
+                                  env);
+      if (package.status != 0 || push.status != 0) {
+        bed->setup_error = std::string("pushing ") + chart + ": " + package.err + push.err;
+        return;
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    delete bed;
+    bed = nullptr;
+  }
+
+  void SetUp() override {
+    if (std::getenv(kBedDirEnv) == nullptr)
+      GTEST_SKIP() << "runs only inside the namespaces that "
+                      "KubernetesEndToEnd.RealHelmAndKubectlAgainstTheBed makes";
+    ASSERT_EQ(bed->setup_error, "");
+    {
+      std::lock_guard lock(bed->mutex);
+      bed->answer = RegistrationAnswer(kPlainAnswer);
+    }
+    api_ = std::make_unique<ApiServer>(box_.path() + "/apiserver", bed->ca);
+    ASSERT_TRUE(api_->running()) << api_->output();
+    // The real helm first on PATH; kubectl through the attach stand-in; nslookup faked.
+    fs::create_symlink(fs::absolute(RealHelm()), box_.bin() + "/helm");
+    for (const char* script : {"kubectl", "nslookup"})
+      fs::copy_file(kBedSource + "/bin/" + script, box_.bin() + "/" + script);
+    WriteFile(box_.HostPath("/etc/hosts"), HostsFile());
+    WriteFile(box_.home() + "/.kube/config", Kubeconfig(api_->port(), bed->ca.ca_file()));
+    fs::create_directories(box_.path() + "/tmp");
+    auto& env = box_.env();
+    env["KUBECONFIG"] = box_.home() + "/.kube/config";
+    env["SSL_CERT_FILE"] = bed->ca.ca_file();
+    env["TMPDIR"] = box_.path() + "/tmp";
+    env["ZC_E2E_KUBECTL"] = fs::absolute(RealKubectl()).string();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && api_) std::cout << "API server log:\n" << ReadFile(api_->log());
+  }
+
+  std::string Cloud() const { return "localhost:" + std::to_string(bed->cloud->port()); }
+  std::size_t CloudRequests() const { return bed->cloud->requests().size(); }
+  void Answer(const std::map<std::string, std::string>& fields) {
+    std::lock_guard lock(bed->mutex);
+    bed->answer = RegistrationAnswer(fields);
+  }
+
+  RunResult Install(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"install",     "-u", Cloud(),          "-k",
+                                     "act-1",       "-R", bed->repository,  "-a",
+                                     kRegistryUser, "-s", kRegistryPassword};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box_.Cli(args);
+  }
+  RunResult Uninstall(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"uninstall"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box_.Cli(args);
+  }
+  // The real tools as the operator runs them, in the sandbox's environment.
+  RunResult Kubectl(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), RealKubectl());
+    return box_.Exec(args, input);
+  }
+  RunResult Helm(std::vector<std::string> args) {
+    args.insert(args.begin(), RealHelm());
+    return box_.Exec(args);
+  }
+  // A release of a chart from the bed's registry, installed by hand.
+  void HelmInstall(const std::string& release, const std::string& chart,
+                   const std::string& ns = "default") {
+    Helm({"registry", "login", bed->repository, "-u", kRegistryUser, "-p", kRegistryPassword});
+    const RunResult run =
+        Helm({"install", release, "oci://" + bed->repository + kChartPath + "/" + chart, "-n", ns});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+  // Every object of the kinds the gateway touches, as kind/namespace/name lines.
+  std::set<std::string> Objects() {
+    const RunResult run = Kubectl(
+        {"get",
+         "configmaps,secrets,deployments,services,pods,serviceaccounts,roles,rolebindings,"
+         "clusterrolebindings,namespaces",
+         "-A", "-o",
+         "jsonpath={range .items[*]}{.kind}/{.metadata.namespace}/{.metadata.name}{\"\\n\"}{end}"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> objects;
+    size_t start = 0;
+    for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+      objects.insert(run.out.substr(start, end - start));
+    return objects;
+  }
+  // The values the gateway chart received, as its ConfigMap renders them.
+  nlohmann::json ChartValues(const std::string& ns = "default") {
+    const RunResult run = Kubectl({"get", "configmap", "solvane-gw-values", "-n", ns, "-o",
+                                   "jsonpath={.data.values\\.json}"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out, nullptr, false);
+  }
+  std::vector<std::string> Releases(const std::string& ns = "default") {
+    const RunResult run = Helm({"list", "-a", "-q", "-n", ns});
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+      names.push_back(run.out.substr(start, end - start));
+    return names;
+  }
+  // The requests the stand-in logged for `path_part` with `method`.
+  int Logged(const std::string& method, const std::string& path_part) {
+    int count = 0;
+    for (const auto& r : api_->Requests())
+      if (r["method"] == method &&
+          r["path"].get<std::string>().find(path_part) != std::string::npos)
+        ++count;
+    return count;
+  }
+
+  Sandbox box_;
+  std::unique_ptr<ApiServer> api_;
+};
+
+std::string LastLine(const std::string& out) {
+  std::string text = out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+}
+
+// A value as the chart's template prints it: text as it is, numbers and truth values in their
+// own spelling, no value as helm prints nil.
+std::string Printed(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "<nil>";
+  return value.dump();
+}
+
+TEST_F(DISABLED_KubernetesBed, InstallWithThePreChecksThenUninstallLeavesTheClusterAsItWas) {
+  // Someone else's release and config map share the namespace.
+  HelmInstall("other", "webprobe", "kube-system");
+  ASSERT_EQ(Kubectl({"create", "configmap", "unrelated", "--from-literal=a=b"}).status, 0);
+  const std::set<std::string> before = Objects();
+
+  // What the install costs against the real tools: its wall time and, with the benchmarks'
+  // probe preloaded, the program's own CPU (its children's not counted).
+  const std::string preload = std::getenv(kPreloadEnv) ? std::getenv(kPreloadEnv) : "";
+  const std::string usage = box_.path() + "/rusage";
+  if (!preload.empty()) {
+    box_.env()["LD_PRELOAD"] = preload;
+    box_.env()["ZC_RUSAGE_FILE"] = usage;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  RunResult run = Install();
+  const double wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  box_.env().erase("LD_PRELOAD");
+  double cpu_ms = 0, share_ms = 0;
+  long rss_kb = 0;
+  if (std::sscanf(ReadFile(usage).c_str(), "%lf %ld %lf", &cpu_ms, &rss_kb, &share_ms) == 3)
+    std::printf(
+        "install with the pre-checks: wall %.0f ms; own CPU %.1f ms (%.1f %% of the wall "
+        "time), own share %.1f ms, peak RSS %.1f MB\n",
+        wall_ms, cpu_ms, 100 * cpu_ms / wall_ms, share_ms, rss_kb / 1024.0);
+  else
+    std::printf("install with the pre-checks: wall %.0f ms\n", wall_ms);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Helm registry login successful\n"));
+  EXPECT_THAT(run.out, HasSubstr("Repository check passed ✔\nCoredns status check passed ✔\n"
+                                 "Zelkora cloud checks passed ✔ \n"));
+  EXPECT_EQ(LastLine(run.out), "Zelkora gateway installed successfully");
+  // helm's own lines about the pull, straight to the console; nothing of the program's.
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("Pulled: " + bed->repository +
+                          "/zelkora-registry/gateway-cluster-charts/solvane-gw:1.7.0\n"
+                          "Digest: sha256:[0-9a-f]{64}\n")))
+      << run.err;
+  // The validator pods were really created and removed again, one per lookup from the cluster.
+  EXPECT_EQ(Logged("POST", "/namespaces/default/pods"), 4);
+  EXPECT_EQ(Logged("DELETE", "/pods/zelkora-collector-validator"), 4);
+  EXPECT_EQ(Kubectl({"get", "pod", "zelkora-collector-validator"}).status, 1);
+  // helm stored its release through client-go's protobuf bodies, which the stand-in read.
+  EXPECT_GE(Logged("POST", "/namespaces/default/secrets"), 1);
+  EXPECT_EQ(Releases(), std::vector<std::string>{"solvane-gw"});
+  const RunResult versions =
+      Kubectl({"get", "configmap", "kestro-version-info", "-o", "jsonpath={.data.versionInfo}"});
+  EXPECT_THAT(versions.out, HasSubstr("appliance=3.2.1\n"));
+  EXPECT_THAT(versions.out, HasSubstr("solvane-gw-chart=1.7.0\n"));
+  const nlohmann::json values = ChartValues();
+  EXPECT_EQ(values["isISO"], "false");
+  EXPECT_EQ(values["imageRepository"], bed->repository);
+  EXPECT_EQ(values["repoUsername"], kRegistryUser);
+  EXPECT_EQ(values["kestro"]["reginfo"]["CLIENT_ID"], "client-7");
+  EXPECT_EQ(values["kestro"]["reginfo"]["API_KEY"], "key-2");
+  EXPECT_EQ(values["proxy"]["ConnectionType"], "direct");
+
+  // A second install is refused by what the real helm lists, before the cloud is asked.
+  const std::size_t asked = CloudRequests();
+  run = Install({"--skip-prechecks"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(LastLine(run.out), "Gateway is already registered to cloud");
+  EXPECT_EQ(CloudRequests(), asked);
+
+  // The gateway's web probe and a third-party application join it, then all of it goes.
+  HelmInstall("webprobe", "webprobe");
+  HelmInstall("app-one", "app-one");
+  run = Uninstall();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(LastLine(run.out), "Successfully Uninstalled Zelkora Gateway in K8s environment.");
+  EXPECT_EQ(Releases(), std::vector<std::string>{});
+  EXPECT_EQ(Releases("kube-system"), std::vector<std::string>{"other"});
+  EXPECT_EQ(Objects(), before);
+}
+
+TEST_F(DISABLED_KubernetesBed, RefusalsReadFromTheRealToolsComeBeforeTheRegistration) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    std::string last_line;
+  } cases[] = {
+      {"the version list of an earlier install",
+       [&] {
+         ASSERT_EQ(
+             Kubectl({"create", "configmap", "kestro-version-info", "--from-literal=versionInfo=x"})
+                 .status,
+             0);
+       },
+       {"--skip-prechecks"},
+       "Configmap kestro-version-info already exists on machine. Please delete it manually and "
+       "register again"},
+      {"a namespace that does not exist",
+       [] {},
+       {"--skip-prechecks", "-n", "nowhere"},
+       "Namespace \"nowhere\" not found. Hence skipping the registration."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::size_t asked = CloudRequests();
+    const RunResult run = Install(c.args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(LastLine(run.out), c.last_line);
+    // Only the requirements were asked for; nothing was registered.
+    EXPECT_EQ(CloudRequests(), asked + 1);
+    EXPECT_EQ(Releases(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DISABLED_KubernetesBed, EveryTextReachesTheChartAsTheSameText) {
+  const std::vector<std::string> texts = {
+      "a,b,c",
+      "C:\\dir\\sub\\",
+      "{a,b}",
+      "say \"hi\" 'there'",
+      "k=v=w",
+      "line1\nline2",
+      "tab\there",
+      "  outer blanks  ",
+      "Zürich — 東京",
+      "null",
+      "~",
+      "true",
+      "TRUE",
+      "False",
+      "+42",
+      "0",
+      "007",
+      "-0",
+      "42",
+      "[0]",
+      "a\\,b",
+      "",
+  };
+  // Four texts an install: each through a value helm gets with --set (the registration's
+  // plain fields), one through --set-string (the storage class) and three secrets through
+  // the values helm reads from a file or its standard input.
+  for (size_t at = 0; at < texts.size(); at += 4) {
+    std::vector<std::string> t;
+    for (size_t i = at; i < at + 4; ++i) t.push_back(texts[i % texts.size()]);
+    SCOPED_TRACE("texts from " + std::to_string(at));
+    Answer({{"client_id", t[0]},
+            {"managed_server", t[1]},
+            {"profile_type", t[2]},
+            {"api_server", t[3]},
+            {"api_key", t[0]},
+            {"api_secret", t[1]},
+            {"uuId", t[2]}});
+    RunResult run = Install({"--skip-prechecks", "--storage-class", t[3]});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const nlohmann::json values = ChartValues();
+    const nlohmann::json& reg = values["kestro"]["reginfo"];
+    // An empty profile type is the registration's "default".
+    const std::string profile = t[2].empty() ? "default" : t[2];
+    const std::pair<std::string, std::string> expected[] = {
+        {Printed(reg["CLIENT_ID"]), t[0]},
+        {Printed(reg["MANAGED_SERVER"]), t[1]},
+        {Printed(reg["PROFILE_TYPE"]), profile},
+        {Printed(reg["API_SERVER"]), t[3]},
+        {Printed(reg["API_KEY"]), t[0]},
+        {Printed(reg["API_SECRET"]), t[1]},
+        {Printed(reg["AUTH_TOKEN"]), t[2]},
+        {Printed(values["storageClassName"]), t[3]},
+        {Printed(values["global"]["storageClass"]), t[3]},
+    };
+    for (const auto& [got, want] : expected) EXPECT_EQ(got, want) << values.dump();
+    run = Uninstall();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+}
+
+TEST_F(DISABLED_KubernetesBed, AProxyUserNamedNullReachesTheChart) {
+  // The operator's proxy wants a login whose user name helm's --set would drop.
+  Tinyproxy proxy("null", "TRUE", {bed->cloud->port()});
+  const std::string port = std::to_string(proxy.port());
+  const RunResult run = Install({"--skip-prechecks", "--proxy-ip", "127.0.0.1", "--proxy-port",
+                                 port, "--proxy-username", "null", "--proxy-password", "TRUE"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT localhost:" + std::to_string(bed->cloud->port())));
+  const nlohmann::json proxy_values = ChartValues()["proxy"];
+  EXPECT_EQ(proxy_values["ConnectionType"], "proxy");
+  EXPECT_EQ(Printed(proxy_values["ProxyIp"]), "127.0.0.1");
+  EXPECT_EQ(Printed(proxy_values["ProxyPort"]), port);
+  EXPECT_EQ(proxy_values["ProxyUsername"], "null");
+  EXPECT_EQ(proxy_values["ProxyPassword"], "TRUE");
+  EXPECT_EQ(Printed(proxy_values["Protocol"]), "http");
+}
+
+TEST_F(DISABLED_KubernetesBed, AnUnfinishedReleaseStopsTheInstallBeforeTheRegistration) {
+  // An install cut short: helm's record of the release is left "pending-install".
+  HelmInstall("solvane-gw", "solvane-gw");
+  const RunResult secret =
+      Kubectl({"get", "secret", "sh.helm.release.v1.solvane-gw.v1", "-o", "json"});
+  ASSERT_EQ(secret.status, 0) << secret.err;
+  const RunResult pending =
+      RunProcess({kPython, kBedSource + "/release_state.py", "pending-install"}, {}, secret.out);
+  ASSERT_EQ(pending.status, 0) << pending.err;
+  ASSERT_EQ(Kubectl({"replace", "-f", "-"}, pending.out).status, 0);
+  ASSERT_EQ(Helm({"list", "-q", "-n", "default"}).out, "");  // helm's own list hides it
+
+  const std::size_t asked = CloudRequests();
+  RunResult run = Install({"--skip-prechecks"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(LastLine(run.out),
+            "Release \"solvane-gw\" in namespace \"default\" is pending-install: an earlier "
+            "install or removal did not complete. Remove it with \"helm uninstall solvane-gw -n "
+            "default\" and install again");
+  EXPECT_EQ(CloudRequests(), asked);
+  EXPECT_EQ(Kubectl({"get", "configmap", "kestro-version-info"}).status, 1);
+
+  // What the line says works, and then the install does.
+  ASSERT_EQ(Helm({"uninstall", "solvane-gw", "-n", "default"}).status, 0);
+  run = Install({"--skip-prechecks"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+TEST_F(DISABLED_KubernetesBed, AReleaseRemovedByHandDoesNotStopTheUninstall) {
+  ASSERT_EQ(Install({"--skip-prechecks"}).status, 0);
+  ASSERT_EQ(Helm({"uninstall", "solvane-gw", "-n", "default"}).status, 0);
+  HelmInstall("webprobe", "webprobe");
+  HelmInstall("app-one", "app-one");
+  const RunResult run = Uninstall();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out,
+              HasSubstr("helm release solvane-gw not found in namespace default, nothing to "
+                        "remove\n"));
+  EXPECT_EQ(LastLine(run.out), "Successfully Uninstalled Zelkora Gateway in K8s environment.");
+  EXPECT_EQ(Releases(), std::vector<std::string>{});
+  EXPECT_EQ(Kubectl({"get", "configmap", "kestro-version-info"}).status, 1);
+}
+
+TEST_F(DISABLED_KubernetesBed, CloudNativeModeStoresTheRegistrationInASecret) {
+  box_.env()["zelkora_cloud_native"] = "enable";
+  box_.env()["app_version"] = "9.9.9";
+  box_.env()["chart_version"] = "8.8.8";
+  RunResult run = Install();
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Releases(), std::vector<std::string>{});
+  const RunResult secret =
+      Kubectl({"get", "secret", "kestro-secret", "-o", "jsonpath={.data.regInfo}"});
+  ASSERT_EQ(secret.status, 0) << secret.err;
+  const RunResult decoded = RunProcess({"/usr/bin/base64", "-d"}, {}, secret.out);
+  EXPECT_EQ(decoded.out,
+            "ACTIVATION_KEY=act-1\nAPI_KEY=key-2\nAPI_SERVER=api.example\nAPI_SECRET=sec-3\n"
+            "CLIENT_ID=client-7\nAUTH_TOKEN=uuid-4\nMANAGED_SERVER=ms.example\n"
+            "PROFILE_TYPE=standard\nOFFLINE_ALERTS=false\nMASK_RESOURCE_IDENTITY=false\n"
+            "ACTIVATION_TIME=\nCOMM_TYPE=TLS");
+  const RunResult versions =
+      Kubectl({"get", "configmap", "kestro-version-info", "-o", "jsonpath={.data.versionInfo}"});
+  EXPECT_THAT(versions.out, HasSubstr("appliance=9.9.9\n"));
+  EXPECT_THAT(versions.out, HasSubstr("solvane-gw-chart=8.8.8\n"));
+  run = Uninstall();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Kubectl({"get", "secret", "kestro-secret"}).status, 1);
+}
+
+TEST_F(DISABLED_KubernetesBed, ApplianceInstallClearsTheClusterRoleBindingOfTheDeregistration) {
+  box_.SetApplianceInfo("iso_details=true\n");
+  for (const std::vector<std::string>& create :
+       {std::vector<std::string>{"create", "serviceaccount", "deregister-sa"},
+        {"create", "role", "deregister-role", "--verb=get", "--resource=pods"},
+        {"create", "rolebinding", "deregister-rb", "--role=deregister-role",
+         "--serviceaccount=default:deregister-sa"},
+        {"create", "clusterrolebinding", "deregister-rb-default", "--clusterrole=view",
+         "--serviceaccount=default:deregister-sa"}})
+    ASSERT_EQ(Kubectl(create).status, 0);
+  const RunResult run = Install({"--skip-prechecks"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const nlohmann::json values = ChartValues();
+  EXPECT_EQ(values["isISO"], "true");
+  // The registration on the appliance goes on to the host agent, whose package is not there.
+  EXPECT_THAT(run.out, HasSubstr("Installing Agent\n"));
+  EXPECT_EQ(ReadFile(box_.path() + "/dpkg.log"), "-l zelkora-agent\n");
+  const std::regex quantity("[0-9]+Mi");
+  for (const char* part : {"kestro", "postgres", "nativebridge", "squid"}) {
+    SCOPED_TRACE(part);
+    EXPECT_TRUE(std::regex_match(Printed(values[part]["resources"]["limits"]["memory"]), quantity))
+        << values.dump();
+  }
+  EXPECT_EQ(Kubectl({"get", "sa", "deregister-sa"}).status, 1);
+  EXPECT_EQ(Kubectl({"get", "role", "deregister-role"}).status, 1);
+  EXPECT_EQ(Kubectl({"get", "clusterrolebinding", "deregister-rb-default"}).status, 1);
+  // Off the cluster role binding's kind, the namespaced binding is not the appliance's.
+  EXPECT_EQ(Kubectl({"get", "rolebinding", "deregister-rb"}).status, 0);
+}
+
+TEST_F(DISABLED_KubernetesBed, SetupInitWithHighAvailabilityInstallsTheRealAddOnCharts) {
+  box_.SetApplianceInfo("iso_details=true\n");
+  box_.Fake({"service"});
+  box_.Rule("service k3s status", 4, "", "Unit k3s.service could not be found.\n");
+  // K3s's setup script: what it was asked is all it does here.
+  WriteFile(box_.HostPath("/var/voz/asserts_k3s/k3s_setup.sh"),
+            "echo \"$@\" > \"$ZC_FAKE_DIR/k3s-setup-args\"\n");
+  const RunResult run = box_.Cli({"setup", "init", "-E", "-L", "10.0.0.50,10.0.0.51", "-R",
+                                  bed->repository, "-a", kRegistryUser, "-s", kRegistryPassword});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(box_.path() + "/k3s-setup-args"), "init enableha\n");
+  EXPECT_THAT(run.out, HasSubstr("HA enabled successfully\n"));
+  EXPECT_THAT(run.out, HasSubstr("longhorn is running\n"));
+  EXPECT_THAT(run.out, HasSubstr("Metallb is running ✔\n"));
+  EXPECT_EQ(Releases("kube-system"), (std::vector<std::string>{"ipaddresspool", "metallb"}));
+  EXPECT_EQ(Releases("longhorn-system"), std::vector<std::string>{"longhorn"});
+  // The custom resource of the CRD that the metallb chart brought, with both addresses.
+  const RunResult pool = Kubectl({"get", "ipaddresspools", "gateway-pool", "-n", "kube-system",
+                                  "-o", "jsonpath={.spec.addresses}"});
+  EXPECT_EQ(pool.out, R"(["10.0.0.50","10.0.0.51"])") << pool.err;
+  const RunResult image = Kubectl({"get", "deployment", "metallb-controller", "-n", "kube-system",
+                                   "-o", "jsonpath={.spec.template.spec.containers[0].image}"});
+  EXPECT_EQ(image.out, bed->repository + "/metallb/controller:0.13.12");
+}
+
+}  // namespace
+}  // namespace zelkora::test_support
