@@ -16,6 +16,7 @@ constexpr const char* kLibrary = "libcurl.so.4";
 struct Api {
   CURLcode (*global_init)(long);
   CURL* (*easy_init)();
+  CURL* (*easy_duphandle)(CURL*);
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_perform)(CURL*);
   void (*easy_cleanup)(CURL*);
@@ -58,6 +59,7 @@ const Loaded& Library() {
     std::string& e = l.error;
     Bind(library, "curl_global_init", a.global_init, e);
     Bind(library, "curl_easy_init", a.easy_init, e);
+    Bind(library, "curl_easy_duphandle", a.easy_duphandle, e);
     Bind(library, "curl_easy_setopt", a.easy_setopt, e);
     Bind(library, "curl_easy_perform", a.easy_perform, e);
     Bind(library, "curl_easy_cleanup", a.easy_cleanup, e);
@@ -102,6 +104,11 @@ extern "C" {
 CURL* curl_easy_init() {
   const Api* a = Ready();
   return a != nullptr ? a->easy_init() : nullptr;
+}
+
+CURL* curl_easy_duphandle(CURL* handle) {
+  const Api* a = Ready();
+  return a != nullptr ? a->easy_duphandle(handle) : nullptr;
 }
 
 // curl.h makes the last named parameter of the two variadic entry points an enum, which clang

@@ -6,8 +6,11 @@
 #include <algorithm>
 
 #include "cloud/trust_roots.h"
+#include "system/text.h"
 
 namespace zelkora::cloud {
+
+using system::AsciiLower;
 
 namespace {
 
@@ -17,7 +20,9 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* roots) {
 }
 
 int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
-  static_cast<OpenSockets*>(user)->open.push_back(socket);
+  auto* sockets = static_cast<OpenSockets*>(user);
+  sockets->open.push_back(socket);
+  ++sockets->made;
   return CURL_SOCKOPT_OK;
 }
 
@@ -50,10 +55,36 @@ Status VerifyServer(CURL* h, const OperatorRoots& roots) {
   return UseRootsOfTheOperator(h, roots);
 }
 
-void UseProxyLogin(CURL* h, const std::string& user, const std::string& password) {
-  curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+void DoNotWaitForTheResolver(CURL* h) { curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L); }
+
+void UseProxyLogin(CURL* h, const std::string& user, const std::string& password,
+                   ProxyLogin login) {
+  // libcurl sends a login before the proxy's first answer only when it is told exactly one
+  // scheme; told several, it waits for the proxy's choice.
+  const unsigned long schemes =
+      login == ProxyLogin::basic ? CURLAUTH_BASIC : CURLAUTH_ANY & ~CURLAUTH_BASIC;
+  curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(schemes));
   curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, user.c_str());
   curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.c_str());
+}
+
+void ProxyChallenges::Note(std::string_view line) {
+  constexpr std::string_view kName = "proxy-authenticate:";
+  if (line.size() < kName.size() || AsciiLower(line.substr(0, kName.size())) != kName) return;
+  // The value holds one challenge or a list of them; a scheme stands as a word of its own
+  // (a quoted parameter that happens to read like one only costs a second attempt).
+  const std::string value = AsciiLower(line.substr(kName.size()));
+  auto is_separator = [](char c) {
+    return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n';
+  };
+  for (std::string_view scheme : {"digest", "ntlm", "negotiate"}) {
+    for (auto at = value.find(scheme); at != std::string::npos; at = value.find(scheme, at + 1)) {
+      const auto end = at + scheme.size();
+      if ((at == 0 || is_separator(value[at - 1])) &&
+          (end == value.size() || is_separator(value[end])))
+        other_than_basic = true;
+    }
+  }
 }
 
 bool OpenSockets::AnyConnected() const {

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/trust_roots.h"
@@ -23,15 +25,35 @@ Status UseRootsOfTheOperator(CURL* h, const OperatorRoots& roots);
 // roots or the operator's (UseRootsOfTheOperator, whose error it returns).
 Status VerifyServer(CURL* h, const OperatorRoots& roots);
 
-// The proxy login: whatever the proxy asks for (Basic, Digest, NTLM, Negotiate) with `user` and
-// `password`; libcurl learns which from the proxy's first answer. Both must outlive the handle's
-// transfer.
-void UseProxyLogin(CURL* h, const std::string& user, const std::string& password);
+// A transfer that gives up (a limit ran out) ends at once even while libcurl's resolver thread
+// still waits for a name service that does not answer; the thread is left to finish alone
+// instead of being waited for. Needs libcurl 7.87.0.
+void DoNotWaitForTheResolver(CURL* h);
+
+// How the proxy login of `user` and `password` goes.
+enum class ProxyLogin {
+  // Basic credentials on the first CONNECT, before the proxy asks.
+  basic,
+  // Whichever other scheme the proxy offers (Digest, NTLM, Negotiate), learnt from its first
+  // answer: for a proxy that refused the Basic login with a 407 naming another scheme.
+  offered,
+};
+// Both strings must outlive the handle's transfer.
+void UseProxyLogin(CURL* h, const std::string& user, const std::string& password, ProxyLogin login);
+
+// Reads the proxy's "Proxy-Authenticate" header lines as they arrive: whether the proxy offers
+// a login other than Basic that libcurl can answer.
+struct ProxyChallenges {
+  bool other_than_basic = false;
+  void Note(std::string_view header_line);
+};
 
 // The sockets libcurl has open on a handle, so that a limit can tell whether a TCP connection
 // stands yet (libcurl reports the connect and the handshake as one span).
 struct OpenSockets {
   std::vector<curl_socket_t> open;
+  // How many were ever made: none while the first name lookup still runs.
+  std::size_t made = 0;
   // True when one of them is connected to its peer.
   bool AnyConnected() const;
 };

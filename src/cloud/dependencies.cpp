@@ -1,9 +1,14 @@
 #include "cloud/dependencies.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "cloud/printable.h"
+#include "system/host_port.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
@@ -56,7 +61,36 @@ Dependency ParseDependency(const Json& object) {
   return d;
 }
 
+bool IsLabel(std::string_view label) {
+  return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+         std::all_of(label.begin(), label.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+         });
+}
+
+bool IsHostName(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  while (true) {
+    const auto dot = name.find('.');
+    if (!IsLabel(name.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    name.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace
+
+bool IsHostAddress(std::string_view address) {
+  const system::HostPort split = system::SplitHostPort(address);
+  if (address.starts_with('[')) {
+    // SplitHostPort leaves an address it cannot split whole, brackets included.
+    unsigned char buffer[16];
+    return !split.host.starts_with('[') && split.host.find('\0') == std::string::npos &&
+           inet_pton(AF_INET6, split.host.c_str(), buffer) == 1;
+  }
+  return IsHostName(split.host);
+}
 
 std::string QueryEscape(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -109,7 +143,11 @@ Result<DependencyResponse> GetGatewayDependencyResponse(
     return Fail("Please provide valid activation token. Error: " + response->Status);
   // A body that could not be read whole decodes to nothing, like one that is not JSON.
   if (response->BodyError) return DependencyResponse{};
-  return ParseDependencyResponse(response->Body);
+  DependencyResponse requirements = ParseDependencyResponse(response->Body);
+  if (!requirements.RegistryUrl.empty() && !IsHostAddress(requirements.RegistryUrl))
+    return Fail("Invalid registry address in the registration requirements: \"" +
+                PrintableText(requirements.RegistryUrl) + "\"");
+  return requirements;
 }
 
 }  // namespace zelkora::cloud

@@ -70,14 +70,48 @@ struct Transfer {
   // own connect limit spans lookup, TCP, tunnel and handshake together.
   bool limit_phases = false;
   bool through_tunnel = false;
-  Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();  // of the first attempt: the limits span both
   std::optional<Clock::time_point> connected_at;
   bool established = false;
   std::chrono::milliseconds connect_limit{};
   std::chrono::milliseconds handshake_limit{};
   OpenSockets sockets;
   std::string abort_reason;
+
+  // Names for the steps of the exchange, in the errors.
+  std::string server_host;  // the server's host
+  std::string server;       // its host and port: "cloud.example port 443"
+  std::string proxy_host;   // empty without a proxy
+
+  // The proxy's challenges, for a second attempt in the scheme it offers.
+  ProxyChallenges challenges;
+
+  // Forgets what one attempt received, before the next.
+  void Restart() {
+    status_line.clear();
+    status_code = 0;
+    head_complete = false;
+    head_bytes = 0;
+    head_too_large = false;
+    body.clear();
+    body_too_large = false;
+    connected_at.reset();
+    established = false;
+    abort_reason.clear();
+    challenges = {};
+  }
 };
+
+// The step that was under way before the server was reached: the name lookup (no socket made
+// yet), the TCP connect, or the proxy's tunnel.
+std::string ReachingStep(const Transfer& t) {
+  if (t.sockets.made == 0)
+    return t.proxy_host.empty() ? "looking up " + t.server_host
+                                : "looking up the proxy " + t.proxy_host;
+  if (t.proxy_host.empty()) return "connecting to " + t.server;
+  if (!t.sockets.AnyConnected()) return "connecting to the proxy " + t.proxy_host;
+  return "opening a tunnel to " + t.server + " through the proxy " + t.proxy_host;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -90,7 +124,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (t->head_complete) return length;  // trailers of a chunked body
-  if (line.starts_with("HTTP/")) {
+  // libcurl reads the protocol name in any case.
+  if (line.size() >= 5 && system::AsciiLower(line.substr(0, 5)) == "http/") {
     t->status_line = line;
     auto space = line.find(' ');
     t->status_code = 0;
@@ -99,7 +134,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       if (std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
         t->status_code = std::stol(std::string(code));
     }
-  } else if (line.empty() && t->status_code >= 200) {
+  } else if (line.empty() && (t->status_code >= 200 || t->status_code == 101)) {
+    // Other 1xx answers are interim and another head follows; 101 ends the exchange's HTTP.
     t->head_complete = true;
   }
   return length;
@@ -132,14 +168,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (t->sockets.AnyConnected() && (!t->through_tunnel || tunnel_answer != 0)) {
       t->connected_at = now;
     } else if (now - t->start > t->connect_limit) {
-      t->abort_reason = "connection timed out after " + Seconds(t->connect_limit);
+      t->abort_reason = ReachingStep(*t) + ": timed out after " + Seconds(t->connect_limit);
       return 1;
     }
   }
   if (t->connected_at && now - *t->connected_at > t->handshake_limit) {
-    t->abort_reason = "TLS handshake timed out after " + Seconds(t->handshake_limit);
+    t->abort_reason =
+        "TLS handshake with " + t->server + ": timed out after " + Seconds(t->handshake_limit);
     return 1;
   }
+  return 0;
+}
+
+// Only the proxy's challenges are read; nothing is logged.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type == CURLINFO_HEADER_IN)
+    static_cast<Transfer*>(user)->challenges.Note(std::string_view(data, size));
   return 0;
 }
 
@@ -317,15 +361,19 @@ void ApplyProxy(CURL* h, const ProxyChoice& choice) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (choice.address.empty()) return;
   curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  if (choice.explicit_credentials) UseProxyLogin(h, choice.user, choice.password);
+  if (choice.explicit_credentials)
+    UseProxyLogin(h, choice.user, choice.password, ProxyLogin::basic);
 }
 
 // What is read of the answer, and the time limits of the exchange.
-void ApplyLimits(CURL* h, Transfer& transfer, const ProxyChoice& proxy,
-                 const HttpSettings& settings) {
+void ApplyLimits(CURL* h, Transfer& transfer, const PreparedRequest& request,
+                 const ProxyChoice& proxy, const HttpSettings& settings) {
   transfer.handle = h;
   transfer.max_body = settings.max_body;
   transfer.through_tunnel = proxy.through_tunnel;
+  transfer.server_host = request.host;
+  transfer.server = request.host + " port " + std::to_string(request.port);
+  transfer.proxy_host = proxy.address.empty() ? "" : proxy.host;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -336,6 +384,13 @@ void ApplyLimits(CURL* h, Transfer& transfer, const ProxyChoice& proxy,
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveInterval.count()));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
+  DoNotWaitForTheResolver(h);
+  TrackSockets(h, transfer.sockets);
+  if (proxy.explicit_credentials) {
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
+  }
 
   if (proxy.whole_exchange_limited) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
@@ -350,7 +405,6 @@ void ApplyLimits(CURL* h, Transfer& transfer, const ProxyChoice& proxy,
   transfer.limit_phases = true;
   transfer.connect_limit = settings.connect_timeout;
   transfer.handshake_limit = settings.tls_handshake_timeout;
-  TrackSockets(h, transfer.sockets);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -358,8 +412,36 @@ void ApplyLimits(CURL* h, Transfer& transfer, const ProxyChoice& proxy,
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
 }
 
-CURLcode RunTransfer(CURL* h, Transfer& transfer) {
+using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// A proxy that refused the Basic login with a 407 offering another scheme gets a second
+// attempt in that scheme, within what is left of the limits; nothing reached the server yet.
+// The attempt runs on a copy of the handle, which replaces it: libcurl keeps the first
+// attempt's choice of scheme on a handle.
+CURLcode RunTransfer(Handle& handle, Transfer& transfer, const ProxyChoice& proxy,
+                     const HttpSettings& settings, char* error_buffer) {
   transfer.start = Clock::now();
+  CURLcode rc = curl_easy_perform(handle.get());
+  long tunnel_answer = 0;
+  curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  if (rc == CURLE_OK || tunnel_answer != 407 || !proxy.explicit_credentials ||
+      !transfer.challenges.other_than_basic)
+    return rc;
+  Handle again(curl_easy_duphandle(handle.get()), curl_easy_cleanup);
+  if (!again) return rc;
+  CURL* h = again.get();
+  if (proxy.whole_exchange_limited) {
+    const auto left =
+        settings.proxied_exchange_timeout -
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.start);
+    if (left.count() <= 0) return rc;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
+  handle = std::move(again);
+  transfer.Restart();
+  transfer.handle = h;
+  error_buffer[0] = '\0';
+  UseProxyLogin(h, proxy.user, proxy.password, ProxyLogin::offered);
   return curl_easy_perform(h);
 }
 
@@ -392,10 +474,20 @@ bool IsTlsError(CURLcode rc) {
 }
 
 // The step of the exchange at which `rc` ended it, named for the operator.
-std::string FailedStep(CURLcode rc, CURL* h, const PreparedRequest& request,
+std::string FailedStep(CURLcode rc, const Transfer& transfer, const PreparedRequest& request,
                        const ProxyChoice& proxy) {
+  CURL* h = transfer.handle;
   const std::string server = request.host + " port " + std::to_string(request.port);
   const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
+  // The limit of the whole exchange can run out in the first name lookup or the TCP connect.
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    if (transfer.sockets.made == 0) return ReachingStep(transfer);
+    curl_off_t connected = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0)
+      return proxy.address.empty() ? "connecting to " + server
+                                   : "connecting to the proxy " + proxy.host;
+  }
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) return "looking up the proxy " + proxy.host;
   if (rc == CURLE_COULDNT_RESOLVE_HOST) return "looking up " + request.host;
   if (rc == CURLE_COULDNT_CONNECT)
@@ -444,7 +536,7 @@ Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* err
   } else if (rc == CURLE_ABORTED_BY_CALLBACK && !transfer.abort_reason.empty()) {
     reason = transfer.abort_reason;
   } else if (rc != CURLE_OK) {
-    reason = FailedStep(rc, transfer.handle, request, proxy) + ": " +
+    reason = FailedStep(rc, transfer, request, proxy) + ": " +
              (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc)) +
              TrustHint(rc, transfer.handle);
   }
@@ -477,7 +569,7 @@ Result<HttpResponse> doHttp(const system::Context& context, const std::string& u
   const OperatorRoots roots = ReadOperatorRoots(context.environment);
   Transfer transfer;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  Handle handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return Fail(CurlLoadError().value_or("out of memory"));
   CURL* h = handle.get();
 
@@ -486,8 +578,8 @@ Result<HttpResponse> doHttp(const system::Context& context, const std::string& u
   auto proxy = ChooseProxy(context, h, proxyUrl, proxyUserName, proxyPassword, *request);
   if (!proxy) return std::unexpected(proxy.error());
   ApplyProxy(h, *proxy);
-  ApplyLimits(h, transfer, *proxy, settings);
-  const CURLcode rc = RunTransfer(h, transfer);
+  ApplyLimits(h, transfer, *request, *proxy, settings);
+  const CURLcode rc = RunTransfer(handle, transfer, *proxy, settings, error_buffer);
   return ReadAnswer(rc, transfer, error_buffer, *request, *proxy, settings);
 }
 

@@ -65,11 +65,13 @@ std::string CanonicalHeaderKey(std::string_view name);
 // verified against the system's roots (see trust_roots.h); every address of a name is tried.
 // Without `proxyUrl` the environment's proxy variables apply (see proxy_url.h) with the connect
 // and handshake limits; with it every request is tunnelled through that proxy, which gets the
-// user name and password (even empty ones) in whatever login it asks for (Basic, Digest, NTLM,
-// Negotiate), and the whole exchange is limited. An unparsable `proxyUrl` prints
-// kBadProxyUrlMessage and the request goes out directly, under the same overall limit. Fails
-// when no response head arrived; an error names the step that failed. The status text has its
-// control characters replaced (printable.h).
+// user name and password (even empty ones), and the whole exchange is limited. Credentials (these,
+// or those of the environment's proxy URL) go as Basic on the first CONNECT; a proxy that refuses
+// them with a 407 offering Digest, NTLM or Negotiate gets them in that scheme on a second
+// attempt, within what is left of the limits. An unparsable `proxyUrl` prints
+// kBadProxyUrlMessage and the request goes out directly, under the same overall limit. The limits
+// hold whatever the name service does. Fails when no response head arrived; an error names the
+// step that failed. The status text has its control characters replaced (printable.h).
 Result<HttpResponse> doHttp(const system::Context& context, const std::string& url,
                             const std::string& method, const std::optional<std::string>& body,
                             const std::map<std::string, std::string>& headers,

@@ -1,21 +1,33 @@
 #include "cloud/printable.h"
 
+#include "system/utf8.h"
+
 namespace zelkora::cloud {
 
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += '?';
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += '?';  // U+0080..U+009F, among them the one-character CSI
+    if (c < 0x80) {
+      out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    const std::size_t length = system::DecodeUtf8(text, i, code);
+    if (length == 0) {
+      // A byte outside any UTF-8 sequence: one of 0x80-0x9F is a C1 control (CSI among them)
+      // to a terminal that reads bytes; the rest it shows as characters.
+      out += c <= 0x9f ? '?' : static_cast<char>(c);
       ++i;
     } else {
-      out += static_cast<char>(c);
+      if (code <= 0x9f)
+        out += '?';  // U+0080..U+009F
+      else
+        out.append(text.substr(i, length));
+      i += length;
     }
   }
   return out;

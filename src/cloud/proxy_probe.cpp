@@ -38,13 +38,28 @@ struct Probe {
   std::optional<Clock::time_point> connected_at;  // the TCP connection to the proxy stands
   std::optional<Clock::time_point> sent_at;       // the request went out
   std::size_t head_bytes = 0;                     // of the proxy's answer
+  ProxyChallenges challenges;                     // in the proxy's answer
+  // A second attempt ends by the answer limit of the first request.
+  std::optional<Clock::time_point> deadline;
+
+  // Forgets the first attempt's progress; the second must end by `end`.
+  void Restart(Clock::time_point end) {
+    start = Clock::now();
+    connected_at.reset();
+    sent_at.reset();
+    head_bytes = 0;
+    challenges = {};
+    deadline = end;
+  }
 };
 
 // The proxy's answer head is bounded like any other.
-size_t OnHeader(char*, size_t size, size_t count, void* user) {
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* probe = static_cast<Probe*>(user);
   probe->head_bytes += size * count;
-  return probe->head_bytes > kProbeMaxAnswerHead ? 0 : size * count;
+  if (probe->head_bytes > kProbeMaxAnswerHead) return 0;
+  probe->challenges.Note(std::string_view(data, size * count));
+  return size * count;
 }
 
 // Only the moment the request head goes out is wanted; nothing is logged.
@@ -57,6 +72,7 @@ int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* probe = static_cast<Probe*>(user);
   const auto now = Clock::now();
+  if (probe->deadline && now > *probe->deadline) return 1;
   if (probe->sent_at) return now - *probe->sent_at > probe->limits.answer ? 1 : 0;
   if (!probe->connected_at) {
     if (probe->sockets.AnyConnected()) probe->connected_at = now;
@@ -78,6 +94,7 @@ Handle ConnectOnly(const std::string& url, Probe& probe) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  DoNotWaitForTheResolver(h);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
@@ -96,6 +113,13 @@ Handle ConnectOnly(const std::string& url, Probe& probe) {
   curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, &probe);
   return handle;
+}
+
+// True when libcurl can take `url` as the request's URL: its host checks are stricter than
+// IsValidProbeTarget's ("%", quotes and most punctuation are refused).
+bool CurlTakesUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
 
 void ApplyTlsConfig(CURL* h, const TlsConfig& config) {
@@ -149,16 +173,17 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
   Probe probe;
   probe.limits = limits;
   probe.roots = ReadOperatorRoots(environment);
-  if (!IsValidProbeTarget(url)) {
+  // A plain http:// target through the tunnel: libcurl opens the tunnel and, being asked to
+  // connect only, sends nothing through it.
+  const std::string tunnel_url = "http://" + ConnectAuthority(url);
+  if (!IsValidProbeTarget(url) || !CurlTakesUrl(tunnel_url)) {
     // No request can be formed; whether the proxy could be reached still decides the line.
     Handle handle = ConnectOnly(proxy, probe);
     const bool reached = handle && curl_easy_perform(handle.get()) == CURLE_OK;
     return Fail(reached ? "Unable to connect to host " + target_url : kProxyConnectionError);
   }
 
-  // A plain http:// target through the tunnel: libcurl opens the tunnel and, being asked to
-  // connect only, sends nothing through it.
-  Handle handle = ConnectOnly("http://" + ConnectAuthority(url), probe);
+  Handle handle = ConnectOnly(tunnel_url, probe);
   if (!handle) return Fail(kProxyConnectionError);
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
@@ -167,10 +192,27 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
       curl_slist_append(nullptr, "Proxy-Connection:"), curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
   if (!plain) ApplyTlsConfig(h, getTlsConfig(proxyIp));
-  if (!userName.empty() && !password.empty()) UseProxyLogin(h, userName, password);
-  const CURLcode rc = curl_easy_perform(h);
+  const bool login = !userName.empty() && !password.empty();
+  if (login) UseProxyLogin(h, userName, password, ProxyLogin::basic);
+  CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
+  // A proxy that refused the Basic login and offers another scheme: a second CONNECT in that
+  // scheme, answered within the first request's answer limit.
+  if (login && rc != CURLE_OK && code == 407 && probe.challenges.other_than_basic &&
+      probe.sent_at) {
+    // On a copy of the handle: libcurl keeps the first attempt's choice of scheme on one.
+    if (Handle again(curl_easy_duphandle(h), curl_easy_cleanup); again) {
+      const auto deadline = *probe.sent_at + probe.limits.answer;
+      handle = std::move(again);
+      h = handle.get();
+      probe.Restart(deadline);
+      UseProxyLogin(h, userName, password, ProxyLogin::offered);
+      rc = curl_easy_perform(h);
+      code = 0;
+      curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
+    }
+  }
   if (rc == CURLE_OK && code == 200) return {};
   if (code >= 100 && code <= 999 && code != 200)
     return Fail("invalid response from proxy server. code: " + std::to_string(code));

@@ -49,8 +49,11 @@ bool IsValidProbeTarget(std::string_view url);
 // answers 200; otherwise the error is the line that tells why ("Proxy connection error", "Unable
 // to connect to host https://<url>", "invalid response from proxy server. code: <code>"). The
 // operator's roots are read from `environment`. The request is a CONNECT with a Host and a
-// User-Agent header; credentials go only when both are given, in whatever form the proxy asks for
-// after its first answer (Basic, Digest, NTLM, Negotiate). Nothing is sent through the tunnel.
+// User-Agent header; credentials go only when both are given: Basic on the first CONNECT and,
+// should the proxy refuse them with a 407 offering Digest, NTLM or Negotiate, in that scheme on a
+// second attempt (whose first CONNECT fetches that scheme's challenge). A target that makes no URL
+// gives the "Unable to connect to host" line once the proxy is found to be reachable. Nothing is
+// sent through the tunnel.
 Status ProbeProxyTunnel(const system::Environment& environment, const std::string& url,
                         const std::string& proxyIp, const std::string& proxyPort,
                         const std::string& protocol, const std::string& userName,

@@ -113,6 +113,8 @@ bool Excludes(std::string_view entry, std::string_view host, int port,
     entry_port = name.substr(colon + 1);
     name = name.substr(0, colon);
   }
+  // "example.com." and "example.com" are one name.
+  if (name.ends_with('.')) name.remove_suffix(1);
   if (name.empty()) return false;
   if (!entry_port.empty() && (!AllDigits(entry_port) || std::to_string(port) != entry_port))
     return false;
@@ -200,6 +202,7 @@ Result<std::optional<ProxyUrl>> EnvironmentProxyFor(const ProxyEnvironment& envi
   std::string host = system::AsciiLower(host_in);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
+  if (host.ends_with('.')) host.pop_back();  // the absolute form of the same name
   if (environment.https_proxy.empty()) return std::nullopt;
 
   auto host_ip = ParseIp(host);

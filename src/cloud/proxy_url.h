@@ -36,7 +36,8 @@ ProxyEnvironment ReadProxyEnvironment(const system::Environment& environment);
 // direct connection. "localhost" and loopback addresses always go direct; NO_PROXY holds "*"
 // or a comma-separated list of host names ("example.com" also covers its subdomains,
 // ".example.com" only them), IP addresses and CIDR ranges, each optionally with ":port".
-// A proxy value without a scheme means http. An unusable value is an error.
+// A name's final dot is ignored on both sides. A proxy value without a scheme means http. An
+// unusable value is an error.
 Result<std::optional<ProxyUrl>> EnvironmentProxyFor(const ProxyEnvironment& environment,
                                                     std::string_view host, int port);
 

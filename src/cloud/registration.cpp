@@ -217,7 +217,8 @@ RegistrationOutcome RegisterGateway(const system::Context& context, const std::s
   auto parsed = response->BodyError
                     ? Result<RegistrationResponse>(std::unexpected(*response->BodyError))
                     : ParseRegistrationResponse(response->Body);
-  if (!parsed) context.out() << "Error:  " << parsed.error().message << std::endl;
+  // The parse error may quote the answer (the name of its root element).
+  if (!parsed) context.out() << "Error:  " << PrintableText(parsed.error().message) << std::endl;
   RegistrationResponse answer = parsed.value_or(RegistrationResponse{});
   answer.ActivationToken = ActivationToken;
   if (answer.ProfileType.empty()) answer.ProfileType = "default";

@@ -1,5 +1,7 @@
 #include "k8s/dependency_checks.h"
 
+#include "cloud/dependencies.h"
+#include "cloud/printable.h"
 #include "k8s/validator_pod.h"
 #include "settings/defaults.h"
 #include "system/console.h"
@@ -9,8 +11,17 @@ namespace zelkora::k8s {
 bool CheckDependencies(const system::Context& context, const cloud::DependencyResponse& deps,
                        const ReachabilityInputs& in) {
   auto all_reachable = [&] {
-    for (const auto& dependency : deps.Dependency)
+    for (const auto& dependency : deps.Dependency) {
+      // The host goes to kubectl and onto the console: the cloud's text must name a host.
+      if (!cloud::IsHostAddress(dependency.Hostname)) {
+        PrintReport(context.out(),
+                    {"\nThe cloud lists the dependency \"" + cloud::PrintableText(dependency.Name) +
+                     "\" with an invalid host name: \"" +
+                     cloud::PrintableText(dependency.Hostname) + "\""});
+        return false;
+      }
       if (!RegistrationRequirements(context, dependency.Hostname, in)) return false;
+    }
     return true;
   };
   return system::ShowSpinner(context.output, "Gateway registration pre-checks ",

@@ -10,7 +10,8 @@ namespace zelkora::k8s {
 
 // Probes, under the spinner and in list order, every host the cloud says the gateway depends
 // on, from a validator pod in `in.namespace_`. Stops at the first host out of reach; an empty
-// list passes.
+// list passes. A host that is not a host address (cloud::IsHostAddress) is reported, with its
+// control characters replaced, and fails the check without a pod.
 bool CheckDependencies(const system::Context& context, const cloud::DependencyResponse& deps,
                        const ReachabilityInputs& in);
 

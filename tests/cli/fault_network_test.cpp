@@ -13,6 +13,7 @@
 #include "support/faults.h"
 #include "support/harness.h"
 #include "support/tls_server.h"
+#include "system/utf8.h"
 
 namespace zelkora::test_support {
 namespace {
@@ -238,6 +239,68 @@ TEST(FaultCloud, AServerOfAnOldTlsVersionIsRefused) {
         << run.out;
     EXPECT_EQ(run.status, 1);
     ExpectNothingInstalled(box, run);
+  }
+}
+
+// True when `text` holds a control character other than the line feed: C0, DEL, or C1 as a
+// character (UTF-8) or as a raw byte outside any UTF-8 sequence.
+bool HoldsControlCharacters(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    const std::size_t length = system::DecodeUtf8(text, i, code);
+    if (length == 0 ? c <= 0x9f : code <= 0x9f) return true;
+    i += length == 0 ? 1 : length;
+  }
+  return false;
+}
+
+// The cloud's requirements name hosts that carry escape sequences, line breaks and C1 controls
+// (raw and in UTF-8): none of it reaches the console or a child's arguments, and the install
+// stops with the check failed.
+TEST(FaultCloud, HostNamesInTheRequirementsThatAreNoHostNamesStopTheInstall) {
+  // JSON escapes, and C1 and DEL written as they are (JSON takes no bytes outside UTF-8).
+  const std::string hostile = "evil\\u001b[2J\\r\\u0007\\u009b\xc2\x85\x7f.example";
+  const std::string shown = "evil?[2J?????.example";
+  struct Case {
+    std::string name, requirements, printed;
+  } cases[] = {
+      {"the registry address",
+       R"({"dependencies":[{"hostname":"dep.example"}],"registryUrl":")" + hostile + R"("})",
+       "Invalid registry address in the registration requirements: \"" + shown + "\"\n"},
+      {"a dependency",
+       R"({"dependencies":[{"name":"logs\u001b]0;x\u0007","hostname":")" + hostile +
+           R"("}],"registryUrl":"mirror.example"})",
+       "Repository check passed ✔\nCoredns status check passed ✔\nZelkora cloud checks passed ✔ "
+       "\n\nThe cloud lists the dependency \"logs?]0;x?\" with an invalid host name: \"" +
+           shown + "\"\n" + kTroubleshooting + "Gateway registration pre-checks Failed ✘\n"},
+  };
+  TestCa ca;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer cloud(ca, [&](const HttpRequest& r) {
+      if (Contains(r.target, "registrationRequirements"))
+        return Respond(200, "OK", c.requirements, "application/json");
+      return Respond(200, "OK", kValid);
+    });
+    Sandbox box;
+    PrepareInstall(box, Install::k8s);
+    box.env()["SSL_CERT_FILE"] = ca.ca_file();
+    const auto run =
+        box.Cli({"install", "-u", "localhost:" + std::to_string(cloud.port()), "-k", "tok-1"});
+    EXPECT_EQ(run.out, c.printed);
+    EXPECT_FALSE(HoldsControlCharacters(run.out)) << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    ExpectNothingInstalled(box, run);
+    for (const auto& call : box.Calls()) EXPECT_FALSE(Contains(call, "evil")) << call;
+    for (const auto& request : cloud.requests())
+      EXPECT_FALSE(Contains(request.target, "automaticRegistration"));
   }
 }
 

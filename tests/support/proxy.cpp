@@ -222,7 +222,13 @@ RecordingProxy::RecordingProxy(std::string answer, const TestCa* tls) : answer_(
             std::lock_guard lock(mutex_);
             heads_.push_back(head);
           }
-          if (!demand_basic_ || head.find("\r\nProxy-Authorization: ") != std::string::npos) break;
+          const bool anonymous = head.find("\r\nProxy-Authorization: ") == std::string::npos;
+          if (anonymous && refuse_anonymous_) {
+            client.Write(
+                "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+          }
+          if (!demand_basic_ || !anonymous) break;
           if (!client.Write("HTTP/1.1 407 Proxy Authentication Required\r\n"
                             "Proxy-Authenticate: Basic realm=\"test\"\r\n"
                             "Content-Length: 0\r\n\r\n"))

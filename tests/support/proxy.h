@@ -88,10 +88,14 @@ class RecordingProxy {
   // From now on a head without "Proxy-Authorization" is answered with a Basic challenge (407)
   // on the same connection, and recorded like every other.
   void DemandBasic() { demand_basic_ = true; }
+  // From now on a head without "Proxy-Authorization" is refused with a 403, without any
+  // challenge, and the connection closed; heads with one are served as before.
+  void RefuseAnonymous() { refuse_anonymous_ = true; }
 
  private:
   std::string answer_;
   std::atomic<bool> demand_basic_{false};
+  std::atomic<bool> refuse_anonymous_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   std::unique_ptr<LoopbackListener> listener_;

@@ -26,6 +26,48 @@ TEST(QueryEscape, EncodesAllButUnreservedCharacters) {
   EXPECT_EQ(QueryEscape("\xC3\xA9\n"), "%C3%A9%0A");
 }
 
+TEST(IsHostAddress, TakesHostNamesAndAddressesWithAnOptionalPort) {
+  for (const std::string& ok : std::vector<std::string>{
+           "registry.example.com", "registry.example.com:5000", "localhost", "a", "x1", "host-1_a",
+           "registry.example.com.", "10.0.0.5", "10.0.0.5:443", "[2001:db8::1]", "[::1]:8443",
+           std::string(63, 'a') + ".example"}) {
+    EXPECT_TRUE(IsHostAddress(ok)) << ok;
+  }
+  for (const std::string& bad : std::vector<std::string>{"",
+                                                         ".",
+                                                         "a..b",
+                                                         ".example.com",
+                                                         "-n.example",
+                                                         "a.-b",
+                                                         "a-.b",
+                                                         "bad host",
+                                                         "a/b",
+                                                         "a?b",
+                                                         "user@host",
+                                                         "https://registry.example.com",
+                                                         "registry.example.com/path",
+                                                         "host:0",
+                                                         "host:99999",
+                                                         "host:",
+                                                         ":443",
+                                                         "a:b:443",
+                                                         "::1",
+                                                         "[::1",
+                                                         "[nope]",
+                                                         "[::1]x",
+                                                         "host\r\nInjected: 1",
+                                                         "esc\x1b[2J.example",
+                                                         "c1\xc2\x9b.example",
+                                                         "raw\x9b.example",
+                                                         "caf\xc3\xa9.example",
+                                                         std::string("nul\0.example", 12),
+                                                         std::string("[::1\0x]", 7),
+                                                         std::string(64, 'a') + ".example",
+                                                         std::string(250, 'a') + ".b.c"}) {
+    EXPECT_FALSE(IsHostAddress(bad)) << bad;
+  }
+}
+
 TEST(ParseDependencyResponse, MatchesKeysWithoutRegardToCase) {
   auto r = ParseDependencyResponse(R"({
     "dependencies": [
@@ -120,6 +162,17 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
        "Please provide valid activation token. Error: 401 Unauthorized"},
       {"server error", Respond(503, "Service Unavailable", ""),
        "Please provide valid activation token. Error: 503 Service Unavailable"},
+      {"switching protocols",
+       test_support::HttpReply{"HTTP/1.1 101 Switching Protocols\r\n\r\n", {}, {}, 0, false},
+       "Please provide valid activation token. Error: 101 Switching Protocols"},
+      // The registry address goes to the console, helm and kubectl: it must name a host.
+      {"a registry address that is no host",
+       Respond(200, "OK",
+               "{\"dependencies\":[],\"registryUrl\":\"reg.example\\u001b[2J\\r\\u0007\\u009b"
+               "\xc2\x85\x7f --set x=1\"}",
+               "application/json"),
+       "Invalid registry address in the registration requirements: \"reg.example?[2J????? "
+       "--set x=1\""},
       {"not JSON", Respond(200, "OK", "<html/>", "text/html"), std::nullopt},
       {"huge",
        test_support::HttpReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"dependencies\":[",

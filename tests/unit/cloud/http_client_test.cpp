@@ -1,5 +1,6 @@
 #include "cloud/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <regex>
 
 #include "cli/command_tree.h"
+#include "cloud/printable.h"
+#include "cloud/proxy_probe.h"
 #include "support/fake_runner.h"
 #include "support/harness.h"
 #include "support/network_env.h"
@@ -346,11 +349,29 @@ TEST_F(HttpClientTest, WorksThroughASocks5Proxy) {
 }
 
 TEST_F(HttpClientTest, AnswersOtherThanOkAreResponses) {
-  reply = [](const HttpRequest&) { return Respond(401, "Unauthorized", "no"); };
-  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->StatusCode, 401);
-  EXPECT_EQ(r->Status, "401 Unauthorized");
+  struct Case {
+    std::string head;
+    long code;
+    std::string status;
+  } cases[] = {
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", 401, "401 Unauthorized"},
+      {"HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", 404, "404"},
+      // Switching protocols, unasked: the answer ends the exchange as it stands.
+      {"HTTP/1.1 101\r\n\r\n", 101, "101"},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", 101, "101 Switching Protocols"},
+      // The protocol name in any case, as the HTTP library reads it.
+      {"http/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", 503,
+       "503 Service Unavailable"},
+      {"http/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 200, "200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    reply = [&](const HttpRequest&) { return Raw(c.head); };
+    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->StatusCode, c.code);
+    EXPECT_EQ(r->Status, c.status);
+  }
 }
 
 // The status text reaches the console: a server must not move the cursor or clear the screen.
@@ -364,6 +385,41 @@ TEST_F(HttpClientTest, ReplacesControlCharactersOfTheStatusText) {
   auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Status, "401 Un?[2J?[Hauthorized??31m");
+}
+
+TEST(PrintableText, ReplacesEveryControlCharacterAndKeepsTheRest) {
+  struct Case {
+    std::string name, in, out;
+  } cases[] = {
+      {"C0",
+       "a\x1b[2J\r\n\x07\t\x01"
+       "b",
+       "a?[2J?????b"},
+      {"a NUL", std::string("a\0b", 3), "a?b"},
+      {"DEL",
+       "a\x7f"
+       "b",
+       "a?b"},
+      {"C1 in UTF-8",
+       "a\xc2\x80\xc2\x9b"
+       "31m\xc2\x9f"
+       "b",
+       "a??31m?b"},
+      {"C1 as raw bytes",
+       "a\x80\x9b"
+       "31m\x9f"
+       "b",
+       "a??31m?b"},
+      {"a sequence cut short before a raw C1 byte", "a\xe2\x9b", "a\xe2?"},
+      {"characters beyond ASCII", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc2\xa0 \xf0\x9f\x94\x91",
+       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc2\xa0 \xf0\x9f\x94\x91"},
+      {"a raw byte that is no control", "caf\xe9", "caf\xe9"},
+      {"plain", "401 Unauthorized", "401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PrintableText(c.in), c.out);
+  }
 }
 
 TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
@@ -384,6 +440,7 @@ TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
 }
 
 TEST_F(HttpClientTest, GivesUpADirectExchangeThatStalls) {
+  test_support::Deadline deadline(20s, "the stall limit");
   // Head sent, then nothing more: only the stall limit can end it.
   reply = [](const HttpRequest&) {
     return Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", 0, true);
@@ -397,13 +454,17 @@ TEST_F(HttpClientTest, GivesUpADirectExchangeThatStalls) {
 
 TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
   test_support::SilentListener silent;  // the TCP connect succeeds, the handshake never does
+  // The handshake has a limit of its own, shorter than the connect limit.
   HttpSettings settings;
-  settings.connect_timeout = 1s;
+  settings.connect_timeout = 6s;
   settings.tls_handshake_timeout = 1s;
+  const auto start = std::chrono::steady_clock::now();
   auto r = doHttp(World(), "https://localhost:" + std::to_string(silent.port()) + "/", "GET",
                   std::nullopt, {}, "", "", "", settings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "TLS handshake timed out after 1 s");
+  EXPECT_EQ(r.error().message, "TLS handshake with localhost port " +
+                                   std::to_string(silent.port()) + ": timed out after 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
@@ -417,34 +478,46 @@ TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
   struct Case {
     std::string name;
     std::optional<std::string> proxy;
-    std::string url;
+    std::string url, error;
   } cases[] = {
-      {"TCP connect", std::nullopt, "https://localhost:" + std::to_string(full.port()) + "/"},
-      {"proxy tunnel", "http://127.0.0.1:" + std::to_string(silent_proxy.port()), NamedUrl()},
+      {"TCP connect", std::nullopt, "https://localhost:" + std::to_string(full.port()) + "/",
+       "connecting to localhost port " + std::to_string(full.port()) + ": timed out after 1 s"},
+      {"proxy tunnel", "http://127.0.0.1:" + std::to_string(silent_proxy.port()), NamedUrl(),
+       "opening a tunnel to gateway.test port " + std::to_string(server.port()) +
+           " through the proxy 127.0.0.1: timed out after 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv p("HTTPS_PROXY", c.proxy);
     auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, "", "", "", settings);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "connection timed out after 1 s");
+    EXPECT_EQ(r.error().message, c.error);
   }
 }
 
 TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
+  test_support::Deadline deadline(30s, "the limit of the whole exchange");
   test_support::RecordingProxy proxy;
+  test_support::SilentListener full;
+  full.FillBacklog();  // a TCP connect to it hangs
   HttpSettings settings;
   settings.proxied_exchange_timeout = 1s;
+  const std::string exchange =
+      "exchange with localhost port " + std::to_string(server.port()) + ": ";
   struct Case {
     std::string name, proxy_url;
     HttpReply reply;
     bool head_arrives;
+    std::string step;  // what the error begins with
   } cases[] = {
-      {"silent server", proxy.Url(), Raw("", 0, true), false},
+      {"silent server", proxy.Url(), Raw("", 0, true), false, exchange},
       {"stalled body", proxy.Url(), Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", 0, true),
-       true},
+       true, exchange},
+      {"a proxy that never takes the connection",
+       "http://127.0.0.1:" + std::to_string(full.port()) + "/", Raw("", 0, true), false,
+       "connecting to the proxy 127.0.0.1: "},
       // Going direct after an unparsable proxy URL keeps the limit.
-      {"unparsable proxy URL", "http://127.0.0.1:port/", Raw("", 0, true), false},
+      {"unparsable proxy URL", "http://127.0.0.1:port/", Raw("", 0, true), false, exchange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,15 +526,16 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
     auto r = doHttp(quiet.context, Url(), "GET", std::nullopt, {}, c.proxy_url, "", "", settings);
     ASSERT_EQ(r.has_value(), c.head_arrives);
     const std::string error = r ? r->BodyError.value_or(Error{}).message : r.error().message;
+    EXPECT_TRUE(error.starts_with(c.step)) << error;
     EXPECT_NE(error.find("timed out"), std::string::npos) << error;
   }
 }
 
-// The proxy's challenge decides the kind of login; a Basic one carries the operator's user and
-// password, even empty ones.
-TEST_F(HttpClientTest, AnswersABasicChallengeWithTheCredentialsEvenEmptyOnes) {
+// The operator's user and password, even empty ones, go as Basic on the first CONNECT: a proxy
+// that refuses an anonymous CONNECT outright (403, no challenge) lets the exchange through.
+TEST_F(HttpClientTest, SendsBasicCredentialsOnTheFirstConnectEvenEmptyOnes) {
   test_support::RecordingProxy proxy;
-  proxy.DemandBasic();
+  proxy.RefuseAnonymous();
   struct Case {
     std::string user, password, header;
   } cases[] = {
@@ -472,9 +546,11 @@ TEST_F(HttpClientTest, AnswersABasicChallengeWithTheCredentialsEvenEmptyOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
+    const size_t before = proxy.heads().size();
     auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, proxy.Url(), c.user, c.password);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Body, "<ok/>");
+    ASSERT_EQ(proxy.heads().size(), before + 1);
     const std::string head = proxy.heads().back();
     EXPECT_TRUE(
         head.starts_with("CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1\r\n"))
@@ -530,13 +606,23 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
       {"localhost never", upper.Url(), std::nullopt, std::nullopt, std::nullopt, Url(), 0, 0},
       {"loopback never", upper.Url(), std::nullopt, std::nullopt, std::nullopt,
        "https://127.0.0.1:" + std::to_string(server.port()) + "/", 0, 0},
+      // A name's final dot makes no other name.
+      {"NO_PROXY names the host with a final dot", upper.Url(), std::nullopt, "gateway.test.",
+       std::nullopt, NamedUrl(), 0, 0},
+      {"the host with a final dot", upper.Url(), std::nullopt, ".test", std::nullopt,
+       "https://gateway.test.:" + std::to_string(server.port()) + "/x", 0, 0},
+      {"localhost. never", upper.Url(), std::nullopt, std::nullopt, std::nullopt,
+       "https://localhost.:" + std::to_string(server.port()) + "/", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before_upper = upper.heads().size(), before_lower = lower.heads().size();
     ScopedEnv a("HTTPS_PROXY", c.https_upper), b("https_proxy", c.https_lower),
         d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
-    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, "", "", "", Resolving());
+    HttpSettings settings = Resolving();
+    for (const char* name : {"gateway.test.", "localhost."})
+      settings.resolve.push_back(name + (":" + std::to_string(server.port())) + ":127.0.0.1");
+    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, "", "", "", settings);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(upper.heads().size() - before_upper, static_cast<size_t>(c.upper_heads));
     EXPECT_EQ(lower.heads().size() - before_lower, static_cast<size_t>(c.lower_heads));
@@ -549,7 +635,7 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
 
 TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
   test_support::RecordingProxy proxy;
-  proxy.DemandBasic();
+  proxy.RefuseAnonymous();
   const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
   // "us:er" and "p@ss", escaped as the convention wants or with a raw "@".
   const std::pair<std::string, std::string> cases[] = {
@@ -562,7 +648,7 @@ TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
     const size_t before = proxy.heads().size();
     auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
     ASSERT_TRUE(r) << r.error().message;
-    ASSERT_EQ(proxy.heads().size(), before + 2);  // the challenge, then the login
+    ASSERT_EQ(proxy.heads().size(), before + 1);  // the login goes on the first CONNECT
     EXPECT_NE(proxy.heads().back().find("Proxy-Authorization: " + credentials), std::string::npos);
   }
 }
@@ -641,7 +727,8 @@ TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the connect limit is 30 s
 }
 
-// Companies' proxies often want Digest rather than Basic: squid here accepts nothing else.
+// Companies' proxies often want Digest rather than Basic: squid here accepts nothing else. The
+// Basic login of the first CONNECT is refused with a Digest challenge, which the second answers.
 TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
   test_support::Squid proxy("zelkora", "s3cret", {server.port()});
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
@@ -651,7 +738,8 @@ TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
   } cases[] = {{"the right password", "s3cret", true}, {"a wrong password", "wrong", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = doHttp(World(), url, "GET", std::nullopt, {}, proxy.Url(), "zelkora", c.password);
+    auto r = doHttp(World(), url, "POST", std::string("<registration-request/>"), kXmlHeaders,
+                    proxy.Url(), "zelkora", c.password);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
     if (r) {
       EXPECT_EQ(r->Body, "<ok/>");
@@ -659,7 +747,9 @@ TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
       EXPECT_NE(r.error().message.find("407"), std::string::npos) << r.error().message;
     }
   }
-  EXPECT_EQ(server.requests().size(), 1u);
+  // The one request that reached the server, whole, after the second login.
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "<registration-request/>");
 }
 
 // What the client demands of every TLS peer beyond a trusted chain.
@@ -717,6 +807,104 @@ TEST_F(HttpClientTest, ChecksTheNameOfAnHttpsProxy) {
     }
   }
   EXPECT_EQ(proxy.heads().size(), 1u);
+}
+
+// A name service that never answers: resolv.conf names a server on the loopback of a network
+// namespace of the test's own, where a UDP socket takes every query and never replies. The
+// test re-runs its own binary inside a network and mount namespace whose /etc/resolv.conf and
+// /etc/nsswitch.conf are the test's (bind mounts, private to that mount namespace); the
+// machine's own files and network are never touched.
+constexpr const char* kNameServiceDirEnv = "ZC_SILENT_NAME_SERVICE_DIR";
+constexpr int kNamespaceSetupFailed = 77;
+
+TEST(NameServiceThatNeverAnswers, EveryLimitHoldsAllTheSame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network and mount namespaces need root";
+  for (const char* program : {"/usr/bin/unshare", "/usr/sbin/ip", "/usr/bin/timeout"})
+    if (::access(program, X_OK) != 0) GTEST_SKIP() << "no " << program << " on this machine";
+  test_support::TempDir dir;
+  // Each query waits 30 s, five times over: far beyond every limit under test.
+  test_support::WriteFile(dir / "resolv.conf",
+                          "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+  test_support::WriteFile(dir / "nsswitch.conf", "hosts: files dns\n");
+  const std::string setup =
+      std::string("{ ip link set lo up && mount --make-rprivate / && mount --bind \"$") +
+      kNameServiceDirEnv + "/resolv.conf\" /etc/resolv.conf && mount --bind \"$" +
+      kNameServiceDirEnv + "/nsswitch.conf\" /etc/nsswitch.conf; } || exit " +
+      std::to_string(kNamespaceSetupFailed) + "; exec \"$@\"";
+  const std::string resolv_before = test_support::ReadFile("/etc/resolv.conf");
+  const auto run = test_support::RunProcess(
+      {"/usr/bin/timeout", "-k", "5", "120", "/usr/bin/unshare", "--net", "--mount", "/bin/sh",
+       "-c", setup, "sh", std::filesystem::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=NameServiceThatNeverAnswers.DISABLED_InsideItsOwnNetwork",
+       "--gtest_also_run_disabled_tests", "--gtest_color=no"},
+      {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+       {"LANG", "C.UTF-8"},
+       {kNameServiceDirEnv, dir.path()}});
+  EXPECT_EQ(test_support::ReadFile("/etc/resolv.conf"), resolv_before);
+  if (run.status == kNamespaceSetupFailed)
+    GTEST_SKIP() << "cannot set up a network namespace with its own name service here: " << run.err;
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out << run.err;
+}
+
+// Only the test above runs this, inside the namespaces it makes.
+TEST(NameServiceThatNeverAnswers, DISABLED_InsideItsOwnNetwork) {
+  if (std::getenv(kNameServiceDirEnv) == nullptr)
+    GTEST_SKIP() << "runs only inside the namespaces of EveryLimitHoldsAllTheSame";
+  const int name_server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(name_server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Well within the resolver's own wait, so that an exchange held up by it fails here, fast.
+  test_support::Deadline deadline(30s, "an exchange waiting for the name service");
+  test_support::TestCa ca;
+  test_support::NetworkEnv env(ca);
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+
+  // Limits shorter than the real ones (30 s, 60 s, 10 s) keep the test short; what matters is
+  // that the resolver's 150 s and more are not waited for.
+  HttpSettings settings;
+  settings.connect_timeout = 2s;
+  settings.tls_handshake_timeout = 6s;
+  settings.proxied_exchange_timeout = 3s;
+  struct Case {
+    std::string name;
+    std::optional<std::string> environment_proxy;
+    std::string proxy_url, error;  // the error's beginning
+    double limit;                  // seconds
+  } cases[] = {
+      {"direct", std::nullopt, "", "looking up cloud.test: timed out after 2 s", 2},
+      {"through the environment's proxy", "http://proxy.test:3128", "",
+       "looking up the proxy proxy.test: timed out after 2 s", 2},
+      {"through the operator's proxy", std::nullopt, "http://proxy.test:3128/",
+       "looking up the proxy proxy.test: Resolving timed out after 3", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv proxy("HTTPS_PROXY", c.environment_proxy);
+    const auto start = Clock::now();
+    auto r = doHttp(World(), "https://cloud.test/x", "POST", std::string("<x/>"), kXmlHeaders,
+                    c.proxy_url, "", "", settings);
+    const double took = seconds_since(start);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    EXPECT_LT(took, c.limit + 2.5);
+  }
+
+  SCOPED_TRACE("the proxy probe");
+  const auto start = Clock::now();
+  auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), "cloud.test", "proxy.test",
+                                 "3128", "http", "u", "p", ProbeLimits{2s, 6s, 6s});
+  const double took = seconds_since(start);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().message, "Proxy connection error");
+  EXPECT_LT(took, 2 + 2.5);
+  ::close(name_server);
 }
 
 }  // namespace

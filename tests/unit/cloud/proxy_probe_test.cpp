@@ -45,29 +45,38 @@ class ProbeTest : public ::testing::Test {
   bool passed = false;
 };
 
-// The CONNECT request: the target at port 443, Host, User-Agent and nothing else; credentials
-// only once the proxy asks for them.
+// The CONNECT request: the target at port 443, Host, User-Agent and, when both are given, Basic
+// credentials from the first request on, so that a proxy that refuses an anonymous CONNECT
+// outright (403) opens the tunnel.
 TEST_F(ProbeTest, AcceptsATunnelTheProxyOpens) {
   const std::string request =
       "CONNECT registry.example.com:443 HTTP/1.1\r\nHost: registry.example.com:443\r\n";
   const std::string agent = "User-Agent: " + std::string(kUserAgent) + "\r\n";
+  const std::string login = "Proxy-Authorization: Basic bzpwczpwQHNzIHdvcmQ=\r\n";
+  enum class Wants { nothing, basic_challenge, no_anonymous };
   struct Case {
     std::string name, user, password;
-    bool challenge;
+    Wants wants;
     std::vector<std::string> heads;
   } cases[] = {
-      {"no login asked", "ops", "s3cret", false, {request + agent + "\r\n"}},
+      {"no login given", "", "", Wants::nothing, {request + agent + "\r\n"}},
+      {"no login asked", "o:ps", "p@ss word", Wants::nothing, {request + login + agent + "\r\n"}},
       {"Basic asked",
        "o:ps",
        "p@ss word",
-       true,
-       {request + agent + "\r\n",
-        request + "Proxy-Authorization: Basic bzpwczpwQHNzIHdvcmQ=\r\n" + agent + "\r\n"}},
+       Wants::basic_challenge,
+       {request + login + agent + "\r\n"}},
+      {"anonymous refused",
+       "o:ps",
+       "p@ss word",
+       Wants::no_anonymous,
+       {request + login + agent + "\r\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::RecordingProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
-    if (c.challenge) proxy.DemandBasic();
+    if (c.wants == Wants::basic_challenge) proxy.DemandBasic();
+    if (c.wants == Wants::no_anonymous) proxy.RefuseAnonymous();
     EXPECT_EQ(Probe("registry.example.com", "127.0.0.1", proxy.port(), "http", c.user, c.password),
               "");
     EXPECT_TRUE(passed);
@@ -124,16 +133,41 @@ TEST_F(ProbeTest, ReportsEveryOtherAnswer) {
   }
 }
 
+// Each step has a limit of its own: unequal limits, and an end well before the longer ones.
 TEST_F(ProbeTest, GivesUpOnAProxyThatStaysSilent) {
   test_support::SilentListener silent, full;
   full.FillBacklog();
-  limits = {300ms, 300ms, 300ms};
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "http"),
-            "Unable to connect to host https://cloud.example:443\n");
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", silent.port(), "https"),
-            "Proxy connection error\n");
-  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", full.port(), "http"), "Proxy connection error\n");
-  EXPECT_FALSE(passed);
+  struct Case {
+    std::string name;
+    int port;
+    std::string protocol;
+    ProbeLimits limits;
+    std::string printed;
+  } cases[] = {
+      {"accepts the CONNECT, never answers",
+       silent.port(),
+       "http",
+       {4s, 4s, 300ms},
+       "Unable to connect to host https://cloud.example:443\n"},
+      {"accepts the connection, no TLS handshake",
+       silent.port(),
+       "https",
+       {4s, 300ms, 4s},
+       "Proxy connection error\n"},
+      {"never accepts the connection",
+       full.port(),
+       "http",
+       {300ms, 4s, 4s},
+       "Proxy connection error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    limits = c.limits;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Probe("cloud.example", "127.0.0.1", c.port, c.protocol), c.printed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(passed);
+  }
 }
 
 TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
@@ -146,12 +180,21 @@ TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
   EXPECT_EQ(probed.error().message, "Proxy connection error");
 }
 
+// A target that makes no URL is reported as one the proxy cannot reach, once the proxy itself
+// is found reachable; nothing is sent.
 TEST_F(ProbeTest, ChecksTheTargetAfterConnecting) {
   test_support::RecordingProxy proxy("HTTP/1.1 200 OK\r\n\r\n");
-  EXPECT_EQ(Probe("bad host\r\nX: y", "127.0.0.1", proxy.port(), "http"),
-            "Unable to connect to host https://bad host\r\nX: y:443\n");
-  EXPECT_FALSE(passed);
+  for (const std::string target : {"bad host\r\nX: y", "cloud%00.example", "cloud%2fexample",
+                                   "cloud%2Fexample:8443", "cloud\".example", "cloud'.example"}) {
+    SCOPED_TRACE(target);
+    const std::string shown = SplitHostPort(target).port.empty() ? target + ":443" : target;
+    EXPECT_EQ(Probe(target, "127.0.0.1", proxy.port(), "http"),
+              "Unable to connect to host https://" + shown + "\n");
+    EXPECT_FALSE(passed);
+  }
   EXPECT_TRUE(proxy.heads().empty());
+  EXPECT_EQ(Probe("cloud%00.example", "127.0.0.1", test_support::FreeLoopbackPort(), "http"),
+            "Proxy connection error\n");
 }
 
 TEST_F(ProbeTest, SpeaksTlsForEveryProtocolButLowerCaseHttp) {
@@ -203,7 +246,7 @@ TEST_F(ProbeTest, ReachesATargetOnItsOwnPortThroughTinyproxy) {
   EXPECT_TRUE(passed);
 }
 
-// Port 443 of an address in 127/8 that nothing else uses, for tinyproxy to tunnel to.
+// Port 443 of an address in 127/8 that nothing else uses, for a real proxy to tunnel to.
 std::unique_ptr<test_support::SilentListener> ListenOn443(std::string& address) {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -239,6 +282,28 @@ TEST_F(ProbeTest, WorksAgainstTinyproxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Probe(c.url, "127.0.0.1", proxy.port(), "http", c.user, c.password), c.printed)
+        << proxy.Log();
+    EXPECT_EQ(passed, c.passes);
+  }
+}
+
+// squid wants Digest and nothing else: the Basic login of the first CONNECT is refused with a
+// Digest challenge, which a second CONNECT answers.
+TEST_F(ProbeTest, LogsInToAProxyThatWantsDigest) {
+  std::string target;
+  auto listener = ListenOn443(target);
+  ASSERT_TRUE(listener) << "no free 127.x.y.z:443";
+  test_support::Squid proxy("zelkora", "s3cret", {443});
+  struct Case {
+    std::string name, password, printed;
+    bool passes;
+  } cases[] = {
+      {"the right password", "s3cret", "", true},
+      {"a wrong password", "wrong", "invalid response from proxy server. code: 407\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Probe(target, "127.0.0.1", proxy.port(), "http", "zelkora", c.password), c.printed)
         << proxy.Log();
     EXPECT_EQ(passed, c.passes);
   }

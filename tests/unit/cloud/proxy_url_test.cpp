@@ -129,6 +129,14 @@ TEST(EnvironmentProxyFor, FollowsTheUsualConvention) {
       {"[2001:db8::1]", "[2001:db8::1]", 443, false},
       {"10.0.0.0/8", "cloud.example.com", 443, true},
       {"garbage/99", "cloud.example.com", 443, true},
+      // A final dot names the same host, on either side.
+      {"", "localhost.", 443, false},
+      {"example.com", "cloud.example.com.", 443, false},
+      {"example.com.", "cloud.example.com", 443, false},
+      {".example.com.", "cloud.example.com.", 443, false},
+      {"example.com.:443", "example.com.", 443, false},
+      {"example.com.", "badexample.com.", 443, true},
+      {".", "cloud.example.com", 443, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.no_proxy + " -> " + c.host);

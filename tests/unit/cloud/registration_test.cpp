@@ -316,6 +316,13 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
        "Error:  expected element type <registration> but have <html>\nRegistration Status  "
        "\nError: \n",
        "registration failed", ""},
+      // The parse error quotes the answer's root element, made printable.
+      {"a root element with control characters",
+       Respond(200, "OK", "<x\x9b\xc2\x85>valid</x\x9b\xc2\x85>"),
+       "Error:  expected element type <registration> but have <x?"
+       "?>\nRegistration Status  "
+       "\nError: \n",
+       "registration failed", ""},
       {"cut short", Respond(200, "OK", "<registration><status>valid</status><api_key>k"),
        "Error:  Start-end tags mismatch at offset 45\nRegistration Status  \nError: \n",
        "registration failed", ""},
@@ -335,6 +342,24 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
       {"not found", Respond(404, "Not Found", ""),
        "Gateway registation failed with registation response  404\n",
        "Failed to register the gateway, server responded with http code : 404", ""},
+      // Every form of a status line counts by its code.
+      {"switching protocols",
+       test_support::HttpReply{.data = "HTTP/1.1 101\r\n\r\n",
+                               .pause = {},
+                               .after_pause = {},
+                               .filler = 0,
+                               .hold_open = false},
+       "Gateway registation failed with registation response  101\n",
+       "Failed to register the gateway, server responded with http code : 101", ""},
+      {"a status line in lower case",
+       test_support::HttpReply{.data = "http/1.1 503 Service Unavailable\r\nContent-Length: "
+                                       "0\r\n\r\n",
+                               .pause = {},
+                               .after_pause = {},
+                               .filler = 0,
+                               .hold_open = false},
+       "Gateway registation failed with registation response  503\n",
+       "Failed to register the gateway, server responded with http code : 503", ""},
       // Only 200 is read: a valid answer under another success or a redirect is not parsed.
       {"created", Respond(201, "Created", kValidAnswer),
        "Gateway registation failed with registation response  201\n",
@@ -394,20 +419,52 @@ TEST_F(RegisterGatewayTest, RegistersThroughTinyproxy) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A proxy that refuses an anonymous CONNECT outright (403, no challenge): the Basic login on
+// the first CONNECT lets the registration through.
+TEST_F(RegisterGatewayTest, RegistersThroughAProxyThatRefusesAnonymousRequests) {
+  test_support::RecordingProxy proxy;
+  proxy.RefuseAnonymous();
+  EXPECT_EQ(Register(proxy.Url(), "zelkora", "s3cret"), "Registration Status  valid\n");
+  EXPECT_TRUE(outcome.status);
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_NE(proxy.heads()[0].find("\r\nProxy-Authorization: Basic emVsa29yYTpzM2NyZXQ=\r\n"),
+            std::string::npos)
+      << proxy.heads()[0];
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The Basic login goes on the first CONNECT. A proxy that refuses it with a challenge of
+// another scheme gets the same credentials in that scheme (after a CONNECT without any, which
+// fetches the challenge that scheme's login answers); one that asks for Basic again has refused
+// them.
 TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
-  test_support::RecordingProxy proxy(
-      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
-      "Connection: close\r\nContent-Length: 0\r\n\r\n");
   const std::string error = "opening a tunnel to localhost port " + std::to_string(server.port()) +
                             " through the proxy 127.0.0.1: CONNECT tunnel failed, response 407";
-  EXPECT_EQ(Register(proxy.Url(), "zelkora", "old"),
-            "Gateway registation failed with error  " + error + "\n");
-  ASSERT_FALSE(outcome.status);
-  EXPECT_EQ(outcome.status.error().message, error);
-  // The challenge, then the login it asked for, refused.
-  ASSERT_EQ(proxy.heads().size(), 2u);
-  EXPECT_NE(proxy.heads().at(1).find("Proxy-Authorization: Basic emVsa29yYTpvbGQ=\r\n"),
-            std::string::npos);
+  struct Case {
+    std::string challenge;
+    std::vector<std::string> logins;  // the beginning of each CONNECT's credentials, or ""
+  } cases[] = {
+      {"Basic realm=\"corp\"", {"Basic emVsa29yYTpvbGQ="}},
+      {"Digest realm=\"corp\", nonce=\"bm9uY2U=\", qop=\"auth\"",
+       {"Basic emVsa29yYTpvbGQ=", "", "Digest username=\"zelkora\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    test_support::RecordingProxy proxy(
+        "HTTP/1.1 407 Proxy Authentication Required\r\n"
+        "Proxy-Authenticate: " +
+        c.challenge + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(Register(proxy.Url(), "zelkora", "old"),
+              "Gateway registation failed with error  " + error + "\n");
+    ASSERT_FALSE(outcome.status);
+    EXPECT_EQ(outcome.status.error().message, error);
+    const auto heads = proxy.heads();
+    ASSERT_EQ(heads.size(), c.logins.size());
+    for (size_t i = 0; i < heads.size(); ++i)
+      EXPECT_EQ(heads[i].find("\r\nProxy-Authorization: " + c.logins[i]) != std::string::npos,
+                !c.logins[i].empty())
+          << heads[i];
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

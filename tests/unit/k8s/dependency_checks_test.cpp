@@ -138,6 +138,31 @@ TEST(CheckDependencies, StopsAtTheFirstHostOutOfReach) {
   }
 }
 
+// A host name from the cloud goes to kubectl and the console only when it names a host; one that
+// does not is reported with its control characters replaced, and the walk stops there.
+TEST(CheckDependencies, RefusesAHostThatIsNoHostName) {
+  struct Case {
+    std::string name;
+    ReachabilityInputs in;
+    std::string pod;
+  } cases[] = {{"direct", kDirect, LookupPod("a.example")}, {"proxy", kProxy, TlsPod("a.example")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FakeContext fake;
+    fake.runner.On("kubectl", "run * tls-conn-check *", Ok("status 200\n"));
+    cloud::DependencyResponse deps = Dependencies({"a.example"});
+    deps.Dependency.push_back({"lo\x1bgs\x9b", "t", "-x\r\n\xc2\x9b\x7f.example", true, 443});
+    deps.Dependency.push_back({"c", "t", "c.example", true, 443});
+    auto run = Check(fake, deps, c.in);
+    EXPECT_FALSE(run.passed);
+    EXPECT_EQ(run.printed,
+              "\nThe cloud lists the dependency \"lo?gs?\" with an invalid host name: "
+              "\"-x????.example\"\n" +
+                  kTroubleshooting + "Gateway registration pre-checks Failed ✘\n");
+    EXPECT_EQ(fake.runner.CallLines(), Lines{c.pod});
+  }
+}
+
 TEST(RegistrationRequirements, JudgesOneHost) {
   test_support::FakeContext fake;
   fake.runner.On("kubectl", "run * -u pass.example *", Ok("code: 1200\n"));
