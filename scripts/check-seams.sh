@@ -28,10 +28,8 @@ check "the process's environment" '\bTheProcessEnvironment\(\)' \
   system/environment.h system/environment.cpp system/output.cpp system/context.h
 check "the process's console" '\bTheStandardOutput\(\)' system/output.h system/output.cpp \
   system/context.h
-# The OpenSSL forwarders stand in for the dynamic linker: a missing library ends the program
-# before any context could be asked.
 check "a console write" '\bstd::(cout|cerr|clog)\b|\b(printf|fprintf|puts|fputs|perror)\(' \
-  system/output.cpp crypto/openssl_library.cpp
+  system/output.cpp
 # A host path is a named constant, read through context.HostPath or handed to a child.
 while IFS=: read -r file line text; do
   [[ $text =~ (constexpr|static).*\ k[A-Z][A-Za-z0-9]*\ =\ \" ]] && continue

@@ -17,12 +17,42 @@ depends=$(dpkg-deb -f "$deb" Depends)
 if echo "$depends" | grep -Eq 'libc6 \((<<|<=|=)'; then
   echo "Depends bounds libc6 from above: $depends"; exit 1
 fi
-echo "$depends" | grep -q 'libcurl4' || { echo "Depends lacks libcurl4: $depends"; exit 1; }
 unpacked=$(mktemp -d)
 dpkg-deb -x "$deb" "$unpacked"
 if objdump -T "$unpacked/usr/bin/zelkora-collector-start" | grep -q GLIBC_PRIVATE; then
   rm -rf "$unpacked"; echo "the binary imports a GLIBC_PRIVATE symbol"; exit 1
 fi
+
+# Every library the program opens comes from a package that Depends names: those it is linked
+# with (NEEDED) and those it opens on first use (each named in an ELF note of type 0x407c0c0a of
+# owner "FDO" in section .note.dlopen, which dpkg-shlibdeps does not read).
+binary="$unpacked/usr/bin/zelkora-collector-start"
+objcopy --dump-section .note.dlopen="$unpacked/notes" "$binary" 2>/dev/null || : >"$unpacked/notes"
+opened=$(python3 - "$unpacked/notes" <<'PY'
+import json, struct, sys
+data, at = open(sys.argv[1], "rb").read(), 0
+while at + 12 <= len(data):
+    name_size, description_size, kind = struct.unpack_from("<III", data, at)
+    at += 12
+    name = data[at:at + name_size]
+    at += (name_size + 3) // 4 * 4
+    description = data[at:at + description_size]
+    at += (description_size + 3) // 4 * 4
+    if name == b"FDO\0" and kind == 0x407C0C0A:
+        for entry in json.loads(description.rstrip(b"\0")):
+            print("\n".join(entry["soname"]))
+PY
+)
+[ -n "$opened" ] || { rm -rf "$unpacked"; echo "the binary names no library it opens on first use"; exit 1; }
+linked=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for library in $linked $opened; do
+  owner=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
+  if [ -z "$owner" ] || ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then
+    rm -rf "$unpacked"; echo "Depends lacks ${owner:-the package of} $library: $depends"; exit 1
+  fi
+done
+echo "Depends names the package of every library the program opens: $(xargs <<<"$linked $opened")"
 
 # Hardened as Debian builds its own programs: full RELRO (every symbol bound at start, then the
 # tables made read-only).

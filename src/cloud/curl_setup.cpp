@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "cloud/curl_library.h"
 #include "cloud/trust_roots.h"
+#include "crypto/openssl_library.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
@@ -15,8 +17,9 @@ using system::AsciiLower;
 namespace {
 
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* roots) {
-  UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx), *static_cast<const OperatorRoots*>(roots));
-  return CURLE_OK;
+  return UseOperatorRoots(static_cast<SSL_CTX*>(ssl_ctx), *static_cast<const OperatorRoots*>(roots))
+             ? CURLE_OK
+             : CURLE_SSL_CERTPROBLEM;
 }
 
 int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
@@ -36,12 +39,14 @@ int OnCloseSocket(void* user, curl_socket_t socket) {
 
 Status UseRootsOfTheOperator(CURL* h, const OperatorRoots& roots) {
   if (!roots.Set()) return {};
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<OperatorRoots*>(&roots));
-  if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) != CURLE_OK)
+  // The roots are added with OpenSSL's own calls, from the library libcurl's TLS uses.
+  if (auto loaded = crypto::LoadLibssl(); !loaded) return loaded;
+  sym_curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  sym_curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  sym_curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<OperatorRoots*>(&roots));
+  if (sym_curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) != CURLE_OK)
     return Fail(
         "libcurl.so.4 is not built with OpenSSL: SSL_CERT_FILE and SSL_CERT_DIR cannot "
         "be honoured");
@@ -49,13 +54,13 @@ Status UseRootsOfTheOperator(CURL* h, const OperatorRoots& roots) {
 }
 
 Status VerifyServer(CURL* h, const OperatorRoots& roots) {
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  sym_curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  sym_curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   return UseRootsOfTheOperator(h, roots);
 }
 
-void DoNotWaitForTheResolver(CURL* h) { curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L); }
+void DoNotWaitForTheResolver(CURL* h) { sym_curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L); }
 
 void UseProxyLogin(CURL* h, const std::string& user, const std::string& password,
                    ProxyLogin login) {
@@ -63,9 +68,9 @@ void UseProxyLogin(CURL* h, const std::string& user, const std::string& password
   // scheme; told several, it waits for the proxy's choice.
   const unsigned long schemes =
       login == ProxyLogin::basic ? CURLAUTH_BASIC : CURLAUTH_ANY & ~CURLAUTH_BASIC;
-  curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(schemes));
-  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, user.c_str());
-  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(schemes));
+  sym_curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, user.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.c_str());
 }
 
 void ProxyChallenges::Note(std::string_view line) {
@@ -97,10 +102,10 @@ bool OpenSockets::AnyConnected() const {
 }
 
 void TrackSockets(CURL* h, OpenSockets& sockets) {
-  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
-  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &sockets);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets);
+  sym_curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
+  sym_curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &sockets);
+  sym_curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  sym_curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets);
 }
 
 }  // namespace zelkora::cloud

@@ -32,12 +32,12 @@ std::string Seconds(std::chrono::milliseconds limit) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { sym_curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool Append(Slist& list, const std::string& item) {
-  curl_slist* grown = curl_slist_append(list.get(), item.c_str());
+  curl_slist* grown = sym_curl_slist_append(list.get(), item.c_str());
   if (grown == nullptr) return false;
   list.release();
   list.reset(grown);
@@ -46,10 +46,10 @@ bool Append(Slist& list, const std::string& item) {
 
 std::string Unescape(CURL* handle, const std::string& text) {
   int length = 0;
-  char* raw = curl_easy_unescape(handle, text.c_str(), static_cast<int>(text.size()), &length);
+  char* raw = sym_curl_easy_unescape(handle, text.c_str(), static_cast<int>(text.size()), &length);
   if (raw == nullptr) return "";
   std::string out(raw, static_cast<size_t>(length));
-  curl_free(raw);
+  sym_curl_free(raw);
   return out;
 }
 
@@ -156,7 +156,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->limit_phases || t->established) return 0;
   curl_off_t handshake_done = 0;
-  curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+  sym_curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
   if (handshake_done > 0) {
     t->established = true;
     return 0;
@@ -164,7 +164,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto now = Clock::now();
   if (!t->connected_at) {
     long tunnel_answer = 0;
-    if (t->through_tunnel) curl_easy_getinfo(t->handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+    if (t->through_tunnel)
+      sym_curl_easy_getinfo(t->handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
     if (t->sockets.AnyConnected() && (!t->through_tunnel || tunnel_answer != 0)) {
       t->connected_at = now;
     } else if (now - t->start > t->connect_limit) {
@@ -222,25 +223,26 @@ Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string
                                        const HttpSettings& settings) {
   if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar))
     return Fail("invalid method \"" + method + "\"");
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return Fail(CurlLoadError().value_or("out of memory"));
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-    return Fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  if (auto loaded = LoadLibcurl(); !loaded) return std::unexpected(loaded.error());
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(sym_curl_url(), sym_curl_url_cleanup);
+  if (!parsed) return Fail("out of memory");
+  if (CURLUcode rc = sym_curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return Fail(std::string("invalid URL: ") + sym_curl_url_strerror(rc));
   PreparedRequest request;
   char* raw_host = nullptr;
   char* raw_port = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
-  curl_url_get(parsed.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
+  sym_curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
+  sym_curl_url_get(parsed.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
   char* raw_scheme = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+  sym_curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
   const std::string scheme = raw_scheme != nullptr ? raw_scheme : "";
-  curl_free(raw_scheme);
+  sym_curl_free(raw_scheme);
   std::string host = raw_host != nullptr ? raw_host : "";
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   request.host = system::AsciiLower(host);
   request.port = raw_port != nullptr ? std::atoi(raw_port) : 443;
-  curl_free(raw_host);
-  curl_free(raw_port);
+  sym_curl_free(raw_host);
+  sym_curl_free(raw_port);
   if (system::AsciiLower(scheme) != "https")
     return Fail("unsupported URL scheme \"" + scheme + "\": only https is spoken");
 
@@ -270,31 +272,31 @@ Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string
 Status SetUpRequest(CURL* h, const std::string& url, const std::string& method,
                     const std::optional<std::string>& body, const PreparedRequest& request,
                     const OperatorRoots& roots, char* error_buffer) {
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, request.headers.get());
-  if (request.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, request.resolve.get());
+  sym_curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  sym_curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  sym_curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  sym_curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  sym_curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  sym_curl_easy_setopt(h, CURLOPT_HTTPHEADER, request.headers.get());
+  if (request.resolve) sym_curl_easy_setopt(h, CURLOPT_RESOLVE, request.resolve.get());
 
   // Verification of the server and of an HTTPS proxy, against the system's roots.
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (auto verified = VerifyServer(h, roots); !verified) return verified;
 
   if (method == "GET" && !body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    sym_curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD" && !body) {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    sym_curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     const std::string& data = body ? *body : std::string();
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    sym_curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    sym_curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str());
+    if (method != "POST") sym_curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   return {};
 }
@@ -357,10 +359,10 @@ Result<ProxyChoice> ChooseProxy(const system::Context& context, CURL* h,
 // convention (it lets NO_PROXY bypass an explicit proxy, proxies loopback, and reads
 // ALL_PROXY), so it gets an explicit answer and an empty exclusion list every time.
 void ApplyProxy(CURL* h, const ProxyChoice& choice) {
-  curl_easy_setopt(h, CURLOPT_PROXY, choice.address.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  sym_curl_easy_setopt(h, CURLOPT_PROXY, choice.address.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (choice.address.empty()) return;
-  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
   if (choice.explicit_credentials)
     UseProxyLogin(h, choice.user, choice.password, ProxyLogin::basic);
 }
@@ -374,42 +376,43 @@ void ApplyLimits(CURL* h, Transfer& transfer, const PreparedRequest& request,
   transfer.server_host = request.host;
   transfer.server = request.host + " port " + std::to_string(request.port);
   transfer.proxy_host = proxy.address.empty() ? "" : proxy.host;
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  sym_curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  sym_curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  sym_curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  sym_curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
+  sym_curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveInterval.count()));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
+  sym_curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveInterval.count()));
+  sym_curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
   DoNotWaitForTheResolver(h);
   TrackSockets(h, transfer.sockets);
   if (proxy.explicit_credentials) {
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
+    sym_curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    sym_curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+    sym_curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
   }
 
   if (proxy.whole_exchange_limited) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(settings.proxied_exchange_timeout.count()));
+    sym_curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(settings.proxied_exchange_timeout.count()));
     return;
   }
   // libcurl's connect limit covers lookup, TCP, tunnel and handshake as one span: give it both
   // limits together as a backstop and split them precisely in the progress callback.
-  curl_easy_setopt(
+  sym_curl_easy_setopt(
       h, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
   transfer.limit_phases = true;
   transfer.connect_limit = settings.connect_timeout;
   transfer.handshake_limit = settings.tls_handshake_timeout;
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  sym_curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  sym_curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  sym_curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  sym_curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(settings.stall_timeout.count()));
 }
 
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -421,13 +424,13 @@ using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 CURLcode RunTransfer(Handle& handle, Transfer& transfer, const ProxyChoice& proxy,
                      const HttpSettings& settings, char* error_buffer) {
   transfer.start = Clock::now();
-  CURLcode rc = curl_easy_perform(handle.get());
+  CURLcode rc = sym_curl_easy_perform(handle.get());
   long tunnel_answer = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  sym_curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
   if (rc == CURLE_OK || tunnel_answer != 407 || !proxy.explicit_credentials ||
       !transfer.challenges.other_than_basic)
     return rc;
-  Handle again(curl_easy_duphandle(handle.get()), curl_easy_cleanup);
+  Handle again(sym_curl_easy_duphandle(handle.get()), sym_curl_easy_cleanup);
   if (!again) return rc;
   CURL* h = again.get();
   if (proxy.whole_exchange_limited) {
@@ -435,14 +438,14 @@ CURLcode RunTransfer(Handle& handle, Transfer& transfer, const ProxyChoice& prox
         settings.proxied_exchange_timeout -
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.start);
     if (left.count() <= 0) return rc;
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    sym_curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   handle = std::move(again);
   transfer.Restart();
   transfer.handle = h;
   error_buffer[0] = '\0';
   UseProxyLogin(h, proxy.user, proxy.password, ProxyLogin::offered);
-  return curl_easy_perform(h);
+  return sym_curl_easy_perform(h);
 }
 
 // libcurl refuses a single head line longer than it buffers (about 100 KiB) before the line
@@ -453,7 +456,7 @@ bool HeadLineTooLong(CURLcode rc, const Transfer& transfer) {
   if (transfer.head_complete) return false;
   if (rc != CURLE_OUT_OF_MEMORY && static_cast<int>(rc) != kCurlTooLarge) return false;
   curl_off_t established = 0;
-  curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &established);
+  sym_curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &established);
   return established > 0;
 }
 
@@ -483,7 +486,7 @@ std::string FailedStep(CURLcode rc, const Transfer& transfer, const PreparedRequ
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     if (transfer.sockets.made == 0) return ReachingStep(transfer);
     curl_off_t connected = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    sym_curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
     if (connected == 0)
       return proxy.address.empty() ? "connecting to " + server
                                    : "connecting to the proxy " + proxy.host;
@@ -494,7 +497,7 @@ std::string FailedStep(CURLcode rc, const Transfer& transfer, const PreparedRequ
     return proxy.address.empty() ? "connecting to " + server
                                  : "connecting to the proxy " + proxy.host;
   long tunnel_answer = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
   if (http_proxy && tunnel_answer / 100 != 2) {
     if (proxy.scheme == "https" && tunnel_answer == 0 && IsTlsError(rc))
       return "TLS handshake with the proxy " + proxy.host;
@@ -510,8 +513,8 @@ std::string FailedStep(CURLcode rc, const Transfer& transfer, const PreparedRequ
 std::string TrustHint(CURLcode rc, CURL* h) {
   if (rc != CURLE_PEER_FAILED_VERIFICATION) return "";
   long server = 0, proxy = 0;
-  curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &server);
-  curl_easy_getinfo(h, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy);
+  sym_curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &server);
+  sym_curl_easy_getinfo(h, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy);
   for (long result : {server, proxy}) {
     // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, DEPTH_ZERO_SELF_SIGNED_CERT,
     // SELF_SIGNED_CERT_IN_CHAIN, UNABLE_TO_GET_ISSUER_CERT_LOCALLY, UNABLE_TO_VERIFY_LEAF_SIGNATURE
@@ -537,7 +540,7 @@ Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* err
     reason = transfer.abort_reason;
   } else if (rc != CURLE_OK) {
     reason = FailedStep(rc, transfer, request, proxy) + ": " +
-             (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc)) +
+             (error_buffer[0] != '\0' ? error_buffer : sym_curl_easy_strerror(rc)) +
              TrustHint(rc, transfer.handle);
   }
   // libcurl's texts may quote what the peer sent.
@@ -569,8 +572,8 @@ Result<HttpResponse> doHttp(const system::Context& context, const std::string& u
   const OperatorRoots roots = ReadOperatorRoots(context.environment);
   Transfer transfer;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  Handle handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return Fail(CurlLoadError().value_or("out of memory"));
+  Handle handle(sym_curl_easy_init(), sym_curl_easy_cleanup);
+  if (!handle) return Fail("out of memory");
   CURL* h = handle.get();
 
   if (auto set_up = SetUpRequest(h, url, method, body, *request, roots, error_buffer); !set_up)

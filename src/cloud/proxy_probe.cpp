@@ -87,46 +87,46 @@ using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 // A connect-only transfer with the probe's limits: nothing is sent once the connection (and,
 // through a proxy, the tunnel) stands.
 Handle ConnectOnly(const std::string& url, Probe& probe) {
-  Handle handle(curl_easy_init(), curl_easy_cleanup);
+  Handle handle(sym_curl_easy_init(), sym_curl_easy_cleanup);
   if (!handle) return handle;
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  sym_curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   DoNotWaitForTheResolver(h);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY, "");
+  sym_curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  sym_curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   // Where libcurl cannot take the operator's roots, the probe's handshake fails on its own and
   // says so; nothing more to report here.
   (void)VerifyServer(h, probe.roots);
   const auto all = probe.limits.connect + probe.limits.handshake + probe.limits.answer;
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
+  sym_curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(all.count()));
   TrackSockets(h, probe.sockets);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &probe);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &probe);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &probe);
+  sym_curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  sym_curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  sym_curl_easy_setopt(h, CURLOPT_XFERINFODATA, &probe);
+  sym_curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  sym_curl_easy_setopt(h, CURLOPT_HEADERDATA, &probe);
+  sym_curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+  sym_curl_easy_setopt(h, CURLOPT_DEBUGDATA, &probe);
   return handle;
 }
 
 // True when libcurl can take `url` as the request's URL: its host checks are stricter than
 // IsValidProbeTarget's ("%", quotes and most punctuation are refused).
 bool CurlTakesUrl(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(sym_curl_url(), sym_curl_url_cleanup);
+  return parsed && sym_curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
 
 void ApplyTlsConfig(CURL* h, const TlsConfig& config) {
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, config.verifyChain ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, config.verifyName ? 2L : 0L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, config.verifyChain ? 1L : 0L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, config.verifyName ? 2L : 0L);
   if (config.tls12OrLater)
-    curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    sym_curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 
 }  // namespace
@@ -169,6 +169,8 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
                c == ':';
       });
   if (port < 1 || port > 65535 || !address_ok) return Fail(kProxyConnectionError);
+  // Without libcurl the proxy cannot be reached, whatever the reason.
+  if (!LoadLibcurl()) return Fail(kProxyConnectionError);
 
   Probe probe;
   probe.limits = limits;
@@ -179,38 +181,38 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
   if (!IsValidProbeTarget(url) || !CurlTakesUrl(tunnel_url)) {
     // No request can be formed; whether the proxy could be reached still decides the line.
     Handle handle = ConnectOnly(proxy, probe);
-    const bool reached = handle && curl_easy_perform(handle.get()) == CURLE_OK;
+    const bool reached = handle && sym_curl_easy_perform(handle.get()) == CURLE_OK;
     return Fail(reached ? "Unable to connect to host " + target_url : kProxyConnectionError);
   }
 
   Handle handle = ConnectOnly(tunnel_url, probe);
   if (!handle) return Fail(kProxyConnectionError);
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  sym_curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  sym_curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> proxy_headers(
-      curl_slist_append(nullptr, "Proxy-Connection:"), curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
+      sym_curl_slist_append(nullptr, "Proxy-Connection:"), sym_curl_slist_free_all);
+  sym_curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
   if (!plain) ApplyTlsConfig(h, getTlsConfig(proxyIp));
   const bool login = !userName.empty() && !password.empty();
   if (login) UseProxyLogin(h, userName, password, ProxyLogin::basic);
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = sym_curl_easy_perform(h);
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
+  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
   // A proxy that refused the Basic login and offers another scheme: a second CONNECT in that
   // scheme, answered within the first request's answer limit.
   if (login && rc != CURLE_OK && code == 407 && probe.challenges.other_than_basic &&
       probe.sent_at) {
     // On a copy of the handle: libcurl keeps the first attempt's choice of scheme on one.
-    if (Handle again(curl_easy_duphandle(h), curl_easy_cleanup); again) {
+    if (Handle again(sym_curl_easy_duphandle(h), sym_curl_easy_cleanup); again) {
       const auto deadline = *probe.sent_at + probe.limits.answer;
       handle = std::move(again);
       h = handle.get();
       probe.Restart(deadline);
       UseProxyLogin(h, userName, password, ProxyLogin::offered);
-      rc = curl_easy_perform(h);
+      rc = sym_curl_easy_perform(h);
       code = 0;
-      curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
+      sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
     }
   }
   if (rc == CURLE_OK && code == 200) return {};

@@ -1,12 +1,11 @@
 #include "cloud/trust_roots.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "crypto/openssl_library.h"
 
 namespace zelkora::cloud {
 
@@ -21,7 +20,7 @@ void LoadFile(X509_STORE* store, const fs::path& path, std::size_t& budget) {
   if (ec || size > budget) return;
   budget -= size;
   // A file that is not PEM certificates (a key, a README, a damaged copy) is left out alone.
-  X509_STORE_load_file(store, path.c_str());
+  sym_X509_STORE_load_file(store, path.c_str());
 }
 
 void LoadDirectory(X509_STORE* store, const fs::path& dir, std::size_t& budget) {
@@ -40,14 +39,16 @@ OperatorRoots ReadOperatorRoots(const system::Environment& environment) {
   return {environment.Value(kCertFileVariable), environment.Value(kCertDirVariable)};
 }
 
-void UseOperatorRoots(SSL_CTX* ctx, const OperatorRoots& roots) {
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+Status UseOperatorRoots(SSL_CTX* ctx, const OperatorRoots& roots) {
+  if (auto loaded = crypto::LoadLibssl(); !loaded) return loaded;
+  X509_STORE* store = sym_SSL_CTX_get_cert_store(ctx);
   const std::string& file = roots.file;
   const std::string& list = roots.directories;
   std::size_t budget = kMaxRootsBytes;
-  LoadFile(store, !file.empty() ? fs::path(file) : fs::path(X509_get_default_cert_file()), budget);
+  LoadFile(store, !file.empty() ? fs::path(file) : fs::path(sym_X509_get_default_cert_file()),
+           budget);
   if (list.empty()) {
-    X509_STORE_load_path(store, X509_get_default_cert_dir());
+    sym_X509_STORE_load_path(store, sym_X509_get_default_cert_dir());
   } else {
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -58,7 +59,8 @@ void UseOperatorRoots(SSL_CTX* ctx, const OperatorRoots& roots) {
     }
   }
   // What a skipped file left on the error queue must not be taken for the handshake's error.
-  ERR_clear_error();
+  sym_ERR_clear_error();
+  return {};
 }
 
 }  // namespace zelkora::cloud

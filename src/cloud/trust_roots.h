@@ -6,6 +6,7 @@
 #include <string>
 
 #include "system/environment.h"
+#include "system/error.h"
 
 namespace zelkora::cloud {
 
@@ -35,7 +36,7 @@ inline constexpr std::size_t kMaxRootsBytes = 7 * 1024 * 1024;
 //   those directories is read, without the hashed names a directory lookup would need.
 // Each file is read on its own: a damaged, missing or unreadable one adds nothing and costs no
 // other file's roots. Verification then fails rather than fall back to roots the operator
-// replaced.
-void UseOperatorRoots(SSL_CTX* ctx, const OperatorRoots& roots);
+// replaced. An error only when OpenSSL cannot be loaded (crypto::LoadLibssl's).
+Status UseOperatorRoots(SSL_CTX* ctx, const OperatorRoots& roots);
 
 }  // namespace zelkora::cloud
