@@ -178,11 +178,17 @@ int PlanDockerInstall(const system::Context& context, const settings::Options& o
   if (auto possible = docker::DataDirectoryCanBeMade(data_dir); !possible)
     return failed(possible.error().message);
   // The installer's own code lays the directory down where nothing else can see it, so that the
-  // plan lists exactly what the install would write.
+  // plan lists exactly what the install would write. The rehearsal carries no secret: which files
+  // are written does not depend on them, and a kill before the scratch directory goes must leave
+  // no credential on the disk.
+  docker::DockerGatewayEnv rehearsed = env;
+  rehearsed.Account = {};
+  rehearsed.ProxyDetails.ProxyPassword.clear();
+  rehearsed.RepoPassword.clear();
   auto scratch = system::PrivateTempDir::Make(context.environment, kScratchPrefix);
   if (!scratch) return failed(scratch.error().message);
   const std::string rehearsal = *scratch / "zelkora_gateway";
-  if (auto laid = env.LayDownDataDirectory(rehearsal, ""); !laid)
+  if (auto laid = rehearsed.LayDownDataDirectory(rehearsal, ""); !laid)
     return failed(laid.error().message);
 
   std::vector<std::string> steps;
