@@ -67,12 +67,17 @@ constexpr OptionRow kInstallOptions[] = {
      "Storage class name for dynamic provisioning of persistent volumes", &Options::storageClass},
     {"registration-config", 'F', "", "", kPersistent, "Registration configuration file",
      &Options::registrationConfig},
+    {"dry-run", 0, "false", "true", kPersistent,
+     "Run every check, then print what the install would do without doing it (true/false)",
+     &Options::dry_run},
 };
 
 constexpr OptionRow kUninstallOptions[] = {
     {"namespace", 'n', "default", "", kLocal, "k8s namespace", &Options::namespace_},
     {"environment", 'e', "k8s", "", kLocal, "environment to uninstall zelkora gateway",
      &Options::environment},
+    {"dry-run", 0, "false", "true", kLocal,
+     "Print what the uninstall would remove without removing it (true/false)", &Options::dry_run},
 };
 
 constexpr OptionRow kSetupInitOptions[] = {

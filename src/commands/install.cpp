@@ -3,6 +3,7 @@
 #include "agent/agent_install.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
+#include "commands/dry_run.h"
 #include "commands/install_k8s.h"
 #include "docker/compose.h"
 #include "docker/docker_gateway.h"
@@ -35,11 +36,13 @@ std::string DockerFailureLine(const system::Context& context) {
 // A host already registered: a running gateway is left as it is (status 0: a script may install
 // twice); one that is not running, because its containers failed to start or were stopped, is
 // started from the data directory as it stands, without a new registration.
-int StartRegisteredGateway(const system::Context& context, const std::string& dockerCommand) {
+int StartRegisteredGateway(const system::Context& context, const std::string& dockerCommand,
+                           bool plan) {
   if (docker::GatewayRunning(context, dockerCommand)) {
     context.out() << "Gateway is already registered to cloud" << std::endl;
     return 0;
   }
+  if (plan) return PlanRegisteredGatewayStart(context, dockerCommand);
   context.out() << "Gateway is already registered to cloud but is not running: starting it from "
                 << docker::DataDirectory(context) << " as it is, without a new registration"
                 << std::endl;
@@ -61,14 +64,14 @@ int DockerInstallFlow(const system::Context& context, Options& o,
     context.out() << "Unable to find docker compose" << std::endl;
     return 1;
   }
-  if (Registered(context)) return StartRegisteredGateway(context, dockerCommand);
+  if (Registered(context)) return StartRegisteredGateway(context, dockerCommand, DryRun(o));
   // A half-changed database account would leave the collector unable to log in.
   settings::GatewaySettings account = settings::ReadGatewaySettings(context.environment);
   if (auto warning = settings::AccountConsistencyWarning(account); !warning.empty())
     context.err() << warning << std::endl;
-  auto registration = RegisterForInstall(context, o, s);
-  if (!registration) return 1;
-  docker::DockerGatewayEnv env{*registration,
+  // The installer's record before anything changes: a dry run rehearses with it; only the
+  // cloud's answer is still to come.
+  docker::DockerGatewayEnv env{PendingRegistration(),
                                settings::MakeProxyDetails(o, s),
                                o.squidproxy,
                                o.kestroVersion,
@@ -78,6 +81,10 @@ int DockerInstallFlow(const system::Context& context, Options& o,
                                o.repoUser,
                                "",
                                std::move(account)};
+  if (DryRun(o)) return PlanDockerInstall(context, o, env);
+  auto registration = RegisterForInstall(context, o, s);
+  if (!registration) return 1;
+  env.Registration = *registration;
   const bool installed = env.InstallGateway(context);
   context.out() << (installed ? "Zelkora gateway installed successfully"
                               : DockerFailureLine(context))
@@ -106,6 +113,10 @@ std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Cont
 }
 
 OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args&) {
+  if (auto dry_run = DryRunRequested(options); !dry_run) {
+    context.out() << dry_run.error().message << std::endl;
+    return 1;
+  }
   settings::InstallSettings s;
   // Unknown memory is reported and leaves the default limits.
   const std::string memory =

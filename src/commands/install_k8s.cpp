@@ -5,6 +5,7 @@
 #include "cloud/dependencies.h"
 #include "cloud/registration.h"
 #include "commands/commands.h"
+#include "commands/dry_run.h"
 #include "crypto/base64.h"
 #include "k8s/cluster_probes.h"
 #include "k8s/dependency_checks.h"
@@ -71,7 +72,16 @@ Result<Prepared> LogInToRegistry(const system::Context& context, const settings:
   if (registry.login == RegistryChoice::Login::none) return prepared;
   auto password = LoginPassword(o, registry.login);
   if (!password) return std::unexpected(password.error());
-  if (!k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository))
+  // A dry run checks the login in a registry configuration of its own, gone once checked, and
+  // so stores none.
+  std::optional<system::PrivateTempDir> throwaway;
+  if (DryRun(o)) {
+    auto made = system::PrivateTempDir::Make(context.environment, "zelkora-dry-run.");
+    if (!made) return Fail("Helm registry login failed " + made.error().message);
+    throwaway.emplace(std::move(*made));
+  }
+  if (!k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository,
+                              throwaway ? *throwaway / "registry.json" : ""))
     return Fail("Helm registry login failed. Please pass valid credentials");
   prepared.repoPassword = crypto::Base64Encode(*password);
   return prepared;
@@ -178,14 +188,19 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
     if (!checked) return 1;
     prepared = *checked;
   }
+  // Everything above only looked. The installer's record is made here, before anything changes,
+  // so that a dry run shows the record the install goes on with; only the cloud's answer is
+  // still to come.
+  k8s::K8GatewayEnv env = GatewayEnv(o, s, PendingRegistration(), prepared);
+  if (DryRun(o)) return PrintKubernetesPlan(context, o, env, *install);
   k8s::DeleteSolvaneGatewayUninstallJob(context, o.namespace_);
 
   auto registration = RegisterForInstall(context, o, s);
   if (!registration) return 1;
+  env.Registration = *registration;
   if (!Passed(context, k8s::CreateVersionInfoConfigMap(context, o.namespace_))) return 1;
 
-  auto installed =
-      k8s::InstallGateway(context, GatewayEnv(o, s, *registration, prepared), *install);
+  auto installed = k8s::InstallGateway(context, env, *install);
   if (!installed) return std::unexpected(installed.error());
   const bool done = Passed(context, *installed);
   context.out() << (done ? "Zelkora gateway installed successfully"

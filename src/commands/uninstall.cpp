@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "commands/commands.h"
+#include "commands/dry_run.h"
 #include "docker/docker_gateway.h"
 #include "k8s/k8s_uninstall.h"
 #include "settings/install_settings.h"
@@ -30,6 +31,11 @@ std::optional<std::string> CurrentUserId(const system::Environment& environment)
 
 OrFatal<int> RunUninstall(const system::Context& context, Options& options, const Args&) {
   const auto environment = settings::ParseEnvironment(options.environment);
+  auto dry_run = DryRunRequested(options);
+  if (!dry_run) {
+    context.out() << dry_run.error().message << std::endl;
+    return 1;
+  }
   auto uid = CurrentUserId(context.environment);
   if (!uid) {
     context.out() << "Error while getting user details" << std::endl;
@@ -42,8 +48,16 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
   }
   switch (environment) {
     case settings::Environment::docker:
+      if (*dry_run) {
+        PrintDockerRemovalPlan(context);
+        return 0;
+      }
       return docker::UninstallDockerGateway(context) ? 0 : 1;
     case settings::Environment::k8s: {
+      if (*dry_run) {
+        PrintKubernetesRemovalPlan(context, options.namespace_);
+        return 0;
+      }
       k8s::K8GatewayEnv env;
       env.NameSpace = options.namespace_;
       // A fatal stop keeps the closing line away; the other failures were printed on the way,

@@ -124,12 +124,19 @@ namespace {
 // Opens the data directory `name` inside `home`, creating it when missing. A link in its place
 // or a directory that another user owns is refused: a root install would otherwise write the
 // gateway's secrets wherever that link or that user points.
+std::unexpected<Error> RefuseDataDirectory(const std::string& path, const std::string& why) {
+  return Fail("refusing the data directory " + path + ": " + why);
+}
+
+std::string OwnerRefusal(uid_t owner) {
+  return "it belongs to user id " + std::to_string(owner) +
+         ", not to the user running the install (id " + std::to_string(::geteuid()) + ")";
+}
+
 Result<system::Directory> OpenDataDirectory(const system::Directory& home,
                                             const std::string& name) {
   const std::string path = home / name;
-  auto refuse = [&](const std::string& why) {
-    return Fail("refusing the data directory " + path + ": " + why);
-  };
+  auto refuse = [&](const std::string& why) { return RefuseDataDirectory(path, why); };
   struct stat st {};
   if (::fstatat(home.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return refuse("it is a symbolic link");
@@ -145,9 +152,7 @@ Result<system::Directory> OpenDataDirectory(const system::Directory& home,
     return dir;
   }
   if (::fstat(dir->fd(), &st) != 0) return Fail(system::ErrnoText("stat", path, errno));
-  if (st.st_uid != ::geteuid())
-    return refuse("it belongs to user id " + std::to_string(st.st_uid) +
-                  ", not to the user running the install (id " + std::to_string(::geteuid()) + ")");
+  if (st.st_uid != ::geteuid()) return refuse(OwnerRefusal(st.st_uid));
   if (::fchmod(dir->fd(), 0700) != 0) return Fail(system::ErrnoText("chmod", path, errno));
   return dir;
 }
@@ -228,8 +233,7 @@ bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
 }
 
 bool StartGateway(const system::Context& context, const std::string& command) {
-  const std::string data_dir = DataDirectory(context);
-  auto argv = ComposeUpCommand(command, data_dir + "/" + kComposeFileName);
+  auto argv = StartCommand(context, command);
   if (argv.empty()) {
     context.out() << "Unable to find docker compose" << std::endl;
     return false;
@@ -309,6 +313,35 @@ bool UninstallDockerGateway(const system::Context& context) {
   }
   context.out() << "Successfully Uninstalled Zelkora Gateway in Docker environment." << std::endl;
   return true;
+}
+
+std::vector<std::string> StartCommand(const system::Context& context, const std::string& command) {
+  return ComposeUpCommand(command, DataDirectory(context) + "/" + kComposeFileName);
+}
+
+std::string ComposeFile(const system::Context& context) {
+  return DataDirectory(context) + "/" + kComposeFileName;
+}
+
+Status DataDirectoryCanBeMade(const std::string& dataDir) {
+  const auto slash = dataDir.rfind('/');
+  const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
+  const std::string name = dataDir.substr(slash + 1);
+  auto home = system::Directory::Open(home_path, true);
+  if (!home) return std::unexpected(home.error());
+  struct stat st {};
+  if (::fstatat(home->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Fail(system::ErrnoText("stat", dataDir, errno));
+    if (::faccessat(home->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+      return Fail(system::ErrnoText("mkdir", dataDir, errno));
+    return {};
+  }
+  if (S_ISLNK(st.st_mode)) return RefuseDataDirectory(dataDir, "it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return RefuseDataDirectory(dataDir, "it is not a directory");
+  if (st.st_uid != ::geteuid()) return RefuseDataDirectory(dataDir, OwnerRefusal(st.st_uid));
+  if (::faccessat(home->fd(), name.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return Fail(system::ErrnoText("open", dataDir, errno));
+  return {};
 }
 
 }  // namespace zelkora::docker

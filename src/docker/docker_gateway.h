@@ -60,6 +60,17 @@ bool UninstallDockerGateway(const system::Context& context);
 // True when it is gone (or was never there).
 bool deleteDataDirectory(const system::Context& context, const std::string& dataDir);
 
+// Whether the install could lay down `dataDir` as LayDownDataDirectory does, changing nothing:
+// the home directory opens, and the data directory is either missing from a home directory we
+// may write to, or a directory of our own (no link) we may write to. The error is the one the
+// install would meet, or its refusal.
+Status DataDirectoryCanBeMade(const std::string& dataDir);
+
+// The compose file in the data directory, and the compose command `command` ("docker compose"
+// or "docker-compose") starting its containers, the program first.
+std::string ComposeFile(const system::Context& context);
+std::vector<std::string> StartCommand(const system::Context& context, const std::string& command);
+
 // Argument vectors for the compose command; the first element is the program.
 std::vector<std::string> ComposeUpCommand(const std::string& command,
                                           const std::string& composeFile);

@@ -5,8 +5,13 @@
 namespace zelkora::k8s {
 
 std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
-                                                    const std::string& repository) {
-  return {"registry", "login", "-u", user, "--password-stdin", repository};
+                                                    const std::string& repository,
+                                                    const std::string& registry_config) {
+  std::vector<std::string> arguments = {"registry",         "login",   "-u", user,
+                                        "--password-stdin", repository};
+  if (!registry_config.empty())
+    arguments.insert(arguments.end(), {"--registry-config", registry_config});
+  return arguments;
 }
 
 std::string HelmPasswordInput(const std::string& password) {
@@ -15,9 +20,11 @@ std::string HelmPasswordInput(const std::string& password) {
 }
 
 bool HelmRegistryLogin(const system::Context& context, const std::string& user,
-                       const std::string& password, const std::string& repository) {
-  auto login = context.ExecuteWithInput("helm", HelmRegistryLoginArguments(user, repository),
-                                        HelmPasswordInput(password), HelmOciEnvironment());
+                       const std::string& password, const std::string& repository,
+                       const std::string& registry_config) {
+  auto login = context.ExecuteWithInput(
+      "helm", HelmRegistryLoginArguments(user, repository, registry_config),
+      HelmPasswordInput(password), HelmOciEnvironment());
   if (!login.ok()) {
     context.out() << "Helm registry login failed " << *login.error << std::endl;
     return false;

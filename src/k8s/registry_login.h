@@ -8,18 +8,22 @@
 namespace zelkora::k8s {
 
 // helm's arguments for logging in to `repository` as `user`; the password goes on standard
-// input, never on the command line.
+// input, never on the command line. A `registry_config` file, when given, keeps the login in
+// place of helm's own registry configuration.
 std::vector<std::string> HelmRegistryLoginArguments(const std::string& user,
-                                                    const std::string& repository);
+                                                    const std::string& repository,
+                                                    const std::string& registry_config = "");
 
 // What helm's --password-stdin reads back as `password`: helm drops one final "\n" and then one
 // final "\r" from its input, so a password that ends in either is followed by "\r\n", exactly
 // what helm drops; any other password goes as it is.
 std::string HelmPasswordInput(const std::string& password);
 
-// Logs helm in to `repository`. Prints "Helm registry login successful", or "Helm registry
-// login failed" with the command error, and says which.
+// Logs helm in to `repository` (keeping the login in `registry_config` when given). Prints "Helm
+// registry login successful", or "Helm registry login failed" with the command error, and says
+// which.
 bool HelmRegistryLogin(const system::Context& context, const std::string& user,
-                       const std::string& password, const std::string& repository);
+                       const std::string& password, const std::string& repository,
+                       const std::string& registry_config = "");
 
 }  // namespace zelkora::k8s

@@ -32,6 +32,8 @@ struct Options {
   std::string skip_prechecks = "false";
   std::string storageClass;
   std::string registrationConfig;
+  // install and uninstall: check and tell, change nothing
+  std::string dry_run = "false";
   // setup init
   std::string enable_ha = "false";
   std::string loadbalancer_ip;

@@ -338,4 +338,22 @@ std::string HomeDirectory(const Environment& environment) {
   return "";
 }
 
+namespace {
+constexpr const char* kDefaultTempDir = "/tmp";
+}  // namespace
+
+Result<PrivateTempDir> PrivateTempDir::Make(const Environment& environment,
+                                            const std::string& prefix) {
+  std::string base = environment.Value("TMPDIR");
+  if (base.empty()) base = kDefaultTempDir;
+  std::string path = base + "/" + prefix + "XXXXXX";
+  // mkdtemp makes it 0700 whatever the umask.
+  if (::mkdtemp(path.data()) == nullptr) return Fail(ErrnoText("mkdtemp", path, errno));
+  return PrivateTempDir(std::move(path));
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (!path_.empty()) (void)RemoveTree(path_);
+}
+
 }  // namespace zelkora::system

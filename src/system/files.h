@@ -119,4 +119,24 @@ Status RemoveTree(const std::string& path);
 // The user's home directory: HOME in `environment`, else the password database.
 std::string HomeDirectory(const Environment& environment);
 
+// A directory of the run's own, "<prefix>XXXXXX" under TMPDIR of `environment` (else /tmp),
+// which only its owner may enter; removed with everything in it when the object ends.
+class PrivateTempDir {
+ public:
+  static Result<PrivateTempDir> Make(const Environment& environment, const std::string& prefix);
+
+  PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::exchange(other.path_, "")) {}
+  PrivateTempDir& operator=(PrivateTempDir&&) = delete;
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  ~PrivateTempDir();
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  explicit PrivateTempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 }  // namespace zelkora::system

@@ -73,7 +73,7 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
        {"--proxy-ip", "--proxy-password", "--proxy-port", "--proxy-protocol", "--proxy-username"}},
       {{"install", "-u", "cloud", "--reg"}, false, {"--registration-config"}},
       {{"--ver"}, false, {"--version"}},
-      {{"uninstall", ""}, false, {"--environment", "--help", "--namespace"}},
+      {{"uninstall", ""}, false, {"--dry-run", "--environment", "--help", "--namespace"}},
       // File names after the options that take one, in every form of writing the option.
       {{"install", "--registration-config", ""}, false, files},
       {{"install", "--registration-config", "="}, false, files},

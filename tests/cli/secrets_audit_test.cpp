@@ -7,7 +7,8 @@
 // that holds one: helm and kubectl read them on standard input, and they run with every file
 // system read-only but the sandbox's own directory, whose every file is searched. The Docker
 // gateway keeps its secrets in files under HOME that no other user can read. The binary's own
-// command line, as its children see it in the process list, is checked as well.
+// command line, as its children see it in the process list, is checked as well. Each install
+// is preceded by its dry run, which must show no secret and leave no file behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -287,6 +288,9 @@ class SecretsAudit : public ::testing::Test {
       install.push_back(a);
     for (const auto& a : ProxyOptions()) install.push_back(a);
     std::vector<Step> steps;
+    std::vector<std::string> dry_run = install;
+    dry_run.push_back("--dry-run");
+    steps.push_back(Record("install -e docker --dry-run (appliance, proxy)", box, dry_run));
     steps.push_back(Record("install -e docker (appliance, proxy)", box, install));
     docker_data_mode_ = ModeOf(box.home() + "/zelkora_gateway");
     steps.push_back(Record("uninstall -e docker", box, Cli({"uninstall", "-e", "docker"})));
@@ -316,6 +320,9 @@ class SecretsAudit : public ::testing::Test {
       args.insert(args.end(), {"--registration-config", box.path() + "/registration.yaml"});
     }
     std::vector<Step> steps;
+    std::vector<std::string> dry_run = args;
+    dry_run.push_back("--dry-run");
+    steps.push_back(Record("install --dry-run (k8s, " + mode + ")", box, Cli(dry_run), true));
     steps.push_back(Record("install (k8s, " + mode + ")", box, Cli(args), true));
     if (mode == "direct") steps.push_back(Record("uninstall (k8s)", box, Cli({"uninstall"}), true));
     return steps;
@@ -411,6 +418,14 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
     EXPECT_EQ(by_flow[flow]->run.status, 0) << by_flow[flow]->run.err;
   };
   ends("install -e docker (appliance, proxy)", "Zelkora gateway installed successfully\n");
+  const std::string plan_end = "Dry run: nothing was registered, installed or stored.\n";
+  ends("install -e docker --dry-run (appliance, proxy)", plan_end);
+  for (const char* mode : {"direct", "proxy", "cloud-native"})
+    ends(std::string("install --dry-run (k8s, ") + mode + ")", plan_end);
+  // The dry runs leave no file: the Docker rehearsal and the throw-away login are gone.
+  for (const auto& step : steps)
+    if (step.flow.find("--dry-run") != std::string::npos)
+      for (const auto& file : step.files) ADD_FAILURE() << step.flow << ": " << file.path;
   ends("uninstall -e docker", "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
   for (const char* mode : {"direct", "proxy", "cloud-native"})
     ends(std::string("install (k8s, ") + mode + ")", "Zelkora gateway installed successfully\n");
@@ -424,8 +439,8 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   ends("setup node add", "Joined new node to existing node\n");
   ends("setup node token", kJoinToken.value + "\n\n");
   const std::string login = "helm\tregistry\tlogin\t-u\trobot\t--password-stdin\t";
-  for (const char* flow :
-       {"install (k8s, direct)", "install (k8s, proxy)", "setup init --enable-ha"}) {
+  for (const char* flow : {"install --dry-run (k8s, direct)", "install (k8s, direct)",
+                           "install (k8s, proxy)", "setup init --enable-ha"}) {
     SCOPED_TRACE(flow);
     EXPECT_NE(by_flow[flow]->log.find(" stdin " + kRegistryPassword.value + "\n"),
               std::string::npos)

@@ -525,6 +525,37 @@ TEST_F(DISABLED_KubernetesBed, InstallWithThePreChecksThenUninstallLeavesTheClus
   EXPECT_EQ(Objects(), before);
 }
 
+// A dry run with the pre-checks: the real tools check everything, the validator pods come and
+// go, and then nothing of the cluster, the cloud or helm's logins has changed.
+TEST_F(DISABLED_KubernetesBed, ADryRunChecksEverythingAndLeavesTheClusterAsItWas) {
+  const std::set<std::string> before = Objects();
+  const std::size_t asked = CloudRequests();
+  RunResult run = Install({"--dry-run"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out,
+              HasSubstr("Helm registry login successful\nRepository check passed ✔\n"
+                        "Coredns status check passed ✔\nZelkora cloud checks passed ✔ \n"));
+  EXPECT_THAT(run.out, HasSubstr("  4. install the chart oci://" + bed->repository +
+                                 "/zelkora-registry/gateway-cluster-charts/solvane-gw"));
+  EXPECT_EQ(LastLine(run.out), "Dry run: nothing was registered, installed or stored.");
+  EXPECT_EQ(Logged("POST", "/namespaces/default/pods"), 4);
+  EXPECT_EQ(Logged("DELETE", "/pods/zelkora-collector-validator"), 4);
+  EXPECT_EQ(Objects(), before);
+  EXPECT_EQ(Releases(), std::vector<std::string>{});
+  EXPECT_EQ(CloudRequests(), asked + 1) << "the requirements, never the registration";
+  // The login was checked without being kept: no file of the home directory names the registry.
+  for (const auto& entry : fs::recursive_directory_iterator(box_.home()))
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(ReadFile(entry.path()).find(bed->repository), std::string::npos) << entry.path();
+    }
+  EXPECT_TRUE(fs::is_empty(box_.path() + "/tmp"));
+
+  run = Uninstall({"--dry-run"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("  nothing: no part of the gateway was found\n"));
+  EXPECT_EQ(Objects(), before);
+}
+
 TEST_F(DISABLED_KubernetesBed, RefusalsReadFromTheRealToolsComeBeforeTheRegistration) {
   struct Case {
     std::string name;

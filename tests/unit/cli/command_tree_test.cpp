@@ -536,6 +536,7 @@ Usage:
 
 Flags:
   -c, --config string                    Initial discovery configuration
+      --dry-run string[="true"]          Run every check, then print what the install would do without doing it (true/false) (default "false")
   -e, --environment string               environment to install zelkora gateway (k8s/docker) (default "k8s")
   -N, --gateway-name string              Gateway name to show in management profile
   -V, --helmchart-version string         Helm chart version to deploy in k8s environment
@@ -566,9 +567,10 @@ Usage:
   zelkora-collector-start uninstall [flags]
 
 Flags:
-  -e, --environment string   environment to uninstall zelkora gateway (default "k8s")
-  -h, --help                 help for uninstall
-  -n, --namespace string     k8s namespace (default "default")
+      --dry-run string[="true"]   Print what the uninstall would remove without removing it (true/false) (default "false")
+  -e, --environment string        environment to uninstall zelkora gateway (default "k8s")
+  -h, --help                      help for uninstall
+  -n, --namespace string          k8s namespace (default "default")
 )";
 
 constexpr const char* kSetupHelp = R"(Setup Kubernetes environment and high availability

@@ -1,0 +1,295 @@
+#include "commands/dry_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "cloud/registration.h"
+#include "docker/compose.h"
+#include "k8s/cluster_probes.h"
+#include "k8s/k8s_uninstall.h"
+#include "system/files.h"
+
+namespace zelkora::commands {
+
+namespace {
+
+constexpr const char* kScratchPrefix = "zelkora-dry-run.";
+constexpr const char* kSubLine = "\n       ";
+
+// A text as the plans show it: control characters as escapes, so that no value can start a
+// line of its own or move the cursor.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", u);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : " ") + Printable(word);
+  return out;
+}
+
+void PrintPlan(const system::Context& context, const std::string& command,
+               const std::vector<std::string>& steps) {
+  auto& out = context.out();
+  out << "Dry run: every check passed. The " << command << " would, in this order:\n";
+  for (size_t i = 0; i < steps.size(); ++i) out << "  " << i + 1 << ". " << steps[i] << "\n";
+  out << "Dry run: nothing was registered, installed or stored." << std::endl;
+}
+
+// The registration step, described from the request the registration would send; a request
+// that cannot be made is reported as the registration reports it.
+std::string RegistrationStep(const system::Context& context, const settings::Options& o) {
+  const auto request = cloud::CollectRegistration(
+      context, o.key, settings::DiscoveryContent(o.config), o.gatewayName);
+  if (auto payload = cloud::RenderRegistrationPayload(request); !payload)
+    context.out() << "Error:  " << payload.error().message << std::endl;
+  std::string step = "register the gateway with the cloud " + Printable(o.url) + " as " +
+                     Quoted(request.HostName) + ", spending the activation token";
+  if (!o.config.empty()) step += ", with the discovery configuration of " + Printable(o.config);
+  return step;
+}
+
+void AddRegistration(const system::Context& context, const settings::Options& o,
+                     std::vector<std::string>& steps) {
+  steps.push_back(RegistrationStep(context, o));
+  if (context.iso)
+    steps.push_back("install the host agent of the appliance, configured from the registration");
+}
+
+// What a rehearsal laid down under `root`: directories with a slash, files with their
+// permission bits, by name.
+std::vector<std::string> LaidDown(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string relative = it->path().lexically_relative(root).string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      entries.push_back(relative + "/");
+    } else {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      entries.push_back(relative + " (" + mode + ")");
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// One line of a removal plan: what is there, or why it could not be looked for.
+void Present(std::vector<std::string>& lines, const std::string& what) { lines.push_back(what); }
+void Unchecked(std::vector<std::string>& lines, const std::string& what, std::string why) {
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  lines.push_back(what + ": could not be checked: " + Printable(why));
+}
+
+void PrintRemovalPlan(const system::Context& context, const std::string& where,
+                      const std::vector<std::string>& lines) {
+  auto& out = context.out();
+  out << "Dry run: the uninstall would remove " << where << ":\n";
+  if (lines.empty()) out << "  nothing: no part of the gateway was found\n";
+  for (const auto& line : lines) out << "  " << line << "\n";
+  out << "Dry run: nothing was removed." << std::endl;
+}
+
+}  // namespace
+
+Result<bool> DryRunRequested(const settings::Options& options) {
+  if (options.dry_run == "true") return true;
+  if (options.dry_run == "false") return false;
+  return Fail("Invalid value for --dry-run: " + Quoted(options.dry_run) + ". Use true or false");
+}
+
+cloud::RegistrationResponse PendingRegistration() {
+  const std::string p = kFromTheRegistration;
+  return {p, p, p, p, p, p, p, p, p, p, p, p, p};
+}
+
+std::string PlanValue(const std::string& value, bool secret) {
+  if (value.empty()) return "(empty)";
+  if (secret) return "(secret)";
+  return Printable(value);
+}
+
+int PrintKubernetesPlan(const system::Context& context, const settings::Options& o,
+                        const k8s::K8GatewayEnv& env, const k8s::PreparedInstall& prepared) {
+  const std::string ns = Quoted(env.NameSpace);
+  std::vector<std::string> steps = {
+      "remove, where present, the service account, role and role binding that the "
+      "deregistration job of an earlier removal left in namespace " +
+      ns};
+  AddRegistration(context, o, steps);
+  steps.push_back("create the config map kestro-version-info in namespace " + ns +
+                  ", holding the versions of the gateway's parts");
+  if (k8s::CloudNativeMode(context)) {
+    steps.push_back(
+        "store the registration's answer in the secret kestro-secret (key regInfo) in "
+        "namespace " +
+        ns + "; the gateway already runs in the cluster, no chart is installed");
+    steps.push_back(
+        "write the versions of app_version and chart_version from the environment into the "
+        "config map kestro-version-info");
+  } else {
+    std::string chart = "install the chart " +
+                        Printable(k8s::GatewayChartReference(env.Repository)) + ", version " +
+                        (env.HelmChartVersion.empty() ? std::string("(the latest)")
+                                                      : Printable(env.HelmChartVersion)) +
+                        ", as the helm release solvane-gw in namespace " + ns +
+                        ", with the values:";
+    for (const auto& value : k8s::GatewayChartValues(env, context.iso, prepared.account))
+      chart += kSubLine + value.key + ": " + PlanValue(value.value, value.secret);
+    steps.push_back(chart);
+    steps.push_back(
+        "write the installed release's versions into the config map kestro-version-info");
+  }
+  PrintPlan(context, "install", steps);
+  return 0;
+}
+
+int PlanDockerInstall(const system::Context& context, const settings::Options& o,
+                      const docker::DockerGatewayEnv& env) {
+  const auto failed = [&](const std::string& why) {
+    context.out() << "Error:  " << why << std::endl;
+    context.out() << "Zelkora gateway installation failed!" << std::endl;
+    return 1;
+  };
+  const std::string data_dir = docker::DataDirectory(context);
+  if (auto possible = docker::DataDirectoryCanBeMade(data_dir); !possible)
+    return failed(possible.error().message);
+  // The installer's own code lays the directory down where nothing else can see it, so that the
+  // plan lists exactly what the install would write. The rehearsal carries no secret: which files
+  // are written does not depend on them, and a kill before the scratch directory goes must leave
+  // no credential on the disk.
+  docker::DockerGatewayEnv rehearsed = env;
+  rehearsed.Account = {};
+  rehearsed.ProxyDetails.ProxyPassword.clear();
+  rehearsed.RepoPassword.clear();
+  auto scratch = system::PrivateTempDir::Make(context.environment, kScratchPrefix);
+  if (!scratch) return failed(scratch.error().message);
+  const std::string rehearsal = *scratch / "zelkora_gateway";
+  if (auto laid = rehearsed.LayDownDataDirectory(rehearsal, ""); !laid)
+    return failed(laid.error().message);
+
+  std::vector<std::string> steps;
+  AddRegistration(context, o, steps);
+  std::string lay_down = "lay down the data directory " + Printable(data_dir) +
+                         " (only its owner may enter), writing the registration into it:";
+  for (const auto& entry : LaidDown(rehearsal)) lay_down += kSubLine + Printable(entry);
+  steps.push_back(lay_down);
+  steps.push_back("start the gateway's containers: " +
+                  Joined(docker::StartCommand(context, env.Command)));
+  PrintPlan(context, "install", steps);
+  return 0;
+}
+
+int PlanRegisteredGatewayStart(const system::Context& context, const std::string& command) {
+  PrintPlan(
+      context, "install",
+      {"start the registered gateway's containers from the data directory " +
+       Printable(docker::DataDirectory(context)) + " as it stands, without a new registration: " +
+       Joined(docker::StartCommand(context, command))});
+  return 0;
+}
+
+void PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns) {
+  std::vector<std::string> lines;
+  if (auto config_map = k8s::VersionInfoConfigMapExists(context, ns); !config_map)
+    Unchecked(lines, "the config map kestro-version-info", config_map.error().message);
+  else if (*config_map)
+    Present(lines, "the config map kestro-version-info");
+
+  // The cloud-native gateway's release is not the removal's: only the secret is.
+  if (k8s::CloudNativeMode(context)) {
+    auto secret = context.Execute("kubectl", {"get", "secret", "kestro-secret", "-n", ns});
+    switch (k8s::JudgeLookup(secret)) {
+      case k8s::Lookup::present:
+        Present(lines, "the secret kestro-secret");
+        break;
+      case k8s::Lookup::failed:
+        Unchecked(lines, "the secret kestro-secret", *secret.error);
+        break;
+      case k8s::Lookup::absent:
+        break;
+    }
+  } else if (auto state = k8s::GatewayReleaseState(context, ns); !state) {
+    // Every state counts: the removal uninstalls the release whatever helm says of it.
+    Unchecked(lines, "the helm release solvane-gw", state.error().message);
+  } else if (*state) {
+    Present(lines, "the helm release solvane-gw (" + Printable(**state) + ")");
+  }
+
+  auto listed = context.runner.Run(k8s::HelmCommand(k8s::HelmListArguments(ns)));
+  if (!listed.ok())
+    Unchecked(lines, "the helm release webprobe", *listed.error);
+  else if (k8s::ListsWebprobe(listed.output))
+    Present(lines, "the helm release webprobe");
+
+  auto apps = context.Execute("kubectl", k8s::ThirdPartyDeploymentsArguments(ns));
+  if (!apps.ok()) {
+    Unchecked(lines, "the third-party app releases", *apps.error);
+  } else {
+    for (const auto& release : k8s::ThirdPartyReleases(apps.output))
+      Present(lines, "the helm release " + Printable(release) +
+                         " (a third-party app: its deployment is labelled appType=solvane-gw)");
+  }
+  PrintRemovalPlan(context, "from namespace " + Quoted(ns) + " (the namespace stays)", lines);
+}
+
+void PrintDockerRemovalPlan(const system::Context& context) {
+  const std::string command = docker::CheckDockerComposeCommand(context);
+  if (command.empty()) {
+    context.out() << "Unable to find docker compose" << std::endl;
+    return;
+  }
+  std::vector<std::string> lines;
+  const std::string compose_file = docker::ComposeFile(context);
+  // The compose command's own listing of the containers that "down" would remove.
+  std::vector<std::string> argv = docker::StartCommand(context, command);
+  argv.resize(argv.size() - 2);  // without "up -d"
+  argv.insert(argv.end(), {"ps", "-a", "--services"});
+  auto services = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
+  const std::string containers =
+      "the containers of " + Printable(compose_file) + " with their volumes";
+  if (!services.ok()) {
+    Unchecked(lines, containers, *services.error);
+  } else {
+    std::vector<std::string> names;
+    for (size_t start = 0; start < services.output.size();) {
+      size_t end = services.output.find('\n', start);
+      if (end == std::string::npos) end = services.output.size();
+      if (end > start) names.push_back(services.output.substr(start, end - start));
+      start = end + 1;
+    }
+    std::string listed;
+    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + Printable(name);
+    if (!names.empty()) Present(lines, containers + ": " + listed);
+  }
+  const std::string data_dir = docker::DataDirectory(context);
+  struct stat st {};
+  if (::lstat(data_dir.c_str(), &st) == 0)
+    Present(lines, "the data directory " + Printable(data_dir) + ", the database's data included");
+  PrintRemovalPlan(context, "from this host", lines);
+}
+
+}  // namespace zelkora::commands
