@@ -1,7 +1,10 @@
 #include "system/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,30 @@ TEST(RunCommand, ChildThatIgnoresItsInputDoesNotKillUs) {
   std::string big(8 * 1024 * 1024, 'x');
   auto r = RunCommand({"true", {}, big, {}, false});
   EXPECT_TRUE(r.ok());
+}
+
+// We ignore SIGPIPE while we feed a child, but a child of a caller that did not ignore it gets
+// the default action back; and a variable set for the child wins over the one we export. PATH
+// stands for the exported variable: every test process has it. The check runs in a fresh copy of
+// the test program, whose first RunCommand learns that its caller did not ignore the signal
+// (another test of this process may have ignored it before).
+TEST(RunCommand, ChildGetsTheDefaultSigpipeAndItsOwnSettingOfAnExportedVariable) {
+  const char* exported = std::getenv("PATH");
+  ASSERT_TRUE(exported != nullptr && std::string(exported) != "/zc-child-path");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        const auto r = RunCommand({"/bin/sh",
+                                   {"-c", "echo \"$PATH\" >&2; kill -PIPE $$"},
+                                   std::nullopt,
+                                   {{"PATH", "/zc-child-path"}},
+                                   false});
+        const std::string seen = r.error.value_or("no error");
+        std::fputs(seen.c_str(), stderr);
+        std::_Exit(seen == "signal: broken pipe: /zc-child-path\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
