@@ -63,6 +63,29 @@ TEST(ParseProxyUrl, KeepsCredentialsApartFromTheAddress) {
   }
 }
 
+TEST(ProxyUrl, DecodesTheUserNameAndThePassword) {
+  const struct {
+    std::string userinfo, user, password;
+  } cases[] = {
+      {"us%40er:p%3Ass", "us@er", "p:ss"},
+      {"us%3aer:p%40ss", "us:er", "p@ss"},
+      {"user:p@ss", "user", "p@ss"},
+      {"user", "user", ""},
+      {"user:", "user", ""},
+      {":secret", "", "secret"},
+      {"a%2:b%zz%", "a%2", "b%zz%"},  // "%" without two hex digits stands for itself
+      {"%E2%9C%93:%25%41", "\xe2\x9c\x93", "%A"},
+      {"a:b:c", "a", "b:c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userinfo);
+    ProxyUrl url;
+    url.userinfo = c.userinfo;
+    EXPECT_EQ(url.User(), c.user);
+    EXPECT_EQ(url.Password(), c.password);
+  }
+}
+
 TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
   struct Case {
     std::optional<std::string> upper, lower, no_upper, no_lower;
