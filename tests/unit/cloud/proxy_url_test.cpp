@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/harness.h"
+#include "support/network_env.h"
 
 namespace zelkora::cloud {
 namespace {
@@ -98,9 +98,11 @@ TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy + " / " + c.no_proxy);
-    test_support::ScopedEnv a("HTTPS_PROXY", c.upper), b("https_proxy", c.lower),
-        d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
-    auto env = ReadProxyEnvironment(system::TheProcessEnvironment());
+    const auto variables = test_support::Changed({}, {{"HTTPS_PROXY", c.upper},
+                                                      {"https_proxy", c.lower},
+                                                      {"NO_PROXY", c.no_upper},
+                                                      {"no_proxy", c.no_lower}});
+    auto env = ReadProxyEnvironment(system::MapEnvironment(variables));
     EXPECT_EQ(env.https_proxy, c.proxy);
     EXPECT_EQ(env.no_proxy, c.no_proxy);
   }
