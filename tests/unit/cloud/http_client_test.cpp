@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "cli/command_tree.h"
+#include "cloud/curl_setup.h"
 #include "cloud/printable.h"
 #include "cloud/proxy_probe.h"
 #include "support/fake_runner.h"
@@ -95,6 +96,31 @@ TEST_F(HttpClientTest, AddsNoContentTypeOfItsOwn) {
   auto r = server.requests().at(0);
   EXPECT_EQ(r.Header("Content-Type"), "");
   EXPECT_EQ(r.Header("Accept"), "");
+}
+
+// The limit of reaching the peer runs from the start until a socket is connected and the peer
+// counts as reached; the handshake limit runs from then on.
+TEST(ConnectPhases, TheConnectLimitUntilThePeerIsReachedAndTheHandshakeLimitAfter) {
+  ConnectPhases phases;
+  phases.connect_limit = 10s;
+  phases.handshake_limit = 5s;
+  const auto start = phases.start;
+  OpenSockets sockets;
+  EXPECT_EQ(phases.Check(start + 10s, sockets), LateStep::none);
+  EXPECT_EQ(phases.Check(start + 11s, sockets), LateStep::connect);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  sockets.open = {pair[0]};
+  // Connected to a proxy whose answer to the CONNECT has not come: not reached yet.
+  EXPECT_EQ(phases.Check(start + 11s, sockets, false), LateStep::connect);
+  EXPECT_EQ(phases.Check(start + 6s, sockets, false), LateStep::none);
+  EXPECT_FALSE(phases.connected_at);
+  EXPECT_EQ(phases.Check(start + 6s, sockets), LateStep::none);
+  EXPECT_EQ(phases.connected_at, start + 6s);
+  EXPECT_EQ(phases.Check(start + 11s, sockets), LateStep::none);
+  EXPECT_EQ(phases.Check(start + 12s, sockets), LateStep::handshake);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 TEST(CanonicalHeaderKey, CapitalisesEachWord) {
