@@ -25,9 +25,9 @@ check "a sleep" '\b(sleep_for|sleep_until|usleep|nanosleep|sleep)\(' system/cont
 check "an environment read" '\b(getenv|secure_getenv)\(|\benviron\b' system/environment.cpp system/process.cpp
 # The process's own environment and console stand behind the production context only.
 check "the process's environment" '\bTheProcessEnvironment\(\)' \
-  system/environment.h system/environment.cpp system/output.cpp system/context.h
+  system/environment.h system/environment.cpp system/output.cpp system/context.cpp
 check "the process's console" '\bTheStandardOutput\(\)' system/output.h system/output.cpp \
-  system/context.h
+  system/context.cpp
 check "a console write" '\bstd::(cout|cerr|clog)\b|\b(printf|fprintf|puts|fputs|perror)\(' \
   system/output.cpp
 # A host path is a named constant, read through context.HostPath or handed to a child.

@@ -101,6 +101,25 @@ bool OpenSockets::AnyConnected() const {
   return false;
 }
 
+bool Append(Slist& list, const std::string& item) {
+  curl_slist* grown = sym_curl_slist_append(list.get(), item.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+LateStep ConnectPhases::Check(Clock::time_point now, const OpenSockets& sockets, bool reached) {
+  if (!connected_at) {
+    if (sockets.AnyConnected() && reached)
+      connected_at = now;
+    else if (now - start > connect_limit)
+      return LateStep::connect;
+  }
+  if (connected_at && now - *connected_at > handshake_limit) return LateStep::handshake;
+  return LateStep::none;
+}
+
 void TrackSockets(CURL* h, OpenSockets& sockets) {
   sym_curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOption);
   sym_curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &sockets);

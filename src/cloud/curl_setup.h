@@ -2,17 +2,38 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cloud/curl_library.h"
 #include "cloud/trust_roots.h"
 #include "system/error.h"
 
 namespace zelkora::cloud {
 
 // What the HTTPS client and the proxy probe set on a libcurl handle alike.
+
+// libcurl's objects, each freed by its own cleanup.
+struct EasyCleanup {
+  void operator()(CURL* handle) const { sym_curl_easy_cleanup(handle); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { sym_curl_url_cleanup(url); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { sym_curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
+
+// Adds `item` to `list`; false when memory ran out (the list is then unchanged).
+bool Append(Slist& list, const std::string& item);
 
 // Without SSL_CERT_FILE or SSL_CERT_DIR libcurl's own default bundle and directory serve; with
 // either, they are switched off and every TLS context libcurl makes (for the server and for an
@@ -61,5 +82,24 @@ struct OpenSockets {
 // Keeps `sockets` up to date for `h`; `sockets` must outlive the handle, whose cleanup still
 // closes sockets through it.
 void TrackSockets(CURL* h, OpenSockets& sockets);
+
+// Which limit of reaching the peer ran out.
+enum class LateStep { none, connect, handshake };
+
+// The limit of reaching the peer (from the start until a TCP connection to it stands) and the
+// limit of the TLS handshake after that, kept apart where libcurl's own connect limit spans
+// both. Checked from the progress callback.
+struct ConnectPhases {
+  using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds connect_limit{};
+  std::chrono::milliseconds handshake_limit{};
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> connected_at;
+
+  // Notes the moment the peer is reached, once one of `sockets` is connected and `reached`
+  // says so too (through an HTTP proxy: once the proxy answered the CONNECT), and says which
+  // limit ran out by `now`.
+  LateStep Check(Clock::time_point now, const OpenSockets& sockets, bool reached = true);
+};
 
 }  // namespace zelkora::cloud

@@ -1,6 +1,7 @@
 #include "cloud/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,28 +32,6 @@ std::string Seconds(std::chrono::milliseconds limit) {
   return std::to_string(ms) + " ms";
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { sym_curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool Append(Slist& list, const std::string& item) {
-  curl_slist* grown = sym_curl_slist_append(list.get(), item.c_str());
-  if (grown == nullptr) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
-
-std::string Unescape(CURL* handle, const std::string& text) {
-  int length = 0;
-  char* raw = sym_curl_easy_unescape(handle, text.c_str(), static_cast<int>(text.size()), &length);
-  if (raw == nullptr) return "";
-  std::string out(raw, static_cast<size_t>(length));
-  sym_curl_free(raw);
-  return out;
-}
-
 // Everything one transfer's callbacks share.
 struct Transfer {
   CURL* handle = nullptr;
@@ -67,14 +46,12 @@ struct Transfer {
   bool body_too_large = false;
 
   // The connect and handshake limits, enforced from the progress callback because libcurl's
-  // own connect limit spans lookup, TCP, tunnel and handshake together.
+  // own connect limit spans lookup, TCP, tunnel and handshake together. They start with the
+  // first attempt and span both.
   bool limit_phases = false;
   bool through_tunnel = false;
-  Clock::time_point start = Clock::now();  // of the first attempt: the limits span both
-  std::optional<Clock::time_point> connected_at;
+  ConnectPhases phases;
   bool established = false;
-  std::chrono::milliseconds connect_limit{};
-  std::chrono::milliseconds handshake_limit{};
   OpenSockets sockets;
   std::string abort_reason;
 
@@ -95,7 +72,7 @@ struct Transfer {
     head_too_large = false;
     body.clear();
     body_too_large = false;
-    connected_at.reset();
+    phases.connected_at.reset();
     established = false;
     abort_reason.clear();
     challenges = {};
@@ -161,22 +138,19 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->established = true;
     return 0;
   }
-  const auto now = Clock::now();
-  if (!t->connected_at) {
-    long tunnel_answer = 0;
-    if (t->through_tunnel)
-      sym_curl_easy_getinfo(t->handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
-    if (t->sockets.AnyConnected() && (!t->through_tunnel || tunnel_answer != 0)) {
-      t->connected_at = now;
-    } else if (now - t->start > t->connect_limit) {
-      t->abort_reason = ReachingStep(*t) + ": timed out after " + Seconds(t->connect_limit);
+  long tunnel_answer = 0;
+  if (t->through_tunnel)
+    sym_curl_easy_getinfo(t->handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  switch (t->phases.Check(Clock::now(), t->sockets, !t->through_tunnel || tunnel_answer != 0)) {
+    case LateStep::connect:
+      t->abort_reason = ReachingStep(*t) + ": timed out after " + Seconds(t->phases.connect_limit);
       return 1;
-    }
-  }
-  if (t->connected_at && now - *t->connected_at > t->handshake_limit) {
-    t->abort_reason =
-        "TLS handshake with " + t->server + ": timed out after " + Seconds(t->handshake_limit);
-    return 1;
+    case LateStep::handshake:
+      t->abort_reason = "TLS handshake with " + t->server + ": timed out after " +
+                        Seconds(t->phases.handshake_limit);
+      return 1;
+    case LateStep::none:
+      return 0;
   }
   return 0;
 }
@@ -224,7 +198,7 @@ Result<PreparedRequest> PrepareRequest(const std::string& url, const std::string
   if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenChar))
     return Fail("invalid method \"" + method + "\"");
   if (auto loaded = LoadLibcurl(); !loaded) return std::unexpected(loaded.error());
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(sym_curl_url(), sym_curl_url_cleanup);
+  UrlHandle parsed(sym_curl_url());
   if (!parsed) return Fail("out of memory");
   if (CURLUcode rc = sym_curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
     return Fail(std::string("invalid URL: ") + sym_curl_url_strerror(rc));
@@ -313,9 +287,9 @@ struct ProxyChoice {
   bool through_tunnel = false;          // an HTTP(S) proxy from the environment
 };
 
-Result<ProxyChoice> ChooseProxy(const system::Context& context, CURL* h,
-                                const std::string& proxyUrl, const std::string& proxyUserName,
-                                const std::string& proxyPassword, const PreparedRequest& request) {
+Result<ProxyChoice> ChooseProxy(const system::Context& context, const std::string& proxyUrl,
+                                const std::string& proxyUserName, const std::string& proxyPassword,
+                                const PreparedRequest& request) {
   ProxyChoice choice;
   if (!proxyUrl.empty()) {
     choice.whole_exchange_limited = true;
@@ -338,10 +312,8 @@ Result<ProxyChoice> ChooseProxy(const system::Context& context, CURL* h,
       choice.host = (*proxy)->host;
       choice.scheme = (*proxy)->scheme;
       if (!(*proxy)->userinfo.empty()) {
-        const std::string& info = (*proxy)->userinfo;
-        auto colon = info.find(':');
-        choice.user = Unescape(h, info.substr(0, colon));
-        choice.password = colon == std::string::npos ? "" : Unescape(h, info.substr(colon + 1));
+        choice.user = (*proxy)->User();
+        choice.password = (*proxy)->Password();
         choice.explicit_credentials = true;
       }
       choice.through_tunnel = (*proxy)->scheme == "http" || (*proxy)->scheme == "https";
@@ -405,8 +377,8 @@ void ApplyLimits(CURL* h, Transfer& transfer, const PreparedRequest& request,
       h, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>((settings.connect_timeout + settings.tls_handshake_timeout).count()));
   transfer.limit_phases = true;
-  transfer.connect_limit = settings.connect_timeout;
-  transfer.handshake_limit = settings.tls_handshake_timeout;
+  transfer.phases.connect_limit = settings.connect_timeout;
+  transfer.phases.handshake_limit = settings.tls_handshake_timeout;
   sym_curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   sym_curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   sym_curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -415,28 +387,26 @@ void ApplyLimits(CURL* h, Transfer& transfer, const PreparedRequest& request,
                        static_cast<long>(settings.stall_timeout.count()));
 }
 
-using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
 // A proxy that refused the Basic login with a 407 offering another scheme gets a second
 // attempt in that scheme, within what is left of the limits; nothing reached the server yet.
 // The attempt runs on a copy of the handle, which replaces it: libcurl keeps the first
 // attempt's choice of scheme on a handle.
-CURLcode RunTransfer(Handle& handle, Transfer& transfer, const ProxyChoice& proxy,
+CURLcode RunTransfer(EasyHandle& handle, Transfer& transfer, const ProxyChoice& proxy,
                      const HttpSettings& settings, char* error_buffer) {
-  transfer.start = Clock::now();
+  transfer.phases.start = Clock::now();
   CURLcode rc = sym_curl_easy_perform(handle.get());
   long tunnel_answer = 0;
   sym_curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
   if (rc == CURLE_OK || tunnel_answer != 407 || !proxy.explicit_credentials ||
       !transfer.challenges.other_than_basic)
     return rc;
-  Handle again(sym_curl_easy_duphandle(handle.get()), sym_curl_easy_cleanup);
+  EasyHandle again(sym_curl_easy_duphandle(handle.get()));
   if (!again) return rc;
   CURL* h = again.get();
   if (proxy.whole_exchange_limited) {
     const auto left =
         settings.proxied_exchange_timeout -
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.start);
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.phases.start);
     if (left.count() <= 0) return rc;
     sym_curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
@@ -516,12 +486,19 @@ std::string TrustHint(CURLcode rc, CURL* h) {
   sym_curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &server);
   sym_curl_easy_getinfo(h, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy);
   for (long result : {server, proxy}) {
-    // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, DEPTH_ZERO_SELF_SIGNED_CERT,
-    // SELF_SIGNED_CERT_IN_CHAIN, UNABLE_TO_GET_ISSUER_CERT_LOCALLY, UNABLE_TO_VERIFY_LEAF_SIGNATURE
-    if (result == 2 || (result >= 18 && result <= 21))
-      return " (to trust a private CA, name its PEM file in SSL_CERT_FILE, or add it to the "
-             "system's store: copy it to /usr/local/share/ca-certificates/ as a .crt file and run "
-             "update-ca-certificates)";
+    switch (result) {
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return " (to trust a private CA, name its PEM file in SSL_CERT_FILE, or add it to the "
+               "system's store: copy it to /usr/local/share/ca-certificates/ as a .crt file and "
+               "run "
+               "update-ca-certificates)";
+      default:
+        break;
+    }
   }
   return "";
 }
@@ -572,13 +549,13 @@ Result<HttpResponse> doHttp(const system::Context& context, const std::string& u
   const OperatorRoots roots = ReadOperatorRoots(context.environment);
   Transfer transfer;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  Handle handle(sym_curl_easy_init(), sym_curl_easy_cleanup);
+  EasyHandle handle(sym_curl_easy_init());
   if (!handle) return Fail("out of memory");
   CURL* h = handle.get();
 
   if (auto set_up = SetUpRequest(h, url, method, body, *request, roots, error_buffer); !set_up)
     return std::unexpected(set_up.error());
-  auto proxy = ChooseProxy(context, h, proxyUrl, proxyUserName, proxyPassword, *request);
+  auto proxy = ChooseProxy(context, proxyUrl, proxyUserName, proxyPassword, *request);
   if (!proxy) return std::unexpected(proxy.error());
   ApplyProxy(h, *proxy);
   ApplyLimits(h, transfer, *request, *proxy, settings);

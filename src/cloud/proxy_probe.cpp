@@ -31,21 +31,25 @@ std::string ConnectAuthority(const std::string& url) {
 
 // What the callbacks of one probe share: the phase it reached and the limit of that phase.
 struct Probe {
+  explicit Probe(const ProbeLimits& of) : limits(of) {
+    phases.connect_limit = of.connect;
+    phases.handshake_limit = of.handshake;
+  }
+
   ProbeLimits limits;
-  OperatorRoots roots;  // every TLS context of the probe's handle reads them
-  Clock::time_point start = Clock::now();
+  OperatorRoots roots;   // every TLS context of the probe's handle reads them
+  ConnectPhases phases;  // reaching the proxy, and the handshake with an HTTPS proxy
   OpenSockets sockets;
-  std::optional<Clock::time_point> connected_at;  // the TCP connection to the proxy stands
-  std::optional<Clock::time_point> sent_at;       // the request went out
-  std::size_t head_bytes = 0;                     // of the proxy's answer
-  ProxyChallenges challenges;                     // in the proxy's answer
+  std::optional<Clock::time_point> sent_at;  // the request went out
+  std::size_t head_bytes = 0;                // of the proxy's answer
+  ProxyChallenges challenges;                // in the proxy's answer
   // A second attempt ends by the answer limit of the first request.
   std::optional<Clock::time_point> deadline;
 
   // Forgets the first attempt's progress; the second must end by `end`.
   void Restart(Clock::time_point end) {
-    start = Clock::now();
-    connected_at.reset();
+    phases.start = Clock::now();
+    phases.connected_at.reset();
     sent_at.reset();
     head_bytes = 0;
     challenges = {};
@@ -74,20 +78,13 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto now = Clock::now();
   if (probe->deadline && now > *probe->deadline) return 1;
   if (probe->sent_at) return now - *probe->sent_at > probe->limits.answer ? 1 : 0;
-  if (!probe->connected_at) {
-    if (probe->sockets.AnyConnected()) probe->connected_at = now;
-    if (!probe->connected_at) return now - probe->start > probe->limits.connect ? 1 : 0;
-  }
-  // Connected; what remains before the request is the TLS handshake with an HTTPS proxy.
-  return now - *probe->connected_at > probe->limits.handshake ? 1 : 0;
+  return probe->phases.Check(now, probe->sockets) == LateStep::none ? 0 : 1;
 }
-
-using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 // A connect-only transfer with the probe's limits: nothing is sent once the connection (and,
 // through a proxy, the tunnel) stands.
-Handle ConnectOnly(const std::string& url, Probe& probe) {
-  Handle handle(sym_curl_easy_init(), sym_curl_easy_cleanup);
+EasyHandle ConnectOnly(const std::string& url, Probe& probe) {
+  EasyHandle handle(sym_curl_easy_init());
   if (!handle) return handle;
   CURL* h = handle.get();
   sym_curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -118,7 +115,7 @@ Handle ConnectOnly(const std::string& url, Probe& probe) {
 // True when libcurl can take `url` as the request's URL: its host checks are stricter than
 // IsValidProbeTarget's ("%", quotes and most punctuation are refused).
 bool CurlTakesUrl(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(sym_curl_url(), sym_curl_url_cleanup);
+  UrlHandle parsed(sym_curl_url());
   return parsed && sym_curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
 }
 
@@ -172,26 +169,24 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
   // Without libcurl the proxy cannot be reached, whatever the reason.
   if (!LoadLibcurl()) return Fail(kProxyConnectionError);
 
-  Probe probe;
-  probe.limits = limits;
+  Probe probe(limits);
   probe.roots = ReadOperatorRoots(environment);
   // A plain http:// target through the tunnel: libcurl opens the tunnel and, being asked to
   // connect only, sends nothing through it.
   const std::string tunnel_url = "http://" + ConnectAuthority(url);
   if (!IsValidProbeTarget(url) || !CurlTakesUrl(tunnel_url)) {
     // No request can be formed; whether the proxy could be reached still decides the line.
-    Handle handle = ConnectOnly(proxy, probe);
+    EasyHandle handle = ConnectOnly(proxy, probe);
     const bool reached = handle && sym_curl_easy_perform(handle.get()) == CURLE_OK;
     return Fail(reached ? "Unable to connect to host " + target_url : kProxyConnectionError);
   }
 
-  Handle handle = ConnectOnly(tunnel_url, probe);
+  EasyHandle handle = ConnectOnly(tunnel_url, probe);
   if (!handle) return Fail(kProxyConnectionError);
   CURL* h = handle.get();
   sym_curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   sym_curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> proxy_headers(
-      sym_curl_slist_append(nullptr, "Proxy-Connection:"), sym_curl_slist_free_all);
+  Slist proxy_headers(sym_curl_slist_append(nullptr, "Proxy-Connection:"));
   sym_curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get());
   if (!plain) ApplyTlsConfig(h, getTlsConfig(proxyIp));
   const bool login = !userName.empty() && !password.empty();
@@ -204,7 +199,7 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
   if (login && rc != CURLE_OK && code == 407 && probe.challenges.other_than_basic &&
       probe.sent_at) {
     // On a copy of the handle: libcurl keeps the first attempt's choice of scheme on one.
-    if (Handle again(sym_curl_easy_duphandle(h), sym_curl_easy_cleanup); again) {
+    if (EasyHandle again(sym_curl_easy_duphandle(h)); again) {
       const auto deadline = *probe.sent_at + probe.limits.answer;
       handle = std::move(again);
       h = handle.get();

@@ -127,6 +127,27 @@ bool Excludes(std::string_view entry, std::string_view host, int port,
          host[host.size() - name.size() - 1] == '.';
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
 std::string FirstSet(const system::Environment& environment, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     std::string value = environment.Value(name);
@@ -140,6 +161,15 @@ std::string FirstSet(const system::Environment& environment, const char* upper, 
 std::string ProxyUrl::Address() const {
   std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return scheme + "://" + bracketed + ":" + std::to_string(port);
+}
+
+std::string ProxyUrl::User() const {
+  return PercentDecoded(userinfo.substr(0, userinfo.find(':')));
+}
+
+std::string ProxyUrl::Password() const {
+  const auto colon = userinfo.find(':');
+  return colon == std::string::npos ? "" : PercentDecoded(userinfo.substr(colon + 1));
 }
 
 std::optional<ProxyUrl> ParseProxyUrl(std::string_view text) {

@@ -18,6 +18,10 @@ struct ProxyUrl {
 
   // "scheme://host:port", without credentials: what the HTTP client is given.
   std::string Address() const;
+  // The user name and the password in `userinfo` ("user:password", or a user name alone), with
+  // their %-escapes decoded; a "%" not followed by two hexadecimal digits stands for itself.
+  std::string User() const;
+  std::string Password() const;
 };
 
 // Parses `text`; nothing when it has no scheme, no host, a port that is not a decimal number

@@ -51,7 +51,7 @@ std::optional<std::string> OwnHostName() {
 Context MakeSystemContext() {
   static SpawnRunner runner;
   static SystemClock clock;
-  return Context{runner, clock, ""};
+  return Context{runner, clock, "", false, TheProcessEnvironment(), TheStandardOutput()};
 }
 
 }  // namespace zelkora::system

@@ -51,10 +51,12 @@ struct Context {
   // test's own in tests.
   std::string root;
   bool iso = false;  // the appliance flag, fixed at start by main
-  // What the program reads from its environment: its own, unless a test hands in another.
-  const Environment& environment = TheProcessEnvironment();
-  // Where the program's own lines go: standard output and error, unless a test captures them.
-  Output& output = TheStandardOutput();
+  // What the program reads from its environment: its own (TheProcessEnvironment), or the
+  // variables a test hands in.
+  const Environment& environment;
+  // Where the program's own lines go: standard output and error (TheStandardOutput), or what a
+  // test captures.
+  Output& output;
 
   // The operating system's host name (OwnHostName).
   std::function<std::optional<std::string>()> host_name = OwnHostName;
@@ -88,7 +90,8 @@ struct Context {
       std::vector<std::pair<std::string, std::string>> child_environment = {}) const;
 };
 
-// The production context: real processes, real sleeps, the host's own paths (iso unset).
+// The production context: real processes, real sleeps, the host's own paths, the process's
+// environment and standard streams (iso unset).
 Context MakeSystemContext();
 
 }  // namespace zelkora::system

@@ -197,10 +197,9 @@ Result<Directory> Directory::OpenSubdirectory(const std::string& name, unsigned 
   return Directory(fd, path);
 }
 
-Status Directory::ReplaceFile(const std::string& name, std::string_view data, unsigned mode,
-                              bool keep_mode) const {
+Status Directory::ReplaceFile(const std::string& name, std::string_view data, unsigned mode) const {
   ReplaceBatch batch;
-  if (auto added = batch.Add(*this, name, data, mode, keep_mode); !added) return added;
+  if (auto added = batch.Add(*this, name, data, mode); !added) return added;
   return batch.Commit();
 }
 
@@ -216,15 +215,8 @@ void ReplaceBatch::Drop(Pending& pending) {
 }
 
 Status ReplaceBatch::Add(const Directory& dir, const std::string& name, std::string_view data,
-                         unsigned mode, bool keep_mode) {
+                         unsigned mode) {
   const std::string path = dir / name;
-  struct stat existing {};
-  if (keep_mode && ::fstatat(dir.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-  } else {
-    keep_mode = false;
-  }
 
   // A fresh name beside the target, created exclusively and never through a link.
   static std::atomic<unsigned> counter{0};
@@ -242,9 +234,6 @@ Status ReplaceBatch::Add(const Directory& dir, const std::string& name, std::str
     Drop(pending);
     return Fail(ErrnoText(op, path, error));
   };
-  // The creation mask would otherwise narrow the permission bits the former file had.
-  if (keep_mode && ::fchmod(pending.fd, static_cast<mode_t>(mode)) != 0)
-    return discard("chmod", errno);
   if (!WriteAll(pending.fd, data)) return discard("write", errno);
   // Writing out starts now, so that Commit mostly waits for what is already under way.
   (void)::sync_file_range(pending.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -300,23 +289,6 @@ Status WriteWholeFile(const std::string& path, const std::string& data, unsigned
   auto dir = Directory::Open(dir_path, true);
   if (!dir) return std::unexpected(dir.error());
   return dir->ReplaceFile(name, data, mode);
-}
-
-Status WriteDataToFile(const std::string& fileName, const std::string& fileData) {
-  const auto [dir_path, name] = SplitPath(fileName);
-  auto dir = Directory::Open(dir_path, true);
-  if (!dir) return Fail("failed to open file " + fileName + ", error : " + dir.error().message);
-  auto written = dir->ReplaceFile(name, fileData + "\n", 0755, true);
-  if (!written) {
-    const std::string& cause = written.error().message;
-    // The last steps, closing and renaming into place, count as closing the file.
-    const char* frame = cause.starts_with("open ") ? "failed to open file "
-                        : cause.starts_with("close ") || cause.starts_with("rename ")
-                            ? "failed to close file "
-                            : "failed to write date to file ";
-    return Fail(frame + fileName + ", error : " + cause);
-  }
-  return {};
 }
 
 std::string LogTimestamp() {

@@ -50,10 +50,8 @@ class Directory {
 
   // Makes `data` the whole content of the entry `name`: written to a new file beside it
   // (`mode` & ~umask), flushed to disk, then renamed over `name` in one step, so that `name`
-  // always holds either its former content or all of the new one. With `keep_mode`, a regular
-  // file already at `name` passes its permission bits on to the new one.
-  Status ReplaceFile(const std::string& name, std::string_view data, unsigned mode,
-                     bool keep_mode = false) const;
+  // always holds either its former content or all of the new one.
+  Status ReplaceFile(const std::string& name, std::string_view data, unsigned mode) const;
 
   // Flushes the directory's own entries (the renames) to disk.
   Status Sync() const;
@@ -81,8 +79,7 @@ class ReplaceBatch {
   ReplaceBatch(const ReplaceBatch&) = delete;
   ReplaceBatch& operator=(const ReplaceBatch&) = delete;
 
-  Status Add(const Directory& dir, const std::string& name, std::string_view data, unsigned mode,
-             bool keep_mode = false);
+  Status Add(const Directory& dir, const std::string& name, std::string_view data, unsigned mode);
   // On the first failure the files not yet renamed are dropped: their targets keep their former
   // content, the ones renamed before have the new.
   Status Commit();
@@ -98,10 +95,6 @@ class ReplaceBatch {
   void Drop(Pending& pending);
   std::vector<Pending> pending_;
 };
-
-// Replaces the content of `fileName` with `fileData` + "\n" (created 0755 & ~umask; an existing
-// file keeps its permission bits), whole or not at all (Directory::ReplaceFile).
-Status WriteDataToFile(const std::string& fileName, const std::string& fileData);
 
 // Replaces the content of `path` with `data` exactly, whole or not at all, as a new file with
 // `mode` & ~umask (Directory::ReplaceFile). Errors carry the system's reason.

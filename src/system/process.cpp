@@ -260,9 +260,4 @@ CommandResult RunCommand(const CommandSpec& command) {
   return Outcome(command, Wait(pid), out, err);
 }
 
-CommandResult ExecuteCommand(const std::string& command,
-                             const std::vector<std::string>& arguments) {
-  return RunCommand({command, arguments, std::nullopt, {}, false});
-}
-
 }  // namespace zelkora::system

@@ -8,7 +8,7 @@
 
 namespace zelkora::system {
 
-// What ExecuteCommand returns. On success `output` is the child's standard output exactly as
+// What RunCommand returns. On success `output` is the child's standard output exactly as
 // written and `error` is empty; on failure `output` is kFailedToExecute and `error` is the
 // command error: "exit status N: <stderr>", "signal: <name>: <stderr>" ("exit status N" or
 // "signal: <name>" alone for a child that wrote to the console), or the start failure naming the
@@ -46,8 +46,5 @@ struct CommandSpec {
 };
 
 CommandResult RunCommand(const CommandSpec& command);
-
-// Runs `command` with `arguments`, stdin from /dev/null, both streams captured.
-CommandResult ExecuteCommand(const std::string& command, const std::vector<std::string>& arguments);
 
 }  // namespace zelkora::system

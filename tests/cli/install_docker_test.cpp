@@ -149,7 +149,9 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
             "Successfully deleted data directiry\n"
             "Successfully Uninstalled Zelkora Gateway in Docker environment.\n");
   EXPECT_FALSE(Exists(box.home() + "/zelkora_gateway"));
-  EXPECT_EQ(box.Calls().back(),
+  const auto calls = box.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(),
             "docker-compose\t-f\t" + box.home() +
                 "/zelkora_gateway/gateway-compose.yml\tdown\t--remove-orphans\t--volumes");
 }

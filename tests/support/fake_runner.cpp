@@ -55,7 +55,7 @@ std::vector<std::string> FakeRunner::CallLines() const {
   return lines;
 }
 
-FakeContext::FakeContext(const std::string& root, bool iso)
-    : context{runner, clock, root, iso, system::TheProcessEnvironment(), output} {}
+FakeContext::FakeContext(const std::string& root, bool iso, system::MapEnvironment variables)
+    : environment(std::move(variables)), context{runner, clock, root, iso, environment, output} {}
 
 }  // namespace zelkora::test_support

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system/context.h"
@@ -53,15 +56,41 @@ class InstantClock final : public system::Clock {
   std::vector<std::chrono::milliseconds> sleeps;
 };
 
-// A context over a fake runner, an instant clock and a captured output, with the host's fixed
+// Changes to a set of variables: a variable changed to nothing is left out.
+using VariableChanges = std::map<std::string, std::optional<std::string>>;
+
+// `variables` with `changes` made.
+inline std::map<std::string, std::string> Changed(std::map<std::string, std::string> variables,
+                                                  const VariableChanges& changes) {
+  for (const auto& [name, value] : changes) {
+    if (value)
+      variables[name] = *value;
+    else
+      variables.erase(name);
+  }
+  return variables;
+}
+
+// An environment of exactly `variables`.
+inline system::MapEnvironment Variables(std::map<std::string, std::string> variables) {
+  return system::MapEnvironment(std::move(variables));
+}
+
+// A context over a fake runner, an instant clock, a captured output and `variables` (the only
+// variables the code under test sees: none unless the test hands some in), with the host's fixed
 // paths under `root` (a temporary directory of the test's own): root/etc/hosts and so on.
 struct FakeContext {
-  explicit FakeContext(const std::string& root = "/nonexistent-zc-test", bool iso = false);
+  explicit FakeContext(const std::string& root = "/nonexistent-zc-test", bool iso = false,
+                       system::MapEnvironment variables = {});
+  explicit FakeContext(system::MapEnvironment variables)
+      : FakeContext("/nonexistent-zc-test", false, std::move(variables)) {}
   FakeContext(const FakeContext&) = delete;
   FakeContext& operator=(const FakeContext&) = delete;
   FakeRunner runner;
   InstantClock clock;
   system::CapturedOutput output;
+  // What the context reads as its environment; a test may put other variables in its place.
+  system::MapEnvironment environment;
   system::Context context;
 
   // What the code under test has written to its output so far.

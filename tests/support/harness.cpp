@@ -123,11 +123,14 @@ std::vector<std::string> ReadCalls(const std::string& dir) {
 
 }  // namespace
 
-FakeBin::FakeBin(const std::vector<std::string>& programs)
-    : path_("PATH",
-            dir_.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")),
-      fake_dir_("ZC_FAKE_DIR", dir_.path()) {
+FakeBin::FakeBin(const std::vector<std::string>& programs) {
   for (const auto& p : programs) fs::create_symlink(ZC_FAKE, dir_ / p);
+}
+
+std::vector<std::pair<std::string, std::string>> FakeBin::ChildEnvironment() const {
+  const char* path = std::getenv("PATH");
+  return {{"PATH", dir_.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+          {"ZC_FAKE_DIR", dir_.path()}};
 }
 
 void FakeBin::Rule(const std::string& program_and_pattern, int exit_status, const std::string& out,

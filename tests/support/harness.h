@@ -41,7 +41,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A bin directory of fake programs for in-process tests; put first on PATH while it lives.
+// A bin directory of fake programs for in-process tests. The children that are to find them get
+// ChildEnvironment(); the test's own environment stays as it is.
 class FakeBin {
  public:
   explicit FakeBin(const std::vector<std::string>& programs);
@@ -49,11 +50,11 @@ class FakeBin {
             const std::string& err = "");
   std::vector<std::string> Calls() const;
   std::string dir() const { return dir_.path(); }
+  // The bin directory first on PATH, and where the fakes find their rules.
+  std::vector<std::pair<std::string, std::string>> ChildEnvironment() const;
 
  private:
   TempDir dir_;
-  ScopedEnv path_;
-  ScopedEnv fake_dir_;
 };
 
 // One call as the fake programs log it: the fields tab-separated, with "\\", tab and line feed

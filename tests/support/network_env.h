@@ -4,36 +4,42 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "support/fake_runner.h"
 #include "support/harness.h"
 #include "support/tls_server.h"
 
 namespace zelkora::test_support {
 
-// The process environment of a network test: the test CA trusted through SSL_CERT_FILE, no
-// SSL_CERT_DIR, and no proxy variables, all restored when the object dies. The variables that
-// other clients read but an HTTPS request must not (http_proxy, ALL_PROXY) point at a closed
-// port, so a request that still reached them would fail.
-class NetworkEnv {
+// The environment of a network test: the test CA trusted through SSL_CERT_FILE, no SSL_CERT_DIR
+// and no proxy. The variables that other clients read but an HTTPS request must not (http_proxy,
+// ALL_PROXY) point at a closed port, so a request that still followed them would fail.
+inline std::map<std::string, std::string> NetworkVariables(const TestCa& ca) {
+  return {{"SSL_CERT_FILE", ca.ca_file()},
+          {"ALL_PROXY", "http://127.0.0.1:1"},
+          {"all_proxy", "http://127.0.0.1:1"},
+          {"http_proxy", "http://127.0.0.1:1"}};
+}
+
+// Contexts over fake runners, each with `base` changed as its environment, living as long as
+// this object: world() for the base, world({{"HTTPS_PROXY", url}}) for a case of its own.
+class Worlds {
  public:
-  explicit NetworkEnv(const TestCa& ca)
-      : cert_file_("SSL_CERT_FILE", ca.ca_file()),
-        cert_dir_("SSL_CERT_DIR", std::nullopt),
-        https_upper_("HTTPS_PROXY", std::nullopt),
-        https_lower_("https_proxy", std::nullopt),
-        no_upper_("NO_PROXY", std::nullopt),
-        no_lower_("no_proxy", std::nullopt),
-        all_upper_("ALL_PROXY", "http://127.0.0.1:1"),
-        all_lower_("all_proxy", "http://127.0.0.1:1"),
-        http_lower_("http_proxy", "http://127.0.0.1:1") {}
+  explicit Worlds(std::map<std::string, std::string> base) : base_(std::move(base)) {}
+  const system::Context& operator()(const VariableChanges& changes = {}) {
+    return made_.emplace_back(system::MapEnvironment(Changed(base_, changes))).context;
+  }
 
  private:
-  ScopedEnv cert_file_, cert_dir_, https_upper_, https_lower_, no_upper_, no_lower_, all_upper_,
-      all_lower_, http_lower_;
+  std::map<std::string, std::string> base_;
+  std::deque<FakeContext> made_;
 };
 
 // Ends the test process with a message once `limit` has passed while the object lives: for a

@@ -24,14 +24,32 @@ constexpr const char* kNotInstalled = "dpkg-query: no packages found matching ze
 // A call as the fake programs log it.
 std::string Record(const std::vector<std::string>& argv) { return test_support::CallRecord(argv); }
 
+// Real children that find the fakes of `fakes`.
+class ChildRunner final : public system::ProcessRunner {
+ public:
+  explicit ChildRunner(const FakeBin& fakes) : fakes_(fakes) {}
+  system::CommandResult Run(const system::CommandSpec& command) override {
+    system::CommandSpec spec = command;
+    // The command's own variables come last, so that they win.
+    spec.environment = fakes_.ChildEnvironment();
+    spec.environment.insert(spec.environment.end(), command.environment.begin(),
+                            command.environment.end());
+    return system::RunCommand(spec);
+  }
+
+ private:
+  const FakeBin& fakes_;
+};
+
 // Real children over an appliance laid out under `root`: the agent's script runs in a real
 // shell, which is what these tests are about.
 struct ChildContext {
-  explicit ChildContext(const std::string& root)
-      : context{runner, clock, root, false, system::TheProcessEnvironment(), output} {}
-  system::SpawnRunner runner;
+  ChildContext(const std::string& root, const FakeBin& fakes)
+      : runner(fakes), context{runner, clock, root, false, environment, output} {}
+  ChildRunner runner;
   system::SystemClock clock;
   system::CapturedOutput output;
+  system::MapEnvironment environment;
   system::Context context;
 };
 
@@ -68,7 +86,7 @@ class AgentInstallTest : public ::testing::Test {
   std::string Install(const cloud::RegistrationResponse& answer, const std::string& type = "direct",
                       const std::string& ip = "", const std::string& port = "",
                       const std::string& user = "", const std::string& password = "") {
-    ChildContext child(root.path());
+    ChildContext child(root.path(), fakes);
     AgentInstall(child.context, answer, type, "http", ip, port, user, password);
     return child.output.OutText();
   }
@@ -225,7 +243,7 @@ TEST_F(AgentInstallTest, ReportsEachWayTheScriptEnds) {
     bin.Rule("configure *", 0, "configured\n");
     const std::string deb = appliance.path() + kAgentPackageDir + "/zelkora-agent_1.0_all.deb";
     if (c.package) test_support::WriteFile(deb, "deb");
-    ChildContext child(appliance.path());
+    ChildContext child(appliance.path(), bin);
     AgentInstall(child.context, response, "direct", "http", "", "", "", "");
     std::string printed = c.printed;
     if (auto at = printed.find("DEB"); at != std::string::npos) printed.replace(at, 3, deb);

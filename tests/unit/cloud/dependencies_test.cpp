@@ -10,12 +10,6 @@
 namespace zelkora::cloud {
 namespace {
 
-// The exchanges read the process's environment; nothing they print is looked at here.
-const system::Context& World() {
-  static test_support::FakeContext fake;
-  return fake.context;
-}
-
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::Respond;
@@ -125,7 +119,8 @@ class DependencyFetchTest : public ::testing::Test {
   std::string Host() const { return "localhost:" + std::to_string(server.port()); }
 
   test_support::TestCa ca;
-  test_support::NetworkEnv env{ca};
+  // The exchanges' environments; nothing they print is looked at here.
+  test_support::Worlds world{test_support::NetworkVariables(ca)};
   std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
     return Respond(200, "OK",
                    R"({"dependencies":[{"hostname":"cloud.example"}],"registryUrl":"reg.example"})",
@@ -135,7 +130,7 @@ class DependencyFetchTest : public ::testing::Test {
 };
 
 TEST_F(DependencyFetchTest, AsksWithTheTokenAsAQueryValue) {
-  auto r = GetGatewayDependencyResponse(World(), Host(), "a&b#c d+e", "", "", "");
+  auto r = GetGatewayDependencyResponse(world(), Host(), "a&b#c d+e", "", "", "");
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->Dependency.size(), 1u);
   EXPECT_EQ(r->Dependency[0].Hostname, "cloud.example");
@@ -193,7 +188,7 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return c.reply; };
-    auto r = GetGatewayDependencyResponse(World(), Host(), "t", "", "", "");
+    auto r = GetGatewayDependencyResponse(world(), Host(), "t", "", "", "");
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, *c.error);
@@ -207,7 +202,7 @@ TEST_F(DependencyFetchTest, TurnsAnswersIntoRecordsOrErrors) {
 
 TEST_F(DependencyFetchTest, ReturnsAFailedExchangeUnchangedAndPrintsNothing) {
   const int closed = test_support::FreeLoopbackPort();
-  test_support::FakeContext fake;
+  test_support::FakeContext fake(system::MapEnvironment(test_support::NetworkVariables(ca)));
   auto r = GetGatewayDependencyResponse(fake.context, "localhost:" + std::to_string(closed), "t",
                                         "", "", "");
   EXPECT_EQ(fake.Out(), "");
@@ -217,7 +212,7 @@ TEST_F(DependencyFetchTest, ReturnsAFailedExchangeUnchangedAndPrintsNothing) {
 
 TEST_F(DependencyFetchTest, GoesThroughTheGivenProxy) {
   test_support::Tinyproxy proxy("zelkora", "s3cret", {server.port()});
-  auto r = GetGatewayDependencyResponse(World(), Host(), "t", proxy.Url(), "zelkora", "s3cret");
+  auto r = GetGatewayDependencyResponse(world(), Host(), "t", proxy.Url(), "zelkora", "s3cret");
   ASSERT_TRUE(r) << r.error().message << proxy.Log();
   EXPECT_EQ(r->RegistryUrl, "reg.example");
   EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();

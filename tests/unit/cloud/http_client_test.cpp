@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "cli/command_tree.h"
+#include "cloud/curl_setup.h"
 #include "cloud/printable.h"
 #include "cloud/proxy_probe.h"
 #include "support/fake_runner.h"
@@ -36,12 +37,6 @@ HttpReply Raw(std::string data, std::size_t filler = 0, bool hold_open = false) 
   return reply;
 }
 
-// The exchanges read the process's environment; nothing they print is looked at here.
-const system::Context& World() {
-  static test_support::FakeContext fake;
-  return fake.context;
-}
-
 const std::map<std::string, std::string> kXmlHeaders = {{"Content-Type", "application/xml"},
                                                         {"Accept", "text/xml"}};
 
@@ -61,7 +56,8 @@ class HttpClientTest : public ::testing::Test {
   }
 
   test_support::TestCa ca;
-  test_support::NetworkEnv env{ca};
+  // The exchanges' environments; nothing they print is looked at here.
+  test_support::Worlds world{test_support::NetworkVariables(ca)};
   std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
     return Respond(200, "OK", "<ok/>");
   };
@@ -69,7 +65,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsTheRequestAsGivenWithCanonicalHeaderNames) {
-  auto response = doHttp(World(), Url("/saregandlicdownload.do?action=automaticRegistration"),
+  auto response = doHttp(world(), Url("/saregandlicdownload.do?action=automaticRegistration"),
                          "POST", std::string(3000, 'b'),
                          {{"content-type", "application/xml"}, {"aCCEPT", "text/xml"}}, "", "", "");
   ASSERT_TRUE(response) << response.error().message;
@@ -96,10 +92,35 @@ TEST_F(HttpClientTest, SendsTheRequestAsGivenWithCanonicalHeaderNames) {
 }
 
 TEST_F(HttpClientTest, AddsNoContentTypeOfItsOwn) {
-  ASSERT_TRUE(doHttp(World(), Url(), "POST", std::string("a=b"), {}, "", "", ""));
+  ASSERT_TRUE(doHttp(world(), Url(), "POST", std::string("a=b"), {}, "", "", ""));
   auto r = server.requests().at(0);
   EXPECT_EQ(r.Header("Content-Type"), "");
   EXPECT_EQ(r.Header("Accept"), "");
+}
+
+// The limit of reaching the peer runs from the start until a socket is connected and the peer
+// counts as reached; the handshake limit runs from then on.
+TEST(ConnectPhases, TheConnectLimitUntilThePeerIsReachedAndTheHandshakeLimitAfter) {
+  ConnectPhases phases;
+  phases.connect_limit = 10s;
+  phases.handshake_limit = 5s;
+  const auto start = phases.start;
+  OpenSockets sockets;
+  EXPECT_EQ(phases.Check(start + 10s, sockets), LateStep::none);
+  EXPECT_EQ(phases.Check(start + 11s, sockets), LateStep::connect);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  sockets.open = {pair[0]};
+  // Connected to a proxy whose answer to the CONNECT has not come: not reached yet.
+  EXPECT_EQ(phases.Check(start + 11s, sockets, false), LateStep::connect);
+  EXPECT_EQ(phases.Check(start + 6s, sockets, false), LateStep::none);
+  EXPECT_FALSE(phases.connected_at);
+  EXPECT_EQ(phases.Check(start + 6s, sockets), LateStep::none);
+  EXPECT_EQ(phases.connected_at, start + 6s);
+  EXPECT_EQ(phases.Check(start + 11s, sockets), LateStep::none);
+  EXPECT_EQ(phases.Check(start + 12s, sockets), LateStep::handshake);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 TEST(CanonicalHeaderKey, CapitalisesEachWord) {
@@ -129,7 +150,7 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " " + c.method);
-    auto r = doHttp(World(), c.url, c.method, std::nullopt, c.headers, "", "", "");
+    auto r = doHttp(world(), c.url, c.method, std::nullopt, c.headers, "", "", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
@@ -137,7 +158,7 @@ TEST_F(HttpClientTest, RefusesARequestThatCannotBeFormed) {
 }
 
 TEST_F(HttpClientTest, SpeaksOnlyHttps) {
-  auto r = doHttp(World(), "http://localhost:" + std::to_string(server.port()) + "/", "GET",
+  auto r = doHttp(world(), "http://localhost:" + std::to_string(server.port()) + "/", "GET",
                   std::nullopt, {}, "", "", "");
   ASSERT_FALSE(r);
   EXPECT_TRUE(server.requests().empty());
@@ -176,8 +197,8 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv file("SSL_CERT_FILE", c.file), dir("SSL_CERT_DIR", c.dir);
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(world({{"SSL_CERT_FILE", c.file}, {"SSL_CERT_DIR", c.dir}}), Url(), "GET",
+                    std::nullopt, {}, "", "", "");
     EXPECT_EQ(r.has_value(), c.trusted) << (r ? "" : r.error().message);
   }
 }
@@ -185,7 +206,7 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
 TEST_F(HttpClientTest, ChecksTheServerName) {
   HttpSettings settings;
   settings.resolve = {"wrong.test:" + std::to_string(server.port()) + ":127.0.0.1"};
-  auto r = doHttp(World(), "https://wrong.test:" + std::to_string(server.port()) + "/", "GET",
+  auto r = doHttp(world(), "https://wrong.test:" + std::to_string(server.port()) + "/", "GET",
                   std::nullopt, {}, "", "", "", settings);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("wrong.test"), std::string::npos) << r.error().message;
@@ -208,7 +229,7 @@ TEST_F(HttpClientTest, BoundsWhatItReads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return c.reply; };
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->StatusCode, 200);
     ASSERT_TRUE(r->BodyError);
@@ -236,7 +257,7 @@ TEST_F(HttpClientTest, RefusesAnOversizedHead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return Raw(c.head); };
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "response head exceeds 64 KiB");
   }
@@ -268,7 +289,7 @@ TEST_F(HttpClientTest, ReadsEveryWayAnAnswerIsFramed) {
     reply = [&](const HttpRequest&) { return Raw(c.answer, 0, !to_end); };
     HttpSettings settings;
     settings.stall_timeout = 5s;
-    auto r = doHttp(World(), Url(), c.method, std::nullopt, {}, "", "", "", settings);
+    auto r = doHttp(world(), Url(), c.method, std::nullopt, {}, "", "", "", settings);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->StatusCode, c.code);
     EXPECT_EQ(r->Body, c.body);
@@ -299,7 +320,7 @@ TEST_F(HttpClientTest, RefusesABadlyFramedBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return Raw(c.answer, c.filler); };
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_EQ(r.has_value(), c.head_taken) << (r ? r->Status : r.error().message);
     const std::string error = r ? r->BodyError.value_or(Error{"none"}).message : r.error().message;
     EXPECT_TRUE(std::regex_match(error, std::regex(c.error))) << error;
@@ -335,9 +356,8 @@ TEST_F(HttpClientTest, WorksThroughASocks5Proxy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv p("HTTPS_PROXY", c.environment);
-    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, c.proxy_url, c.user, c.password,
-                    Resolving());
+    auto r = doHttp(world({{"HTTPS_PROXY", c.environment}}), c.url, "GET", std::nullopt, {},
+                    c.proxy_url, c.user, c.password, Resolving());
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->Body, "<ok/>");
@@ -367,7 +387,7 @@ TEST_F(HttpClientTest, AnswersOtherThanOkAreResponses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
     reply = [&](const HttpRequest&) { return Raw(c.head); };
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "", "", "");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->StatusCode, c.code);
     EXPECT_EQ(r->Status, c.status);
@@ -382,7 +402,7 @@ TEST_F(HttpClientTest, ReplacesControlCharactersOfTheStatusText) {
                    "31m",
                    "no");
   };
-  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "");
+  auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "", "", "");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Status, "401 Un?[2J?[Hauthorized??31m");
 }
@@ -433,7 +453,7 @@ TEST_F(HttpClientTest, DirectExchangeHasNoOverallLimit) {
   HttpSettings settings;
   settings.connect_timeout = 1s;
   settings.tls_handshake_timeout = 1s;
-  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "", "", "", settings);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Body, "abcd");
   EXPECT_FALSE(r->BodyError);
@@ -447,7 +467,7 @@ TEST_F(HttpClientTest, GivesUpADirectExchangeThatStalls) {
   };
   HttpSettings settings;
   settings.stall_timeout = 1s;
-  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "", "", "", settings);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(r->BodyError);
 }
@@ -459,7 +479,7 @@ TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
   settings.connect_timeout = 6s;
   settings.tls_handshake_timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
-  auto r = doHttp(World(), "https://localhost:" + std::to_string(silent.port()) + "/", "GET",
+  auto r = doHttp(world(), "https://localhost:" + std::to_string(silent.port()) + "/", "GET",
                   std::nullopt, {}, "", "", "", settings);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "TLS handshake with localhost port " +
@@ -488,8 +508,8 @@ TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv p("HTTPS_PROXY", c.proxy);
-    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, "", "", "", settings);
+    auto r = doHttp(world({{"HTTPS_PROXY", c.proxy}}), c.url, "GET", std::nullopt, {}, "", "", "",
+                    settings);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
@@ -522,7 +542,7 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply = [&](const HttpRequest&) { return c.reply; };
-    test_support::FakeContext quiet;
+    test_support::FakeContext quiet(system::MapEnvironment(test_support::NetworkVariables(ca)));
     auto r = doHttp(quiet.context, Url(), "GET", std::nullopt, {}, c.proxy_url, "", "", settings);
     ASSERT_EQ(r.has_value(), c.head_arrives);
     const std::string error = r ? r->BodyError.value_or(Error{}).message : r.error().message;
@@ -547,7 +567,7 @@ TEST_F(HttpClientTest, SendsBasicCredentialsOnTheFirstConnectEvenEmptyOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     const size_t before = proxy.heads().size();
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, proxy.Url(), c.user, c.password);
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, proxy.Url(), c.user, c.password);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Body, "<ok/>");
     ASSERT_EQ(proxy.heads().size(), before + 1);
@@ -562,8 +582,8 @@ TEST_F(HttpClientTest, SendsBasicCredentialsOnTheFirstConnectEvenEmptyOnes) {
 
 TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironment) {
   test_support::RecordingProxy proxy, env_proxy;
-  ScopedEnv p("HTTPS_PROXY", env_proxy.Url()), n("NO_PROXY", "*");
-  auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
+  auto r = doHttp(world({{"HTTPS_PROXY", env_proxy.Url()}, {"NO_PROXY", "*"}}), NamedUrl(), "GET",
+                  std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(
@@ -573,8 +593,8 @@ TEST_F(HttpClientTest, AnExplicitProxyCarriesEveryRequestAndIgnoresTheEnvironmen
 
 TEST_F(HttpClientTest, AnUnparsableProxyUrlIsReportedAndTheRequestGoesDirect) {
   test_support::RecordingProxy env_proxy;
-  ScopedEnv p("HTTPS_PROXY", env_proxy.Url());
-  test_support::FakeContext fake;
+  test_support::FakeContext fake(system::MapEnvironment(test_support::Changed(
+      test_support::NetworkVariables(ca), {{"HTTPS_PROXY", env_proxy.Url()}})));
   auto r = doHttp(fake.context, NamedUrl(), "GET", std::nullopt, {}, "http://127.0.0.1:abc/", "u",
                   "p", Resolving());
   EXPECT_EQ(fake.Out(), "Failed to Parse Proxy url. Proxy won't work\n");
@@ -617,12 +637,14 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyAsConventionSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before_upper = upper.heads().size(), before_lower = lower.heads().size();
-    ScopedEnv a("HTTPS_PROXY", c.https_upper), b("https_proxy", c.https_lower),
-        d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
     HttpSettings settings = Resolving();
     for (const char* name : {"gateway.test.", "localhost."})
       settings.resolve.push_back(name + (":" + std::to_string(server.port())) + ":127.0.0.1");
-    auto r = doHttp(World(), c.url, "GET", std::nullopt, {}, "", "", "", settings);
+    const auto& context = world({{"HTTPS_PROXY", c.https_upper},
+                                 {"https_proxy", c.https_lower},
+                                 {"NO_PROXY", c.no_upper},
+                                 {"no_proxy", c.no_lower}});
+    auto r = doHttp(context, c.url, "GET", std::nullopt, {}, "", "", "", settings);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(upper.heads().size() - before_upper, static_cast<size_t>(c.upper_heads));
     EXPECT_EQ(lower.heads().size() - before_lower, static_cast<size_t>(c.lower_heads));
@@ -644,9 +666,9 @@ TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
   };
   for (const auto& [value, credentials] : cases) {
     SCOPED_TRACE(value);
-    ScopedEnv p("HTTPS_PROXY", value);
     const size_t before = proxy.heads().size();
-    auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+    auto r = doHttp(world({{"HTTPS_PROXY", value}}), NamedUrl(), "GET", std::nullopt, {}, "", "",
+                    "", Resolving());
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(proxy.heads().size(), before + 1);  // the login goes on the first CONNECT
     EXPECT_NE(proxy.heads().back().find("Proxy-Authorization: " + credentials), std::string::npos);
@@ -654,17 +676,29 @@ TEST_F(HttpClientTest, PassesCredentialsFromTheEnvironmentsProxyUrl) {
 }
 
 TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
-  ScopedEnv p("HTTPS_PROXY", "http://user:secret@proxy:port");
-  auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+  auto r = doHttp(world({{"HTTPS_PROXY", "http://user:secret@proxy:port"}}), NamedUrl(), "GET",
+                  std::nullopt, {}, "", "", "", Resolving());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid proxy address in HTTPS_PROXY");
+}
+
+// The client reads only the environment it is handed: the process's own proxy variables, which
+// libcurl would follow if it were left to itself, change nothing.
+TEST_F(HttpClientTest, IgnoresTheProxyVariablesOfTheProcess) {
+  test_support::RecordingProxy proxy;
+  ScopedEnv a("HTTPS_PROXY", proxy.Url()), b("https_proxy", proxy.Url()),
+      c("ALL_PROXY", proxy.Url()), d("all_proxy", proxy.Url()), e("http_proxy", proxy.Url());
+  auto r = doHttp(world(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", Resolving());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(proxy.heads().empty());
 }
 
 TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
   test_support::RecordingProxy proxy("", &ca);
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {},
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {},
                     "https://" + host + ":" + std::to_string(proxy.port()) + "/", "u", "p");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Body, "<ok/>");
@@ -674,7 +708,7 @@ TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
   // A proxy whose certificate the system does not trust is refused before anything is sent.
   test_support::TestCa other;
   test_support::RecordingProxy untrusted("", &other);
-  auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, untrusted.Url("https"), "u", "p");
+  auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, untrusted.Url("https"), "u", "p");
   ASSERT_FALSE(r);
   EXPECT_TRUE(untrusted.heads().empty());
 }
@@ -697,7 +731,7 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r =
-        doHttp(World(), c.url, "GET", std::nullopt, kXmlHeaders, proxy.Url(), c.user, c.password);
+        doHttp(world(), c.url, "GET", std::nullopt, kXmlHeaders, proxy.Url(), c.user, c.password);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
     if (!r) {
       EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
@@ -721,7 +755,7 @@ TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
   HttpSettings settings;
   settings.resolve = {"gateway.test:" + std::to_string(server.port()) + ":[::1],127.0.0.1"};
   const auto start = std::chrono::steady_clock::now();
-  auto r = doHttp(World(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(world(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", settings);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Body, "<ok/>");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the connect limit is 30 s
@@ -738,7 +772,7 @@ TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
   } cases[] = {{"the right password", "s3cret", true}, {"a wrong password", "wrong", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = doHttp(World(), url, "POST", std::string("<registration-request/>"), kXmlHeaders,
+    auto r = doHttp(world(), url, "POST", std::string("<registration-request/>"), kXmlHeaders,
                     proxy.Url(), "zelkora", c.password);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().message) << "\n" << proxy.Log();
     if (r) {
@@ -767,13 +801,13 @@ TEST(HttpClientTls, SendsTheNameAndRefusesPartialWildcards) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TestCa ca(c.certificate_names);
-    test_support::NetworkEnv env(ca);
+    test_support::Worlds world(test_support::NetworkVariables(ca));
     test_support::HttpsServer server(
         ca, [](const HttpRequest&) { return Respond(200, "OK", "<ok/>"); });
     const std::string port = std::to_string(server.port());
     HttpSettings settings;
     settings.resolve = {c.host + ":" + port + ":127.0.0.1"};
-    auto r = doHttp(World(), "https://" + c.host + ":" + port + "/", "GET", std::nullopt, {}, "",
+    auto r = doHttp(world(), "https://" + c.host + ":" + port + "/", "GET", std::nullopt, {}, "",
                     "", "", settings);
     ASSERT_EQ(r.has_value(), c.accepted) << (r ? r->Status : r.error().message);
     if (r) {
@@ -797,7 +831,7 @@ TEST_F(HttpClientTest, ChecksTheNameOfAnHttpsProxy) {
   } cases[] = {{"gateway.test", true}, {"proxy.test", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    auto r = doHttp(World(), Url(), "GET", std::nullopt, {}, "https://" + c.host + ":" + port + "/",
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, "https://" + c.host + ":" + port + "/",
                     "u", "p", settings);
     ASSERT_EQ(r.has_value(), c.accepted) << (r ? r->Status : r.error().message);
     if (!r) {
@@ -860,7 +894,7 @@ TEST(NameServiceThatNeverAnswers, DISABLED_InsideItsOwnNetwork) {
   // Well within the resolver's own wait, so that an exchange held up by it fails here, fast.
   test_support::Deadline deadline(30s, "an exchange waiting for the name service");
   test_support::TestCa ca;
-  test_support::NetworkEnv env(ca);
+  test_support::Worlds world(test_support::NetworkVariables(ca));
   using Clock = std::chrono::steady_clock;
   auto seconds_since = [](Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -886,10 +920,9 @@ TEST(NameServiceThatNeverAnswers, DISABLED_InsideItsOwnNetwork) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv proxy("HTTPS_PROXY", c.environment_proxy);
     const auto start = Clock::now();
-    auto r = doHttp(World(), "https://cloud.test/x", "POST", std::string("<x/>"), kXmlHeaders,
-                    c.proxy_url, "", "", settings);
+    auto r = doHttp(world({{"HTTPS_PROXY", c.environment_proxy}}), "https://cloud.test/x", "POST",
+                    std::string("<x/>"), kXmlHeaders, c.proxy_url, "", "", settings);
     const double took = seconds_since(start);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
@@ -898,8 +931,9 @@ TEST(NameServiceThatNeverAnswers, DISABLED_InsideItsOwnNetwork) {
 
   SCOPED_TRACE("the proxy probe");
   const auto start = Clock::now();
-  auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), "cloud.test", "proxy.test",
-                                 "3128", "http", "u", "p", ProbeLimits{2s, 6s, 6s});
+  auto probed =
+      ProbeProxyTunnel(system::MapEnvironment(test_support::NetworkVariables(ca)), "cloud.test",
+                       "proxy.test", "3128", "http", "u", "p", ProbeLimits{2s, 6s, 6s});
   const double took = seconds_since(start);
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().message, "Proxy connection error");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "cloud/http_client.h"
@@ -33,14 +34,15 @@ class ProbeTest : public ::testing::Test {
   std::string Probe(const std::string& url, const std::string& ip, int port,
                     const std::string& protocol, const std::string& user = "",
                     const std::string& password = "") {
-    auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), url, ip, std::to_string(port),
+    auto probed = ProbeProxyTunnel(system::MapEnvironment(variables), url, ip, std::to_string(port),
                                    protocol, user, password, limits);
     passed = probed.has_value();
     return probed ? "" : probed.error().message + "\n";
   }
 
   test_support::TestCa ca;
-  test_support::NetworkEnv env{ca};
+  // The probe's environment.
+  std::map<std::string, std::string> variables = test_support::NetworkVariables(ca);
   ProbeLimits limits{2s, 2s, 2s};
   bool passed = false;
 };
@@ -174,7 +176,7 @@ TEST_F(ProbeTest, ReportsAProxyItCannotReach) {
   EXPECT_EQ(Probe("cloud.example", "127.0.0.1", test_support::FreeLoopbackPort(), "http"),
             "Proxy connection error\n");
   EXPECT_FALSE(passed);
-  auto probed = ProbeProxyTunnel(system::TheProcessEnvironment(), "cloud.example", "127.0.0.1",
+  auto probed = ProbeProxyTunnel(system::MapEnvironment(variables), "cloud.example", "127.0.0.1",
                                  "not-a-port", "http", "", "", limits);
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().message, "Proxy connection error");
@@ -225,11 +227,10 @@ TEST_F(ProbeTest, VerifiesAnHttpsProxy) {
 
   // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
   test_support::RecordingProxy trusted("HTTP/1.1 200 OK\r\n\r\n", &ca);
-  {
-    test_support::ScopedEnv none("SSL_CERT_FILE", std::nullopt);
-    EXPECT_EQ(Probe("cloud.example", "127.0.0.1", trusted.port(), "https"),
-              "Proxy connection error\n");
-  }
+  variables.erase("SSL_CERT_FILE");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", trusted.port(), "https"),
+            "Proxy connection error\n");
+  variables = test_support::NetworkVariables(ca);
   EXPECT_EQ(Probe("cloud.example", "127.0.0.2", trusted.port(), "https"),
             "Proxy connection error\n");
   EXPECT_TRUE(untrusted.heads().empty());

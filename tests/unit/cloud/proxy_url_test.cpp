@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/harness.h"
+#include "support/network_env.h"
 
 namespace zelkora::cloud {
 namespace {
@@ -63,6 +63,29 @@ TEST(ParseProxyUrl, KeepsCredentialsApartFromTheAddress) {
   }
 }
 
+TEST(ProxyUrl, DecodesTheUserNameAndThePassword) {
+  const struct {
+    std::string userinfo, user, password;
+  } cases[] = {
+      {"us%40er:p%3Ass", "us@er", "p:ss"},
+      {"us%3aer:p%40ss", "us:er", "p@ss"},
+      {"user:p@ss", "user", "p@ss"},
+      {"user", "user", ""},
+      {"user:", "user", ""},
+      {":secret", "", "secret"},
+      {"a%2:b%zz%", "a%2", "b%zz%"},  // "%" without two hex digits stands for itself
+      {"%E2%9C%93:%25%41", "\xe2\x9c\x93", "%A"},
+      {"a:b:c", "a", "b:c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userinfo);
+    ProxyUrl url;
+    url.userinfo = c.userinfo;
+    EXPECT_EQ(url.User(), c.user);
+    EXPECT_EQ(url.Password(), c.password);
+  }
+}
+
 TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
   struct Case {
     std::optional<std::string> upper, lower, no_upper, no_lower;
@@ -75,9 +98,11 @@ TEST(ReadProxyEnvironment, UpperCaseBeforeLowerCaseAndEmptyMeansUnset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy + " / " + c.no_proxy);
-    test_support::ScopedEnv a("HTTPS_PROXY", c.upper), b("https_proxy", c.lower),
-        d("NO_PROXY", c.no_upper), e("no_proxy", c.no_lower);
-    auto env = ReadProxyEnvironment(system::TheProcessEnvironment());
+    const auto variables = test_support::Changed({}, {{"HTTPS_PROXY", c.upper},
+                                                      {"https_proxy", c.lower},
+                                                      {"NO_PROXY", c.no_upper},
+                                                      {"no_proxy", c.no_lower}});
+    auto env = ReadProxyEnvironment(system::MapEnvironment(variables));
     EXPECT_EQ(env.https_proxy, c.proxy);
     EXPECT_EQ(env.no_proxy, c.no_proxy);
   }

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <iostream>
+#include <map>
 #include <pugixml.hpp>
 
 #include "support/fake_runner.h"
@@ -228,14 +229,14 @@ class RegisterGatewayTest : public ::testing::Test {
   // Runs a registration and returns what it printed.
   std::string Register(const std::string& proxy_url = "", const std::string& user = "",
                        const std::string& password = "", const std::string& gateway = "gw-1") {
-    test_support::FakeContext host("");
+    test_support::FakeContext host("", false, system::MapEnvironment(network));
     outcome = RegisterGateway(host.context, Host(), "the&token", proxy_url, user, password,
                               "ZGlzY292ZXJ5", gateway);
     return host.Out();
   }
 
   test_support::TestCa ca;
-  test_support::NetworkEnv env{ca};
+  std::map<std::string, std::string> network = test_support::NetworkVariables(ca);
   std::function<HttpReply(const HttpRequest&)> reply = [](const HttpRequest&) {
     return Respond(200, "OK", kValidAnswer);
   };
@@ -387,7 +388,7 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
 
 TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
   const int closed = test_support::FreeLoopbackPort();
-  test_support::FakeContext host("");
+  test_support::FakeContext host("", false, system::MapEnvironment(network));
   auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t", "", "",
                                 "", "", "gw");
   const std::string out = host.Out();
@@ -471,7 +472,7 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
 TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
   test_support::Tinyproxy proxy("zelkora", "pw", {});
   const int closed = test_support::FreeLoopbackPort();
-  test_support::FakeContext host("");
+  test_support::FakeContext host("", false, system::MapEnvironment(network));
   auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t",
                                 proxy.Url(), "zelkora", "pw", "", "gw");
   const std::string out = host.Out();

@@ -47,7 +47,6 @@ TEST(ChooseRegistry, TheCloudsRegistryReplacesOnlyTheDefaultAndCustomOnesNeedCre
 
 TEST(RegisterForInstall, OnlyAValidRegistrationOnTheApplianceInstallsTheHostAgent) {
   test_support::TestCa ca;
-  test_support::NetworkEnv env{ca};
   std::string answer;
   test_support::HttpsServer server{ca, [&answer](const test_support::HttpRequest&) {
                                      return test_support::Respond(200, "OK", answer);
@@ -78,7 +77,8 @@ TEST(RegisterForInstall, OnlyAValidRegistrationOnTheApplianceInstallsTheHostAgen
     SCOPED_TRACE(std::string(c.iso ? "appliance, " : "") + c.answer);
     answer = c.answer;
     // The host's own facts: no root in front of its paths.
-    test_support::FakeContext fake("", c.iso);
+    test_support::FakeContext fake("", c.iso,
+                                   system::MapEnvironment(test_support::NetworkVariables(ca)));
     Options o;
     o.url = "localhost:" + std::to_string(server.port());
     o.key = "token";

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using test_support::Exited;
 using test_support::FakeContext;
 using test_support::ReadFile;
-using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::WriteFile;
 
@@ -50,9 +49,10 @@ class DockerGatewayTest : public ::testing::Test {
   void SetUp() override { old_umask_ = umask(022); }
   void TearDown() override { umask(old_umask_); }
   std::string Data() const { return home_ / "zelkora_gateway"; }
+  // The environment of the flows: HOME is the test's own directory.
+  system::MapEnvironment Home() const { return test_support::Variables({{"HOME", home_.path()}}); }
 
   TempDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
   mode_t old_umask_ = 0;
 };
 
@@ -66,7 +66,7 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    FakeContext fake;
+    FakeContext fake(Home());
     EXPECT_TRUE(Env(c.command).InstallGateway(fake.context));
     EXPECT_EQ(fake.Out(), "");
     EXPECT_EQ(fake.runner.CallLines(), std::vector<std::string>{c.expected_call});
@@ -106,7 +106,7 @@ TEST_F(DockerGatewayTest, LaysDownTheDataDirectoryAndStartsTheContainers) {
 }
 
 TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
-  FakeContext fake;
+  FakeContext fake(Home());
   auto env = Env("docker-compose");
   env.Registration.ApiServer = "x\nINJECTED_KEY=1";
   env.Registration.ApiSecret = " s\r\nAPI_SERVER=evil\\";
@@ -114,8 +114,7 @@ TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
   env.ProxyDetails.ProxyPassword = "pw\nproxy.ip=10.6.6.6\u00e9";
   ASSERT_TRUE(env.InstallGateway(fake.context));
 
-  auto reg_info =
-      system::ParseProperties(ReadFile(Data() + "/regInfo"), system::TheProcessEnvironment());
+  auto reg_info = system::ParseProperties(ReadFile(Data() + "/regInfo"), system::MapEnvironment());
   ASSERT_TRUE(reg_info.has_value());
   EXPECT_EQ(*reg_info, (std::map<std::string, std::string>{
                            {"ACTIVATION_KEY", "tok"},
@@ -131,7 +130,7 @@ TEST_F(DockerGatewayTest, ValuesWithLineBreaksReadBackExactlyAndAddNoKey) {
                            {"COMM_TYPE", "TLS"},
                        }));
   auto proxy_info =
-      system::ParseProperties(ReadFile(Data() + "/proxyInfo"), system::TheProcessEnvironment());
+      system::ParseProperties(ReadFile(Data() + "/proxyInfo"), system::MapEnvironment());
   ASSERT_TRUE(proxy_info.has_value());
   EXPECT_EQ(*proxy_info, (std::map<std::string, std::string>{
                              {"[network]", ""},
@@ -149,7 +148,7 @@ TEST_F(DockerGatewayTest, ProxyServiceOnlyForExactlyEnable) {
       {"enable", true}, {"Enable", false}, {"disable", false}, {"", false}};
   for (const auto& [squid, present] : cases) {
     SCOPED_TRACE(squid);
-    FakeContext fake;
+    FakeContext fake(Home());
     auto env = Env("docker-compose");
     env.SquidProxy = squid;
     EXPECT_TRUE(env.InstallGateway(fake.context));
@@ -163,7 +162,7 @@ TEST_F(DockerGatewayTest, ImageChannelLine) {
       {"", false}, {"stable", false}, {"pre-release", false}, {"Stable", true}};
   for (const auto& [channel, printed] : cases) {
     SCOPED_TRACE(channel);
-    FakeContext fake;
+    FakeContext fake(Home());
     auto env = Env("docker-compose");
     env.ImageChannel = channel;
     EXPECT_TRUE(env.InstallGateway(fake.context));
@@ -175,20 +174,20 @@ TEST_F(DockerGatewayTest, ImageChannelLine) {
 }
 
 TEST_F(DockerGatewayTest, ComposeFailureKeepsTheDataDirectory) {
-  FakeContext fake;
+  FakeContext fake(Home());
   fake.runner.On("docker-compose", "*", Exited(1, "pull access denied\n"));
   EXPECT_FALSE(Env("docker-compose").InstallGateway(fake.context));
   EXPECT_EQ(fake.Out(), "Error:  exit status 1: pull access denied\n\n");
   EXPECT_TRUE(test_support::Exists(Data() + "/regInfo"));
 
-  FakeContext unknown;
+  FakeContext unknown(Home());
   EXPECT_FALSE(Env("podman").InstallGateway(unknown.context));
   EXPECT_EQ(unknown.Out(), "Unable to find docker compose\n");
   EXPECT_TRUE(unknown.runner.calls().empty());
 }
 
 TEST_F(DockerGatewayTest, SecondInstallKeepsDatabaseAndRewritesFiles) {
-  FakeContext fake;
+  FakeContext fake(Home());
   ASSERT_TRUE(Env("docker-compose").InstallGateway(fake.context));
   WriteFile(Data() + "/DB/PG_VERSION", "13");
   WriteFile(Data() + "/regInfo", "stale");
@@ -247,7 +246,7 @@ TEST_F(DockerGatewayTest, RefusesADataDirectoryThatIsALinkOrAnotherUsers) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Data());
     c.plant();
-    FakeContext fake;
+    FakeContext fake(Home());
     EXPECT_FALSE(Env("docker-compose").InstallGateway(fake.context));
     EXPECT_EQ(fake.Out(), "Error:  " + c.error + "\n");
     EXPECT_TRUE(fake.runner.calls().empty());
@@ -270,7 +269,7 @@ TEST_F(DockerGatewayTest, PlantedLinksInsideAreReplacedNotFollowed) {
   fs::create_symlink(outside / "reg", Data() + "/regInfo");
   fs::create_symlink(outside / "kestro", Data() + "/conf/kestro.conf");
   fs::create_symlink(outside / "none", Data() + "/versionInfo");
-  FakeContext fake;
+  FakeContext fake(Home());
   ASSERT_TRUE(Env("docker-compose").InstallGateway(fake.context));
   for (const char* name : {"proxy", "reg", "kestro"}) {
     EXPECT_EQ(ReadFile(outside / name), "precious") << name;
@@ -297,8 +296,7 @@ TEST_F(DockerGatewayTest, AFailureWhileLayingDownStartsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv home("HOME", c.home);
-    FakeContext fake;
+    FakeContext fake(test_support::Variables({{"HOME", c.home}}));
     EXPECT_FALSE(Env("docker-compose").InstallGateway(fake.context));
     EXPECT_EQ(fake.Out(), "Error:  " + c.error + "\n");
     EXPECT_TRUE(fake.runner.calls().empty());
@@ -312,7 +310,7 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   WriteFile(Data() + "/DB/deep/deeper/b", "y");
   fs::create_directory_symlink(outside / "keep", Data() + "/DB/link-to-dir");
   fs::create_symlink(outside / "keep/file", Data() + "/link-to-file");
-  FakeContext tree;
+  FakeContext tree(Home());
   EXPECT_TRUE(deleteDataDirectory(tree.context, Data()));
   EXPECT_EQ(tree.Out(), "Successfully deleted data directiry\n");
   EXPECT_FALSE(test_support::Exists(Data()));
@@ -320,20 +318,20 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
 
   // The data directory itself a link: the link goes, its target stays.
   fs::create_directory_symlink(outside / "keep", Data());
-  FakeContext link;
+  FakeContext link(Home());
   deleteDataDirectory(link.context, Data());
   EXPECT_EQ(link.Out(), "Successfully deleted data directiry\n");
   EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
 
-  FakeContext missing;
+  FakeContext missing(Home());
   EXPECT_TRUE(deleteDataDirectory(missing.context, Data()));  // missing counts as removed
   EXPECT_TRUE(deleteDataDirectory(missing.context, ""));      // does nothing
   EXPECT_EQ(missing.Out(), "Successfully deleted data directiry\n");
 }
 
 TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
-  FakeContext fake;
+  FakeContext fake(Home());
   fake.runner.On("docker", "compose version", Exited(1));
   WriteFile(Data() + "/gateway-compose.yml", "services: {}\n");
   EXPECT_TRUE(UninstallDockerGateway(fake.context));
@@ -350,7 +348,7 @@ TEST_F(DockerGatewayTest, UninstallStopsContainersThenRemovesTheDirectory) {
 
 TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
   {
-    FakeContext fake;
+    FakeContext fake(Home());
     fake.runner.On("docker", "compose -f *",
                    Exited(1, "open compose file: no such file or directory\n"));
     WriteFile(Data() + "/DB/x", "");
@@ -365,7 +363,7 @@ TEST_F(DockerGatewayTest, UninstallFailuresLeaveEverything) {
                                       "/gateway-compose.yml down --remove-orphans --volumes"}));
     EXPECT_TRUE(test_support::Exists(Data() + "/DB/x"));
   }
-  FakeContext fake;
+  FakeContext fake(Home());
   fake.runner.On("docker", "*", Exited(1));
   fake.runner.On("docker-compose", "*", Exited(1));
   EXPECT_FALSE(UninstallDockerGateway(fake.context));

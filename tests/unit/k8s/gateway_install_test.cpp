@@ -20,7 +20,6 @@ namespace {
 using test_support::Exited;
 using test_support::FakeContext;
 using test_support::Ok;
-using test_support::ScopedEnv;
 using test_support::TempDir;
 
 using Args = std::vector<std::string>;
@@ -144,9 +143,6 @@ class InstallGatewayTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  ScopedEnv cloud_native{"zelkora_cloud_native", std::nullopt};
-  ScopedEnv app_version{"app_version", std::nullopt};
-  ScopedEnv chart_version{"chart_version", std::nullopt};
   FakeContext fake;
   const system::Context& context = fake.context;
   std::string out;
@@ -510,8 +506,7 @@ TEST_F(InstallGatewayTest, AnInvalidNonceSettingStopsBeforeHelm) {
 TEST_F(InstallGatewayTest, OnlyExactlyEnableSelectsCloudNativeMode) {
   for (const char* mode : {"Enable", "enable ", "ENABLE", ""}) {
     SCOPED_TRACE(mode);
-    ScopedEnv set("zelkora_cloud_native", mode);
-    FakeContext local(tmp.path());
+    FakeContext local(tmp.path(), false, test_support::Variables({{"zelkora_cloud_native", mode}}));
     auto result = InstallGateway(local.context, Env(false), Account());
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(local.runner.calls().empty());
@@ -533,7 +528,7 @@ TEST_F(InstallGatewayOnApplianceTest, TheApplianceFlagComesFromTheContext) {
 }
 
 TEST_F(InstallGatewayTest, CloudNativeModeStoresTheRegistrationInASecret) {
-  ScopedEnv mode("zelkora_cloud_native", "enable");
+  fake.environment = test_support::Variables({{"zelkora_cloud_native", "enable"}});
   const auto env = Env(true);
   auto result = Install(env);
   ASSERT_TRUE(result.has_value()) << result.error().error;
@@ -551,7 +546,7 @@ TEST_F(InstallGatewayTest, CloudNativeModeStoresTheRegistrationInASecret) {
 }
 
 TEST_F(InstallGatewayTest, AFailedSecretCreationIsAFatalStop) {
-  ScopedEnv mode("zelkora_cloud_native", "enable");
+  fake.environment = test_support::Variables({{"zelkora_cloud_native", "enable"}});
   fake.runner.On("kubectl", "create secret *", Exited(1, "AlreadyExists"));
   auto result = Install(Env(false));
   ASSERT_FALSE(result.has_value());

@@ -15,7 +15,6 @@ using test_support::Exited;
 using test_support::FakeContext;
 using test_support::NotStarted;
 using test_support::Ok;
-using test_support::ScopedEnv;
 using test_support::TempDir;
 using Argv = std::vector<std::string>;
 
@@ -27,8 +26,10 @@ constexpr const char* kRefused =
 constexpr const char* kBanner =
     "Uninstalling the Zelkora Gateway in K8S environment. Please wait...\n";
 
-std::optional<std::string> CloudNative(bool on) {
-  return on ? std::optional<std::string>("enable") : std::nullopt;
+// The environment of a removal in cloud-native mode or not.
+system::MapEnvironment Mode(bool cloud_native) {
+  if (!cloud_native) return {};
+  return test_support::Variables({{"zelkora_cloud_native", "enable"}});
 }
 
 // Every helm child must see the OCI switch; nothing else needs it.
@@ -164,8 +165,7 @@ TEST(UninstallK8SGateway, RemovesInOrderInBothModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cloud_native ? "cloud-native" : "chart");
-    ScopedEnv mode("zelkora_cloud_native", CloudNative(c.cloud_native));
-    FakeContext fake;
+    FakeContext fake(Mode(c.cloud_native));
     fake.runner.On("helm", "uninstall solvane-gw *", Ok("release \"solvane-gw\" uninstalled\n"))
         .On("kubectl", "delete secret *", Ok("secret \"kestro-secret\" deleted\n"))
         .On("helm", "list *", Ok("solvane-gw\nwebprobe\n"))
@@ -200,8 +200,7 @@ TEST(UninstallK8SGateway, AFailedReleaseOrSecretRemovalIsFatal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing_call);
-    ScopedEnv mode("zelkora_cloud_native", CloudNative(c.cloud_native));
-    FakeContext fake;
+    FakeContext fake(Mode(c.cloud_native));
     fake.runner.On("kubectl", "delete cm *", Exited(1, kCmMissing))
         .On("helm", "uninstall solvane-gw *",
             Exited(1, "Error: uninstall: Kubernetes cluster unreachable\n"))
@@ -233,8 +232,7 @@ TEST(UninstallK8SGateway, AReleaseOrSecretAlreadyGoneCountsAsRemoved) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    ScopedEnv mode("zelkora_cloud_native", CloudNative(c.cloud_native));
-    FakeContext fake;
+    FakeContext fake(Mode(c.cloud_native));
     fake.runner.On("kubectl", "delete cm *", Ok("configmap \"kestro-version-info\" deleted\n"))
         .On("helm", "uninstall solvane-gw *",
             Exited(1, "Error: uninstall: Release not loaded: solvane-gw: release: not found\n"))
@@ -273,7 +271,6 @@ TEST(UninstallK8SGateway, NamesWhatItCouldNotRemove) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv mode("zelkora_cloud_native", std::nullopt);
     FakeContext fake;
     fake.runner.On("kubectl", "delete cm *", c.config_map)
         .On("helm", "uninstall solvane-gw *", Ok("release \"solvane-gw\" uninstalled\n"))

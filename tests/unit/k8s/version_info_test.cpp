@@ -174,9 +174,6 @@ class UpdateVersionInfoTest : public ::testing::Test {
         .get<std::string>();
   }
 
-  ScopedEnv cloud_native{"zelkora_cloud_native", std::nullopt};
-  ScopedEnv app_version{"app_version", std::nullopt};
-  ScopedEnv chart_version{"chart_version", std::nullopt};
   FakeContext fake;
   std::string out;
 };
@@ -184,8 +181,11 @@ class UpdateVersionInfoTest : public ::testing::Test {
 TEST_F(UpdateVersionInfoTest, ChartModeTakesTheVersionsOfTheRelease) {
   fake.runner.On("helm", "list *", Ok(kRelease)).On("kubectl", "get cm *", Ok(kCurrentList));
   // Versions of an earlier run in the environment give way to the release's.
-  ScopedEnv stale_app("app_version", "16.0.0");
-  ScopedEnv stale_chart("chart_version", "1.6.0");
+  fake.environment =
+      test_support::Variables({{"app_version", "16.0.0"}, {"chart_version", "1.6.0"}});
+  // The versions are stored in the process's own environment, which is put back afterwards.
+  ScopedEnv app_version{"app_version", std::nullopt};
+  ScopedEnv chart_version{"chart_version", std::nullopt};
   ASSERT_TRUE(Update());
   EXPECT_EQ(out, "");
   const auto lines = fake.runner.CallLines();
@@ -218,15 +218,14 @@ TEST_F(UpdateVersionInfoTest, CloudNativeModeReadsTheEnvironment) {
       {std::nullopt, std::nullopt, "appliance=\nsolvane-gw-chart=\nkestro=17.0.0\n"},
       {"18.0.0", "1.8.0", "appliance=18.0.0\nsolvane-gw-chart=1.8.0\nkestro=17.0.0\n"},
   };
-  ScopedEnv mode("zelkora_cloud_native", "enable");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    FakeContext local;
+    FakeContext local(system::MapEnvironment(
+        test_support::Changed({{"zelkora_cloud_native", "enable"}},
+                              {{"app_version", c.app}, {"chart_version", c.chart}})));
     local.runner.On("kubectl", "get cm *",
                     Ok("\"appliance=17.0.0\nsolvane-gw-chart=1.7.0\n"
                        "kestro=17.0.0\""));
-    ScopedEnv app("app_version", c.app);
-    ScopedEnv chart("chart_version", c.chart);
     const Status updated = UpdateVersionInfoConfigMap(local.context, "ns1");
     EXPECT_TRUE(updated);
     EXPECT_EQ(Shown(local, updated), "");
@@ -257,9 +256,6 @@ TEST(UpdateVersionInfo, Failures) {
       {"patch refused", kRelease, Ok(), Ok(kCurrentList), Exited(1, "denied"),
        "Failed to update kestro-version-info configmap. Error: exit status 1: denied\n", 3},
   };
-  ScopedEnv cloud_native("zelkora_cloud_native", std::nullopt);
-  ScopedEnv app_version("app_version", std::nullopt);
-  ScopedEnv chart_version("chart_version", std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeContext fake;

@@ -1,7 +1,6 @@
 #include "system/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,34 +15,27 @@ namespace {
 using test_support::ReadFile;
 using test_support::TempDir;
 
-TEST(WriteDataToFile, ReplacesContentAndAddsOneLineFeed) {
+TEST(WriteWholeFile, ReplacesTheContentExactly) {
   TempDir dir;
-  ASSERT_TRUE(WriteDataToFile(dir / "f", "a longer first content"));
-  ASSERT_TRUE(WriteDataToFile(dir / "f", "a"));
-  EXPECT_EQ(ReadFile(dir / "f"), "a\n");
-  auto failed = WriteDataToFile(dir / "missing/f", "x");
+  ASSERT_TRUE(WriteWholeFile(dir / "f", "a longer first content", 0644));
+  ASSERT_TRUE(WriteWholeFile(dir / "f", "a", 0644));
+  EXPECT_EQ(ReadFile(dir / "f"), "a");
+  auto failed = WriteWholeFile(dir / "missing/f", "x", 0644);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(
-      failed.error().message.rfind("failed to open file " + (dir / "missing/f") + ", error : ", 0),
-      0u);
+  EXPECT_EQ(failed.error().message, "open " + (dir / "missing") + ": No such file or directory");
 }
 
-TEST(WriteDataToFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehind) {
+TEST(WriteWholeFile, ReplacesWholeAndLeavesNothingBehind) {
   TempDir dir;
-  ASSERT_TRUE(WriteDataToFile(dir / "hosts", "old"));
-  ASSERT_EQ(chmod((dir / "hosts").c_str(), 0644), 0);
-  ASSERT_TRUE(WriteDataToFile(dir / "hosts", "new"));
-  EXPECT_EQ(ReadFile(dir / "hosts"), "new\n");
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "hosts").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_TRUE(WriteWholeFile(dir / "hosts", "old", 0644));
+  ASSERT_TRUE(WriteWholeFile(dir / "hosts", "new", 0644));
+  EXPECT_EQ(ReadFile(dir / "hosts"), "new");
 
   // Renaming over a directory fails: the error names the last step and no temporary file stays.
   std::filesystem::create_directory(dir / "busy");
-  auto failed = WriteDataToFile(dir / "busy", "x");
+  auto failed = WriteWholeFile(dir / "busy", "x", 0644);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "failed to close file " + (dir / "busy") + ", error : rename " +
-                                        (dir / "busy") + ": Is a directory");
+  EXPECT_EQ(failed.error().message, "rename " + (dir / "busy") + ": Is a directory");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     names.push_back(entry.path().filename());

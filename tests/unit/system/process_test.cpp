@@ -1,19 +1,30 @@
 #include "system/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "support/harness.h"
 
 namespace zelkora::system {
 namespace {
 
-TEST(ExecuteCommand, ReturnsStandardOutputUntrimmed) {
-  auto r = ExecuteCommand("sh", {"-c", "echo hi"});
+// `program` with `arguments`, stdin from /dev/null, both streams captured.
+CommandResult Captured(const std::string& program, const std::vector<std::string>& arguments) {
+  return RunCommand({program, arguments, std::nullopt, {}, false});
+}
+
+TEST(RunCommand, ReturnsStandardOutputUntrimmed) {
+  auto r = Captured("sh", {"-c", "echo hi"});
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.output, "hi\n");
 }
 
-TEST(ExecuteCommand, FramesFailures) {
+TEST(RunCommand, FramesFailures) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -25,49 +36,49 @@ TEST(ExecuteCommand, FramesFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    auto r = ExecuteCommand("sh", c.args);
+    auto r = Captured("sh", c.args);
     EXPECT_EQ(r.output, "Failed to execute command : ");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(*r.error, c.error);
   }
 }
 
-TEST(ExecuteCommand, SucceedsDespiteStandardError) {
-  auto r = ExecuteCommand("sh", {"-c", "echo warn >&2"});
+TEST(RunCommand, SucceedsDespiteStandardError) {
+  auto r = Captured("sh", {"-c", "echo warn >&2"});
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.output, "");
 }
 
-TEST(ExecuteCommand, NamesAMissingProgram) {
-  auto r = ExecuteCommand("zc-no-such-program", {});
+TEST(RunCommand, NamesAMissingProgram) {
+  auto r = Captured("zc-no-such-program", {});
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(*r.error, "exec: \"zc-no-such-program\": executable file not found in $PATH: ");
-  auto p = ExecuteCommand("/nonexistent/zc-prog", {});
+  auto p = Captured("/nonexistent/zc-prog", {});
   ASSERT_TRUE(p.error.has_value());
   EXPECT_EQ(*p.error, "fork/exec /nonexistent/zc-prog: No such file or directory: ");
 }
 
-TEST(ExecuteCommand, StandardInputIsTheNullDevice) {
-  auto r = ExecuteCommand("sh", {"-c", "cat; echo end"});
+TEST(RunCommand, StandardInputIsTheNullDevice) {
+  auto r = Captured("sh", {"-c", "cat; echo end"});
   EXPECT_EQ(r.output, "end\n");
 }
 
-TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
+TEST(RunCommand, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
   // 4 MiB on each stream, interleaved: a runner that reads one pipe to the end before the other
   // would block forever once the other pipe's buffer fills.
-  auto r = ExecuteCommand("sh", {"-c",
-                                 "i=0; while [ $i -lt 64 ]; do head -c 65536 /dev/zero; "
-                                 "head -c 65536 /dev/zero >&2; i=$((i+1)); done; exit 1"});
+  auto r = Captured("sh", {"-c",
+                           "i=0; while [ $i -lt 64 ]; do head -c 65536 /dev/zero; "
+                           "head -c 65536 /dev/zero >&2; i=$((i+1)); done; exit 1"});
   ASSERT_TRUE(r.error.has_value());
   const std::string marker =
       "\n[... " + std::to_string(4 * 1024 * 1024 - 2 * kKeptEnd) + " bytes left out ...]\n";
   EXPECT_EQ(r.error->size(), std::string("exit status 1: ").size() + 2 * kKeptEnd + marker.size());
-  auto ok = ExecuteCommand("head", {"-c", "5000000", "/dev/zero"});
+  auto ok = Captured("head", {"-c", "5000000", "/dev/zero"});
   EXPECT_EQ(ok.output.size(),
             2 * kKeptEnd + std::string("\n[... 4475712 bytes left out ...]\n").size());
 }
 
-TEST(ExecuteCommand, KeepsTheFirstAndLastOfAFloodingStream) {
+TEST(RunCommand, KeepsTheFirstAndLastOfAFloodingStream) {
   // A, then B, then C on a stream: what is kept is the first kKeptEnd bytes (all A) and the last
   // kKeptEnd bytes (all C), with the size of what lay between.
   auto flood = [](size_t a, size_t b, size_t c, const char* to) {
@@ -91,10 +102,10 @@ TEST(ExecuteCommand, KeepsTheFirstAndLastOfAFloodingStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + "+" + std::to_string(c.b) + "+" + std::to_string(c.c));
-    auto out = ExecuteCommand("sh", {"-c", flood(c.a, c.b, c.c, "")});
+    auto out = Captured("sh", {"-c", flood(c.a, c.b, c.c, "")});
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out.output == c.kept) << out.output.size();
-    auto err = ExecuteCommand("sh", {"-c", flood(c.a, c.b, c.c, ">&2") + "exit 4"});
+    auto err = Captured("sh", {"-c", flood(c.a, c.b, c.c, ">&2") + "exit 4"});
     ASSERT_TRUE(err.error.has_value());
     EXPECT_TRUE(*err.error == "exit status 4: " + c.kept) << err.error->size();
   }
@@ -150,6 +161,30 @@ TEST(RunCommand, ChildThatIgnoresItsInputDoesNotKillUs) {
   std::string big(8 * 1024 * 1024, 'x');
   auto r = RunCommand({"true", {}, big, {}, false});
   EXPECT_TRUE(r.ok());
+}
+
+// We ignore SIGPIPE while we feed a child, but a child of a caller that did not ignore it gets
+// the default action back; and a variable set for the child wins over the one we export. PATH
+// stands for the exported variable: every test process has it. The check runs in a fresh copy of
+// the test program, whose first RunCommand learns that its caller did not ignore the signal
+// (another test of this process may have ignored it before).
+TEST(RunCommand, ChildGetsTheDefaultSigpipeAndItsOwnSettingOfAnExportedVariable) {
+  const char* exported = std::getenv("PATH");
+  ASSERT_TRUE(exported != nullptr && std::string(exported) != "/zc-child-path");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        const auto r = RunCommand({"/bin/sh",
+                                   {"-c", "echo \"$PATH\" >&2; kill -PIPE $$"},
+                                   std::nullopt,
+                                   {{"PATH", "/zc-child-path"}},
+                                   false});
+        const std::string seen = r.error.value_or("no error");
+        std::fputs(seen.c_str(), stderr);
+        std::_Exit(seen == "signal: broken pipe: /zc-child-path\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

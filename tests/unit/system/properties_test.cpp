@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/fake_runner.h"
 #include "support/harness.h"
 
 namespace zelkora::system {
@@ -51,14 +52,13 @@ TEST(GetProperty, ReadsValuesByTheFileGrammar) {
       {"k=\\u12G4", "k", ""},
       {"k=\\u12", "k", ""},
   };
-  setenv("ZC_TEST_PROP_ENV", "from-env", 1);
+  const MapEnvironment environment = test_support::Variables({{"ZC_TEST_PROP_ENV", "from-env"}});
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     WriteFile(dir / "f.properties", c.file);
-    EXPECT_EQ(GetProperty(dir / "f.properties", c.key, TheProcessEnvironment()), c.value);
+    EXPECT_EQ(GetProperty(dir / "f.properties", c.key, environment), c.value);
   }
-  unsetenv("ZC_TEST_PROP_ENV");
 }
 
 TEST(GetProperty, DeepReferenceChainsCountAsUnreadable) {
@@ -66,8 +66,8 @@ TEST(GetProperty, DeepReferenceChainsCountAsUnreadable) {
   for (int i = 0; i < 70; ++i)
     text += "k" + std::to_string(i) + "=${k" + std::to_string(i + 1) + "}\n";
   text += "k70=end\nplain=v\n";
-  EXPECT_FALSE(ParseProperties(text, TheProcessEnvironment()).has_value());
-  EXPECT_TRUE(ParseProperties("a=${b}\nb=${c}\nc=end", TheProcessEnvironment()).has_value());
+  EXPECT_FALSE(ParseProperties(text, MapEnvironment()).has_value());
+  EXPECT_TRUE(ParseProperties("a=${b}\nb=${c}\nc=end", MapEnvironment()).has_value());
 }
 
 TEST(GetProperty, ExpansionIsBoundedPerValueAndPerFile) {
@@ -97,7 +97,7 @@ TEST(GetProperty, ExpansionIsBoundedPerValueAndPerFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto parsed = ParseProperties(c.text, system::TheProcessEnvironment());
+    auto parsed = ParseProperties(c.text, MapEnvironment());
     EXPECT_EQ(parsed.has_value(), c.readable);
     if (parsed) {
       EXPECT_EQ(parsed->at("b").size(), 64u * 1024);
@@ -111,7 +111,7 @@ TEST(GetProperty, EachKeyIsExpandedOnce) {
   for (int i = 0; i < 50000; ++i) text += "${e}";
   text += "\ny=";
   for (int i = 0; i < 50000; ++i) text += "${x}";
-  auto parsed = ParseProperties(text + "\nz=${y}${x}end\n", system::TheProcessEnvironment());
+  auto parsed = ParseProperties(text + "\nz=${y}${x}end\n", MapEnvironment());
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->at("z"), "end");
 }
@@ -125,23 +125,22 @@ TEST(EscapePropertyValue, ReadsBackAsExactlyTheValueAndNoOtherKey) {
       "$ and $x and {}", "p{{.w}} = : # ! \u00e9 \u20ac \U0001F600 \x01\x7f",
       "\xff not UTF-8",  "",
   };
-  setenv("ZC_TEST_PROP_ENV", "from-env", 1);
+  const MapEnvironment environment =
+      test_support::Variables({{"HOME", "/home/zc"}, {"ZC_TEST_PROP_ENV", "from-env"}});
   for (const auto& value : values) {
     SCOPED_TRACE(value);
-    auto parsed = ParseProperties("[network]\nkey=" + EscapePropertyValue(value) + "\nnext=n",
-                                  system::TheProcessEnvironment());
+    auto parsed =
+        ParseProperties("[network]\nkey=" + EscapePropertyValue(value) + "\nnext=n", environment);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, (std::map<std::string, std::string>{
                            {"[network]", ""}, {"key", value}, {"next", "n"}}));
   }
-  unsetenv("ZC_TEST_PROP_ENV");
   EXPECT_EQ(EscapePropertyValue("x\nINJECTED_KEY=1"), "x\\nINJECTED_KEY=1");
   EXPECT_EQ(EscapePropertyValue(" a${b}\u00e9"), "\\ a\\${b}\\u00E9");
 }
 
 TEST(GetProperty, MissingFileReadsEmpty) {
-  EXPECT_EQ(GetProperty("/nonexistent/zc/info.properties", "iso_details", TheProcessEnvironment()),
-            "");
+  EXPECT_EQ(GetProperty("/nonexistent/zc/info.properties", "iso_details", MapEnvironment()), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "settings/defaults.h"
+#include "support/fake_runner.h"
 #include "support/harness.h"
 #include "system/console.h"
 
@@ -189,21 +190,16 @@ TEST(WaitProgress, ALineAtTheStartAndEveryMinuteOnlyForALog) {
 }
 
 TEST(Spinner, DetectsColourSwitchesFromTheEnvironment) {
-  test_support::ScopedEnv no_color("NO_COLOR", std::nullopt);
-  test_support::ScopedEnv wt("WT_SESSION", std::nullopt);
-  {
-    test_support::ScopedEnv term("TERM", "dumb");
-    EXPECT_TRUE(DetectSpinnerTerminal(1, TheProcessEnvironment()).no_color);
-  }
-  test_support::ScopedEnv term("TERM", "xterm");
-  EXPECT_FALSE(DetectSpinnerTerminal(1, TheProcessEnvironment()).no_color);
-  EXPECT_FALSE(DetectSpinnerTerminal(1, TheProcessEnvironment()).windows_terminal);
-  {
-    test_support::ScopedEnv set("NO_COLOR", "");
-    EXPECT_TRUE(DetectSpinnerTerminal(1, TheProcessEnvironment()).no_color);
-  }
-  test_support::ScopedEnv wt_set("WT_SESSION", "1");
-  EXPECT_TRUE(DetectSpinnerTerminal(1, TheProcessEnvironment()).windows_terminal);
+  EXPECT_TRUE(DetectSpinnerTerminal(1, test_support::Variables({{"TERM", "dumb"}})).no_color);
+  const MapEnvironment xterm = test_support::Variables({{"TERM", "xterm"}});
+  EXPECT_FALSE(DetectSpinnerTerminal(1, xterm).no_color);
+  EXPECT_FALSE(DetectSpinnerTerminal(1, xterm).windows_terminal);
+  EXPECT_TRUE(
+      DetectSpinnerTerminal(1, test_support::Variables({{"TERM", "xterm"}, {"NO_COLOR", ""}}))
+          .no_color);
+  EXPECT_TRUE(
+      DetectSpinnerTerminal(1, test_support::Variables({{"TERM", "xterm"}, {"WT_SESSION", "1"}}))
+          .windows_terminal);
 }
 
 }  // namespace

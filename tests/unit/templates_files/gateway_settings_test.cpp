@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+#include "support/harness.h"
 #include "unit/templates_files/shipped_files.h"
 
 namespace zelkora::test_support {
@@ -101,15 +102,10 @@ TEST(GatewaySettings, EachVariableReplacesItsSettingAndEmptyKeepsTheDefault) {
 }
 
 TEST(GatewaySettings, ReadFromTheEnvironmentTheyAreHanded) {
-  const char* old = std::getenv("ZELKORA_DB_PASSWORD");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("ZELKORA_DB_PASSWORD", "from-the-process", 1);
+  // A test of the process's own environment: its variable counts only where it is handed in.
+  test_support::ScopedEnv password("ZELKORA_DB_PASSWORD", "from-the-process");
   const std::string process = ReadGatewaySettings(system::TheProcessEnvironment()).db_password;
   const std::string handed = ReadGatewaySettings(From({})).db_password;
-  if (saved)
-    setenv("ZELKORA_DB_PASSWORD", saved->c_str(), 1);
-  else
-    unsetenv("ZELKORA_DB_PASSWORD");
   EXPECT_EQ(process, "from-the-process");
   EXPECT_EQ(handed, ShippedGatewaySettings().db_password);
 }

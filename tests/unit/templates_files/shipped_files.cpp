@@ -31,7 +31,7 @@ templates::Values ComposeRecord(const std::string& datadir, const std::string& s
 }
 
 std::map<std::string, std::string> ReadProperties(const std::string& text) {
-  auto properties = system::ParseProperties(text, system::TheProcessEnvironment());
+  auto properties = system::ParseProperties(text, system::MapEnvironment());
   if (!properties) {
     ADD_FAILURE() << "the properties reader refused:\n" << text;
     return {};
