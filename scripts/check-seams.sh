@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks that child processes, sleeps, environment reads, console writes and fixed host paths go
-# through the context (src/system/context.h): only the production implementations behind it
-# call the system for them. Prints every call found elsewhere; exit status 1 then.
+# Checks that child processes, sleeps, environment reads and changes, user ids and the user
+# database, interface addresses, console writes and fixed host paths go through the context
+# (src/system/context.h): only the production implementations behind it call the system for them.
+# Prints every call found elsewhere; exit status 1 then.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -23,11 +24,15 @@ check "a child process" '\b(posix_spawnp?|fork|vfork|popen|system|exec[lv]p?e?)\
   system/process.cpp system/process.h system/context.cpp
 check "a sleep" '\b(sleep_for|sleep_until|usleep|nanosleep|sleep)\(' system/context.cpp
 check "an environment read" '\b(getenv|secure_getenv)\(|\benviron\b' system/environment.cpp system/process.cpp
+check "an environment change" '\b(setenv|unsetenv|putenv|clearenv)\(' system/environment.cpp
 # The process's own environment and console stand behind the production context only.
 check "the process's environment" '\bTheProcessEnvironment\(\)' \
   system/environment.h system/environment.cpp system/output.cpp system/context.cpp
 check "the process's console" '\bTheStandardOutput\(\)' system/output.h system/output.cpp \
   system/context.cpp
+check "a user id" '\b(getuid|geteuid|getpwuid(_r)?|getpwnam(_r)?)\(' system/context.cpp
+check "an interface address" '\b(getifaddrs|if_nameindex|GetIpAddress|GetMacAddress)\(' \
+  system/host_facts.cpp system/host_facts.h
 check "a console write" '\bstd::(cout|cerr|clog)\b|\b(printf|fprintf|puts|fputs|perror)\(' \
   system/output.cpp
 # A host path is a named constant, read through context.HostPath or handed to a child.

@@ -1,7 +1,5 @@
 #include "appliance/bootstrap.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "settings/defaults.h"
@@ -143,10 +141,10 @@ bool AddNode(const system::Context& context, const settings::Options& options) {
   return join.ok();
 }
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
+bool RunningAsRoot(const system::Context& context) { return context.effective_user_id() == 0; }
 
-bool GetToken(const system::Context& context, const std::string& token_file, bool as_root) {
-  const auto [clusterCIDR, serviceCIDR] = ServiceRanges(context, as_root);
+bool GetToken(const system::Context& context, const std::string& token_file) {
+  const auto [clusterCIDR, serviceCIDR] = ServiceRanges(context, RunningAsRoot(context));
   auto token = context.Execute("sudo", ReadTokenArguments(token_file));
   if (!token.ok()) {
     context.out() << "unable to get token" << std::endl;
@@ -196,7 +194,7 @@ bool SetupNodeAdd(const system::Context& context, const settings::Options& optio
   return AddNode(context, options);
 }
 
-bool SetupNodeToken(const system::Context& context, const std::string& token_file, bool as_root) {
+bool SetupNodeToken(const system::Context& context, const std::string& token_file) {
   switch (ReadK3sStateForToken(context.Execute("service", K3sStatusArguments()))) {
     case K3sState::unknown:
       context.out() << "Unable to get kubernetes status. Check kubernetes status and try again."
@@ -207,7 +205,7 @@ bool SetupNodeToken(const system::Context& context, const std::string& token_fil
                     << std::endl;
       return false;
     case K3sState::installed:
-      return GetToken(context, token_file, as_root);
+      return GetToken(context, token_file);
   }
   return false;
 }

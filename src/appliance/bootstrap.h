@@ -68,14 +68,13 @@ void ResetK3s(const system::Context& context, const settings::Options& options);
 // Joins this host to the cluster at `options.nodeurl` with `options.token`; true when joined.
 bool AddNode(const system::Context& context, const settings::Options& options);
 
-// Whether this process runs as root.
-bool RunningAsRoot();
+// Whether this process runs as root (its effective user id).
+bool RunningAsRoot(const system::Context& context);
 
 // Prints the command that joins another host to this one, with the token read from
 // `token_file` through sudo and the address ranges from the K3s service environment file,
-// read through sudo too unless `as_root`. False when the token could not be read.
-bool GetToken(const system::Context& context, const std::string& token_file = kNodeTokenFile,
-              bool as_root = RunningAsRoot());
+// read through sudo too unless the program runs as root. False when the token could not be read.
+bool GetToken(const system::Context& context, const std::string& token_file = kNodeTokenFile);
 
 // The actions of `setup init`, `setup node add` and `setup node token`: true when the command
 // did what it was asked (for `setup init`, also when K3s was there already), false after the
@@ -84,7 +83,6 @@ bool GetToken(const system::Context& context, const std::string& token_file = kN
 // options and registry credentials of the high-availability steps before installing anything.
 OrFatal<bool> SetupInit(const system::Context& context, const settings::Options& options);
 bool SetupNodeAdd(const system::Context& context, const settings::Options& options);
-bool SetupNodeToken(const system::Context& context, const std::string& token_file = kNodeTokenFile,
-                    bool as_root = RunningAsRoot());
+bool SetupNodeToken(const system::Context& context, const std::string& token_file = kNodeTokenFile);
 
 }  // namespace zelkora::appliance

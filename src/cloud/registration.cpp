@@ -91,8 +91,8 @@ Registration CollectRegistration(const system::Context& context, const std::stri
                                  const std::string& gatewayName) {
   Registration r;
   r.ActivationToken = activationToken;
-  r.IpAddress = system::GetIpAddress();
-  r.MacAddress = system::GetMacAddress(r.IpAddress);
+  r.IpAddress = context.ip_address();
+  r.MacAddress = context.hardware_address(r.IpAddress);
   r.HostName = gatewayName.empty() ? context.host_name().value_or("") : gatewayName;
   auto or_default = [](std::string value, const char* fallback) {
     return value.empty() ? std::string(fallback) : value;

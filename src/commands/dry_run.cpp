@@ -175,7 +175,8 @@ int PlanDockerInstall(const system::Context& context, const settings::Options& o
     return 1;
   };
   const std::string data_dir = docker::DataDirectory(context);
-  if (auto possible = docker::DataDirectoryCanBeMade(data_dir); !possible)
+  if (auto possible = docker::DataDirectoryCanBeMade(data_dir, context.effective_user_id());
+      !possible)
     return failed(possible.error().message);
   // The installer's own code lays the directory down where nothing else can see it, so that the
   // plan lists exactly what the install would write. The rehearsal carries no secret: which files
@@ -188,7 +189,7 @@ int PlanDockerInstall(const system::Context& context, const settings::Options& o
   auto scratch = system::PrivateTempDir::Make(context.environment, kScratchPrefix);
   if (!scratch) return failed(scratch.error().message);
   const std::string rehearsal = *scratch / "zelkora_gateway";
-  if (auto laid = rehearsed.LayDownDataDirectory(rehearsal, ""); !laid)
+  if (auto laid = rehearsed.LayDownDataDirectory(rehearsal, "", context.effective_user_id()); !laid)
     return failed(laid.error().message);
 
   std::vector<std::string> steps;

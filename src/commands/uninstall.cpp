@@ -1,6 +1,3 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "commands/commands.h"
@@ -15,14 +12,10 @@ namespace {
 
 // The current user's numeric id as text, or nothing when the user cannot be looked up (an id
 // without a password-database entry and without USER and HOME to stand in for it).
-std::optional<std::string> CurrentUserId(const system::Environment& environment) {
-  const uid_t uid = ::getuid();
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return std::to_string(uid);
-  if (!environment.Value("USER").empty() && !environment.Value("HOME").empty())
+std::optional<std::string> CurrentUserId(const system::Context& context) {
+  const uid_t uid = context.user_id();
+  if (context.user_home(uid)) return std::to_string(uid);
+  if (!context.environment.Value("USER").empty() && !context.environment.Value("HOME").empty())
     return std::to_string(uid);
   return std::nullopt;
 }
@@ -36,7 +29,7 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
     context.out() << dry_run.error().message << std::endl;
     return 1;
   }
-  auto uid = CurrentUserId(context.environment);
+  auto uid = CurrentUserId(context);
   if (!uid) {
     context.out() << "Error while getting user details" << std::endl;
     return 1;

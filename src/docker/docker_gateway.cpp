@@ -51,7 +51,7 @@ std::optional<std::string> RegistryFolder(const std::string& channel) {
 }  // namespace
 
 std::string DataDirectory(const system::Context& context) {
-  return system::HomeDirectory(context.environment) + "/" + kDataDirName;
+  return system::HomeDirectory(context) + "/" + kDataDirName;
 }
 
 std::vector<std::string> ComposeUpCommand(const std::string& command,
@@ -128,13 +128,13 @@ std::unexpected<Error> RefuseDataDirectory(const std::string& path, const std::s
   return Fail("refusing the data directory " + path + ": " + why);
 }
 
-std::string OwnerRefusal(uid_t owner) {
+std::string OwnerRefusal(uid_t owner, uid_t user) {
   return "it belongs to user id " + std::to_string(owner) +
-         ", not to the user running the install (id " + std::to_string(::geteuid()) + ")";
+         ", not to the user running the install (id " + std::to_string(user) + ")";
 }
 
-Result<system::Directory> OpenDataDirectory(const system::Directory& home,
-                                            const std::string& name) {
+Result<system::Directory> OpenDataDirectory(const system::Directory& home, const std::string& name,
+                                            uid_t user) {
   const std::string path = home / name;
   auto refuse = [&](const std::string& why) { return RefuseDataDirectory(path, why); };
   struct stat st {};
@@ -152,7 +152,7 @@ Result<system::Directory> OpenDataDirectory(const system::Directory& home,
     return dir;
   }
   if (::fstat(dir->fd(), &st) != 0) return Fail(system::ErrnoText("stat", path, errno));
-  if (st.st_uid != ::geteuid()) return refuse(OwnerRefusal(st.st_uid));
+  if (st.st_uid != user) return refuse(OwnerRefusal(st.st_uid, user));
   if (::fchmod(dir->fd(), 0700) != 0) return Fail(system::ErrnoText("chmod", path, errno));
   return dir;
 }
@@ -168,12 +168,12 @@ Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
 }  // namespace
 
 Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
-                                              const std::string& registryFolder) const {
+                                              const std::string& registryFolder, uid_t user) const {
   const auto slash = dataDir.rfind('/');
   const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
   auto home = system::Directory::Open(home_path, true);
   if (!home) return std::unexpected(home.error());
-  auto data = OpenDataDirectory(*home, dataDir.substr(slash + 1));
+  auto data = OpenDataDirectory(*home, dataDir.substr(slash + 1), user);
   if (!data) return std::unexpected(data.error());
   for (const char* dir : {"tmp", "content", "DB", "logs"})
     if (auto made = data->MakeSubdirectory(dir, 0777); !made) return made;
@@ -224,7 +224,8 @@ bool DockerGatewayEnv::InstallGateway(const system::Context& context) const {
                   << std::endl;
   // Containers started on a half-written directory would run with empty credentials and the
   // install would still report success; any failure here ends the install instead.
-  if (auto laid = LayDownDataDirectory(data_dir, folder.value_or("")); !laid) {
+  if (auto laid = LayDownDataDirectory(data_dir, folder.value_or(""), context.effective_user_id());
+      !laid) {
     context.out() << "Error:  " << laid.error().message << std::endl;
     return false;
   }
@@ -323,7 +324,7 @@ std::string ComposeFile(const system::Context& context) {
   return DataDirectory(context) + "/" + kComposeFileName;
 }
 
-Status DataDirectoryCanBeMade(const std::string& dataDir) {
+Status DataDirectoryCanBeMade(const std::string& dataDir, uid_t user) {
   const auto slash = dataDir.rfind('/');
   const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
   const std::string name = dataDir.substr(slash + 1);
@@ -338,7 +339,7 @@ Status DataDirectoryCanBeMade(const std::string& dataDir) {
   }
   if (S_ISLNK(st.st_mode)) return RefuseDataDirectory(dataDir, "it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return RefuseDataDirectory(dataDir, "it is not a directory");
-  if (st.st_uid != ::geteuid()) return RefuseDataDirectory(dataDir, OwnerRefusal(st.st_uid));
+  if (st.st_uid != user) return RefuseDataDirectory(dataDir, OwnerRefusal(st.st_uid, user));
   if (::faccessat(home->fd(), name.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return Fail(system::ErrnoText("open", dataDir, errno));
   return {};

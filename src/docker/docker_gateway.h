@@ -33,9 +33,10 @@ struct DockerGatewayEnv {
 
   // Lays down `dataDir` (the home directory and one name below it) without following links:
   // every entry is made through a directory held open, every file is written whole or not at
-  // all. The data directory itself may not be a link nor belong to another user. Stops at the
-  // first failure.
-  Status LayDownDataDirectory(const std::string& dataDir, const std::string& registryFolder) const;
+  // all. The data directory itself may not be a link nor belong to another user than `user` (the
+  // one running the install). Stops at the first failure.
+  Status LayDownDataDirectory(const std::string& dataDir, const std::string& registryFolder,
+                              uid_t user) const;
 };
 
 // Starts (or updates) the containers of the data directory's compose file as it stands, with
@@ -62,9 +63,9 @@ bool deleteDataDirectory(const system::Context& context, const std::string& data
 
 // Whether the install could lay down `dataDir` as LayDownDataDirectory does, changing nothing:
 // the home directory opens, and the data directory is either missing from a home directory we
-// may write to, or a directory of our own (no link) we may write to. The error is the one the
+// may write to, or a directory of `user`'s own (no link) we may write to. The error is the one the
 // install would meet, or its refusal.
-Status DataDirectoryCanBeMade(const std::string& dataDir);
+Status DataDirectoryCanBeMade(const std::string& dataDir, uid_t user);
 
 // The compose file in the data directory, and the compose command `command` ("docker compose"
 // or "docker-compose") starting its containers, the program first.

@@ -116,8 +116,8 @@ Status UpdateVersionInfoConfigMap(const system::Context& context, const std::str
     auto versions = ReleaseVersionsFromList(listed.output, ns);
     if (!versions) return std::unexpected(versions.error());
     // The environment is where cloud-native mode finds them, so both modes read them there.
-    setenv("app_version", versions->app_version.c_str(), 1);
-    setenv("chart_version", versions->chart_version.c_str(), 1);
+    context.environment.Set("app_version", versions->app_version);
+    context.environment.Set("chart_version", versions->chart_version);
     app_version = versions->app_version;
     chart_version = versions->chart_version;
   }

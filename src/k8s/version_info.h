@@ -57,8 +57,9 @@ Status CreateVersionInfoConfigMap(const system::Context& context, const std::str
                                   const templates::Tree& tree = templates::BuiltInTree());
 
 // Rewrites the config map's "appliance" and "solvane-gw-chart" lines. Outside cloud-native mode
-// the versions come from the installed release and are first stored in the process environment
-// as app_version and chart_version; in cloud-native mode they are read from there. Fails with
+// the versions come from the installed release and are first stored in the context's environment
+// (in the program, the process's, which the children inherit) as app_version and chart_version;
+// in cloud-native mode they are read from there. Fails with
 // the reason when a step fails or no release is found.
 Status UpdateVersionInfoConfigMap(const system::Context& context, const std::string& ns);
 

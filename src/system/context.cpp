@@ -1,5 +1,8 @@
 #include "system/context.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <thread>
 #include <utility>
 
@@ -46,6 +49,19 @@ std::optional<std::string> OwnHostName() {
   std::string name = HostName();
   if (name.empty()) return std::nullopt;
   return name;
+}
+
+uid_t OwnUserId() { return ::getuid(); }
+
+uid_t OwnEffectiveUserId() { return ::geteuid(); }
+
+std::optional<std::string> UserDatabaseHome(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+    return std::nullopt;
+  return std::string(found->pw_dir);
 }
 
 Context MakeSystemContext() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -42,6 +44,11 @@ class SystemClock final : public Clock {
 
 // The operating system's host name; nothing when it cannot be had.
 std::optional<std::string> OwnHostName();
+// The process's real and effective user ids (getuid, geteuid).
+uid_t OwnUserId();
+uid_t OwnEffectiveUserId();
+// The home directory of user `uid` in the user database; nothing when the user has no entry.
+std::optional<std::string> UserDatabaseHome(uid_t uid);
 
 // What a flow needs from the world, made once in main and passed down.
 struct Context {
@@ -51,9 +58,9 @@ struct Context {
   // test's own in tests.
   std::string root;
   bool iso = false;  // the appliance flag, fixed at start by main
-  // What the program reads from its environment: its own (TheProcessEnvironment), or the
-  // variables a test hands in.
-  const Environment& environment;
+  // The program's environment: its own (TheProcessEnvironment), or the variables a test hands
+  // in.
+  Environment& environment;
   // Where the program's own lines go: standard output and error (TheStandardOutput), or what a
   // test captures.
   Output& output;
@@ -63,6 +70,15 @@ struct Context {
   // Opens and at once closes a TCP connection (TcpConnect).
   std::function<bool(const std::string& address, std::chrono::milliseconds timeout)> tcp_connect =
       TcpConnect;
+  // Who the program runs as (OwnUserId, OwnEffectiveUserId) and the user database's home
+  // directories (UserDatabaseHome).
+  std::function<uid_t()> user_id = OwnUserId;
+  std::function<uid_t()> effective_user_id = OwnEffectiveUserId;
+  std::function<std::optional<std::string>(uid_t uid)> user_home = UserDatabaseHome;
+  // The host's first non-loopback IPv4 address (GetIpAddress) and the hardware address of the
+  // interface that carries an address (GetMacAddress): what the interface list says.
+  std::function<std::string()> ip_address = GetIpAddress;
+  std::function<std::string(const std::string& address)> hardware_address = GetMacAddress;
 
   // Where the file the program knows as `fixed` ("/etc/hosts") is.
   std::string HostPath(std::string_view fixed) const { return root + std::string(fixed); }

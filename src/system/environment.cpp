@@ -10,8 +10,13 @@ std::optional<std::string> ProcessEnvironment::Get(const std::string& name) cons
   return value;
 }
 
-const Environment& TheProcessEnvironment() {
-  static const ProcessEnvironment environment;
+void ProcessEnvironment::Set(const std::string& name, const std::string& value) {
+  // Fails only for a name with '=' or without memory; the names set are the program's own.
+  (void)::setenv(name.c_str(), value.c_str(), 1);
+}
+
+Environment& TheProcessEnvironment() {
+  static ProcessEnvironment environment;
   return environment;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <ctime>
 #include <utility>
 
+#include "system/context.h"
 #include "system/environment.h"
 
 namespace zelkora::system {
@@ -300,14 +300,9 @@ std::string LogTimestamp() {
   return text;
 }
 
-std::string HomeDirectory(const Environment& environment) {
-  if (std::string home = environment.Value("HOME"); !home.empty()) return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return found->pw_dir;
-  return "";
+std::string HomeDirectory(const Context& context) {
+  if (std::string home = context.environment.Value("HOME"); !home.empty()) return home;
+  return context.user_home(context.user_id()).value_or("");
 }
 
 namespace {

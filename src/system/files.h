@@ -109,8 +109,10 @@ std::string LogTimestamp();
 // touched even if a link is swapped in meanwhile. The error names the first entry that stayed.
 Status RemoveTree(const std::string& path);
 
-// The user's home directory: HOME in `environment`, else the password database.
-std::string HomeDirectory(const Environment& environment);
+struct Context;
+// The user's home directory: HOME in the context's environment, else the user database's entry
+// of the user the program runs as; "" when neither has one.
+std::string HomeDirectory(const Context& context);
 
 // A directory of the run's own, "<prefix>XXXXXX" under TMPDIR of `environment` (else /tmp),
 // which only its owner may enter; removed with everything in it when the object ends.

@@ -56,6 +56,17 @@ std::vector<std::string> FakeRunner::CallLines() const {
 }
 
 FakeContext::FakeContext(const std::string& root, bool iso, system::MapEnvironment variables)
-    : environment(std::move(variables)), context{runner, clock, root, iso, environment, output} {}
+    : environment(std::move(variables)), context{runner, clock, root, iso, environment, output} {
+  context.user_id = [this] { return user_id; };
+  context.effective_user_id = [this] { return effective_user_id; };
+  context.user_home = [this](uid_t uid) {
+    return uid == user_id ? user_home : std::optional<std::string>();
+  };
+  context.ip_address = [this] { return ip_address; };
+  context.hardware_address = [this](const std::string& address) {
+    auto found = hardware_addresses.find(address);
+    return found == hardware_addresses.end() ? std::string() : found->second;
+  };
+}
 
 }  // namespace zelkora::test_support

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -91,6 +93,14 @@ struct FakeContext {
   system::CapturedOutput output;
   // What the context reads as its environment; a test may put other variables in its place.
   system::MapEnvironment environment;
+  // Who the code under test runs as: the test's own user unless the test plays another, whose
+  // entry in the user database has `user_home` as its home (nothing: no entry).
+  uid_t user_id = ::getuid();
+  uid_t effective_user_id = ::geteuid();
+  std::optional<std::string> user_home = "/nonexistent-zc-test/home";
+  // What the interface list says: the host's address and the hardware address of every address.
+  std::string ip_address;
+  std::map<std::string, std::string> hardware_addresses;
   system::Context context;
 
   // What the code under test has written to its output so far.

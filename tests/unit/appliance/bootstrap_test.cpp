@@ -489,12 +489,12 @@ TEST(SetupNodeToken, PrintsTheJoinCommandOrWhyNot) {
     if (!c.env_file.empty())
       test_support::WriteFile(root / "etc/systemd/system/k3s.service.env", c.env_file);
     FakeContext fake(root.path());
+    fake.effective_user_id = c.as_root ? 0 : 1000;
     fake.runner.On("service", "k3s status", c.status)
         .On("sudo", "cat " + root_env,
             Ok("K3S_CLUSTER_CIDR=10.42.0.0/16\nK3S_SERVICE_CIDR=10.43.0.0/16\n"))
         .On("sudo", "cat *", c.token);
-    EXPECT_EQ(SetupNodeToken(fake.context, kNodeTokenFile, c.as_root),
-              c.out.starts_with("Update NodeIp"));
+    EXPECT_EQ(SetupNodeToken(fake.context, kNodeTokenFile), c.out.starts_with("Update NodeIp"));
     EXPECT_EQ(fake.Out(), c.out);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     std::filesystem::remove(root / "etc/systemd/system/k3s.service.env");

@@ -136,11 +136,15 @@ TEST(RenderRegistrationPayload, ReportsAMissingTemplate) {
 TEST(GetRegistrationPayload, DescribesThisHost) {
   // The host's own facts: a context with no root in front of its paths.
   test_support::FakeContext host("");
+  host.ip_address = "10.0.0.5";
+  host.hardware_addresses = {{"10.0.0.5", "02:00:00:00:00:0a"}};
   const std::string xml = getRegistrationPayload(host.context, "the-token", "", "").value();
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
   auto root = doc.document_element();
   EXPECT_EQ(std::string(root.child_value("activation_token")), "the-token");
+  EXPECT_EQ(std::string(root.child_value("ip_address")), "10.0.0.5");
+  EXPECT_EQ(std::string(root.child_value("mac")), "02:00:00:00:00:0a");
   EXPECT_EQ(std::string(root.child_value("host_name")), system::HostName());
   EXPECT_EQ(std::string(root.child_value("appliance_modules")), "");
   EXPECT_EQ(std::string(root.child_value("applianceVer")), "17.0.0");

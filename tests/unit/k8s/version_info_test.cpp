@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "support/fake_runner.h"
-#include "support/harness.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::k8s {
@@ -19,7 +17,6 @@ namespace {
 using test_support::Exited;
 using test_support::FakeContext;
 using test_support::Ok;
-using test_support::ScopedEnv;
 
 using Args = std::vector<std::string>;
 
@@ -35,11 +32,6 @@ constexpr const char* kRelease =
 // What the operator sees: what the step wrote, then its failure as the install prints it.
 std::string Shown(const FakeContext& fake, const Status& status) {
   return fake.Out() + (status ? "" : status.error().message + "\n");
-}
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "<unset>" : value;
 }
 
 TEST(VersionInfo, ArgumentVectors) {
@@ -183,9 +175,6 @@ TEST_F(UpdateVersionInfoTest, ChartModeTakesTheVersionsOfTheRelease) {
   // Versions of an earlier run in the environment give way to the release's.
   fake.environment =
       test_support::Variables({{"app_version", "16.0.0"}, {"chart_version", "1.6.0"}});
-  // The versions are stored in the process's own environment, which is put back afterwards.
-  ScopedEnv app_version{"app_version", std::nullopt};
-  ScopedEnv chart_version{"chart_version", std::nullopt};
   ASSERT_TRUE(Update());
   EXPECT_EQ(out, "");
   const auto lines = fake.runner.CallLines();
@@ -197,8 +186,8 @@ TEST_F(UpdateVersionInfoTest, ChartModeTakesTheVersionsOfTheRelease) {
             "appliance=17.0.4\nsolvane-updater=2.2.2\nsolvane-gw-chart=1.7.3\nkestro=17.0.0\n"
             "packages=17.0.0\nk3s=1.29.0\nwebprobe=17.0.0\n");
   // Stored in the environment, where cloud-native mode reads them.
-  EXPECT_EQ(Env("app_version"), "17.0.4");
-  EXPECT_EQ(Env("chart_version"), "1.7.3");
+  EXPECT_EQ(fake.environment.Get("app_version"), "17.0.4");
+  EXPECT_EQ(fake.environment.Get("chart_version"), "1.7.3");
 }
 
 TEST_F(UpdateVersionInfoTest, HostileVersionTextsKeepThePatchValid) {
