@@ -10,7 +10,6 @@
 int main(int argc, char** argv) {
   using namespace zelkora;
   system::Context context = system::MakeSystemContext();
-  context.iso = appliance::GetIsoStatus(context);
   // Copied before the parser's masking overwrites the secrets in argv.
   std::vector<std::string> args(argv + 1, argv + argc);
 
@@ -24,8 +23,9 @@ int main(int argc, char** argv) {
                              bind(commands::RunNodeToken), bind(commands::RunUpdateHostname),
                              cli::SecretMasker(argc, argv)};
   settings::Options options;
+  options.iso = appliance::GetIsoStatus(context);
   int status =
-      cli::RunCommandLine(args, context.iso, options, actions, context.out(), context.err());
+      cli::RunCommandLine(args, options.iso, options, actions, context.out(), context.err());
   context.out().flush();
   return status;
 }

@@ -70,7 +70,7 @@ std::string RegistrationStep(const system::Context& context, const settings::Opt
 void AddRegistration(const system::Context& context, const settings::Options& o,
                      std::vector<std::string>& steps) {
   steps.push_back(RegistrationStep(context, o));
-  if (context.iso)
+  if (o.iso)
     steps.push_back("install the host agent of the appliance, configured from the registration");
 }
 
@@ -157,7 +157,7 @@ int PrintKubernetesPlan(const system::Context& context, const settings::Options&
                                                       : Printable(env.HelmChartVersion)) +
                         ", as the helm release solvane-gw in namespace " + ns +
                         ", with the values:";
-    for (const auto& value : k8s::GatewayChartValues(env, context.iso, prepared.account))
+    for (const auto& value : k8s::GatewayChartValues(env, env.Iso, prepared.account))
       chart += kSubLine + value.key + ": " + PlanValue(value.value, value.secret);
     steps.push_back(chart);
     steps.push_back(

@@ -106,7 +106,7 @@ std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Cont
   }
   // On the appliance image the host agent comes with the gateway; how its install went never
   // changes the registration's outcome.
-  if (context.iso)
+  if (o.iso)
     agent::AgentInstall(context, registration.response, s.connectionType, o.protocol, o.proxyIp,
                         o.proxyPort, o.userName, o.password);
   return registration.response;
@@ -121,7 +121,7 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
   // Unknown memory is reported and leaves the default limits.
   const std::string memory =
       system::FactOrReport(system::MemorySizeMiB(context.KernelRoots()), context.out());
-  if (auto gathered = settings::GatherInstallSettings(options, context.iso, memory, s); !gathered) {
+  if (auto gathered = settings::GatherInstallSettings(options, options.iso, memory, s); !gathered) {
     context.out() << gathered.error().message << std::endl;
     return 1;
   }

@@ -92,7 +92,7 @@ bool PreChecksPass(const system::Context& context, const settings::Options& o,
                    const cloud::DependencyResponse& dependencies, const std::string& repository) {
   const k8s::ReachabilityInputs inputs{o.proxyIp,  o.proxyPort, repository, o.url,
                                        o.userName, o.password,  o.protocol, o.namespace_};
-  if (context.iso && !k8s::CheckSystemRequirements(context)) return false;
+  if (o.iso && !k8s::CheckSystemRequirements(context)) return false;
   k8s::DeleteZelkoraCollectorValidatorPod(context, o.namespace_);
   return k8s::CheckDnsStatus(context, inputs) &&
          k8s::CheckDependencies(context, dependencies, inputs);
@@ -144,6 +144,7 @@ k8s::K8GatewayEnv GatewayEnv(const settings::Options& o, const settings::Install
                              const Prepared& prepared) {
   k8s::K8GatewayEnv env;
   env.NameSpace = o.namespace_;
+  env.Iso = o.iso;
   env.Registration = registration;
   env.ProxyDetails = settings::MakeProxyDetails(o, s);
   env.SquidProxy = o.squidproxy;

@@ -13,6 +13,7 @@ namespace zelkora::k8s {
 // The Kubernetes installer's record, filled by the install flow. Removal uses `NameSpace` only.
 struct K8GatewayEnv {
   std::string NameSpace;
+  bool Iso = false;  // on the appliance image
   cloud::RegistrationResponse Registration;
   settings::ProxyDetails ProxyDetails;
   std::string SquidProxy;

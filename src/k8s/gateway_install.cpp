@@ -54,7 +54,7 @@ void EmitYaml(const YamlNode& node, const std::string& indent, std::string& out)
 
 OrFatal<Status> InstallChart(const system::Context& context, const K8GatewayEnv& env,
                              const PreparedInstall& prepared) {
-  const auto values = GatewayChartValues(env, context.iso, prepared.account);
+  const auto values = GatewayChartValues(env, env.Iso, prepared.account);
   auto installed = context.ExecuteOnConsoleWithInput(
       "helm", HelmInstallArguments(env, values), SecretValuesYaml(values), HelmOciEnvironment());
   if (!installed.ok()) return Fatal(*installed.error);

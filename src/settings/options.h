@@ -9,6 +9,9 @@ namespace zelkora::settings {
 // Every option variable of the command tree. Each holds its default until the parser fills
 // it; variables shared by two commands are filled by whichever command runs.
 struct Options {
+  // Not an option: whether this is the appliance image (appliance::GetIsoStatus, read from the
+  // appliance information file), which main puts here for the flows.
+  bool iso = false;
   // install (and uninstall for namespace/environment)
   std::string namespace_ = "default";
   std::string url;

@@ -67,7 +67,7 @@ std::optional<std::string> UserDatabaseHome(uid_t uid) {
 Context MakeSystemContext() {
   static SpawnRunner runner;
   static SystemClock clock;
-  return Context{runner, clock, "", false, TheProcessEnvironment(), TheStandardOutput()};
+  return Context{runner, clock, "", TheProcessEnvironment(), TheStandardOutput()};
 }
 
 }  // namespace zelkora::system

@@ -57,7 +57,6 @@ struct Context {
   // Put in front of every fixed host path (HostPath): "" in the program, a directory of the
   // test's own in tests.
   std::string root;
-  bool iso = false;  // the appliance flag, fixed at start by main
   // The program's environment: its own (TheProcessEnvironment), or the variables a test hands
   // in.
   Environment& environment;
@@ -107,7 +106,7 @@ struct Context {
 };
 
 // The production context: real processes, real sleeps, the host's own paths, the process's
-// environment and standard streams (iso unset).
+// environment and standard streams.
 Context MakeSystemContext();
 
 }  // namespace zelkora::system

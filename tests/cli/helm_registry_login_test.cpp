@@ -150,8 +150,8 @@ TEST(HelmRegistryLoginReal, DISABLED_InsideItsOwnNetwork) {
 
   system::SpawnRunner runner;
   system::SystemClock clock;
-  const system::Context context{
-      runner, clock, "", false, system::TheProcessEnvironment(), system::TheStandardOutput()};
+  const system::Context context{runner, clock, "", system::TheProcessEnvironment(),
+                                system::TheStandardOutput()};
   const std::string registry_config = std::getenv("HELM_REGISTRY_CONFIG");
   const std::string good_auth = crypto::Base64Encode(kUser + ":" + kPassword);
   // The command error carries helm's error output unchanged, its line break included, so the

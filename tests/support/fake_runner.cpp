@@ -55,8 +55,8 @@ std::vector<std::string> FakeRunner::CallLines() const {
   return lines;
 }
 
-FakeContext::FakeContext(const std::string& root, bool iso, system::MapEnvironment variables)
-    : environment(std::move(variables)), context{runner, clock, root, iso, environment, output} {
+FakeContext::FakeContext(const std::string& root, system::MapEnvironment variables)
+    : environment(std::move(variables)), context{runner, clock, root, environment, output} {
   context.user_id = [this] { return user_id; };
   context.effective_user_id = [this] { return effective_user_id; };
   context.user_home = [this](uid_t uid) {

@@ -82,10 +82,10 @@ inline system::MapEnvironment Variables(std::map<std::string, std::string> varia
 // variables the code under test sees: none unless the test hands some in), with the host's fixed
 // paths under `root` (a temporary directory of the test's own): root/etc/hosts and so on.
 struct FakeContext {
-  explicit FakeContext(const std::string& root = "/nonexistent-zc-test", bool iso = false,
+  explicit FakeContext(const std::string& root = "/nonexistent-zc-test",
                        system::MapEnvironment variables = {});
   explicit FakeContext(system::MapEnvironment variables)
-      : FakeContext("/nonexistent-zc-test", false, std::move(variables)) {}
+      : FakeContext("/nonexistent-zc-test", std::move(variables)) {}
   FakeContext(const FakeContext&) = delete;
   FakeContext& operator=(const FakeContext&) = delete;
   FakeRunner runner;

@@ -45,7 +45,7 @@ class ChildRunner final : public system::ProcessRunner {
 // shell, which is what these tests are about.
 struct ChildContext {
   ChildContext(const std::string& root, const FakeBin& fakes)
-      : runner(fakes), context{runner, clock, root, false, environment, output} {}
+      : runner(fakes), context{runner, clock, root, environment, output} {}
   ChildRunner runner;
   system::SystemClock clock;
   system::CapturedOutput output;

@@ -233,7 +233,7 @@ class RegisterGatewayTest : public ::testing::Test {
   // Runs a registration and returns what it printed.
   std::string Register(const std::string& proxy_url = "", const std::string& user = "",
                        const std::string& password = "", const std::string& gateway = "gw-1") {
-    test_support::FakeContext host("", false, system::MapEnvironment(network));
+    test_support::FakeContext host("", system::MapEnvironment(network));
     outcome = RegisterGateway(host.context, Host(), "the&token", proxy_url, user, password,
                               "ZGlzY292ZXJ5", gateway);
     return host.Out();
@@ -392,7 +392,7 @@ TEST_F(RegisterGatewayTest, ReportsEveryOtherOutcome) {
 
 TEST_F(RegisterGatewayTest, ReportsAFailedExchange) {
   const int closed = test_support::FreeLoopbackPort();
-  test_support::FakeContext host("", false, system::MapEnvironment(network));
+  test_support::FakeContext host("", system::MapEnvironment(network));
   auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t", "", "",
                                 "", "", "gw");
   const std::string out = host.Out();
@@ -476,7 +476,7 @@ TEST_F(RegisterGatewayTest, ReportsAProxyThatWantsOtherCredentials) {
 TEST_F(RegisterGatewayTest, ReportsAProxyThatCannotReachTheCloud) {
   test_support::Tinyproxy proxy("zelkora", "pw", {});
   const int closed = test_support::FreeLoopbackPort();
-  test_support::FakeContext host("", false, system::MapEnvironment(network));
+  test_support::FakeContext host("", system::MapEnvironment(network));
   auto result = RegisterGateway(host.context, "localhost:" + std::to_string(closed), "t",
                                 proxy.Url(), "zelkora", "pw", "", "gw");
   const std::string out = host.Out();

@@ -77,9 +77,9 @@ TEST(RegisterForInstall, OnlyAValidRegistrationOnTheApplianceInstallsTheHostAgen
     SCOPED_TRACE(std::string(c.iso ? "appliance, " : "") + c.answer);
     answer = c.answer;
     // The host's own facts: no root in front of its paths.
-    test_support::FakeContext fake("", c.iso,
-                                   system::MapEnvironment(test_support::NetworkVariables(ca)));
+    test_support::FakeContext fake("", system::MapEnvironment(test_support::NetworkVariables(ca)));
     Options o;
+    o.iso = c.iso;
     o.url = "localhost:" + std::to_string(server.port());
     o.key = "token";
     settings::InstallSettings s;

@@ -112,7 +112,7 @@ YamlLeaves ReadYaml(const std::string& text) {
 
 class InstallGatewayTest : public ::testing::Test {
  protected:
-  explicit InstallGatewayTest(bool iso = false) : fake(tmp.path(), iso) {
+  InstallGatewayTest() : fake(tmp.path()) {
     fake.runner.On("helm", "list *", Ok(kRelease))
         .On("kubectl", "get cm *", Ok("\"appliance=1\nsolvane-gw-chart=1\""));
   }
@@ -506,7 +506,7 @@ TEST_F(InstallGatewayTest, AnInvalidNonceSettingStopsBeforeHelm) {
 TEST_F(InstallGatewayTest, OnlyExactlyEnableSelectsCloudNativeMode) {
   for (const char* mode : {"Enable", "enable ", "ENABLE", ""}) {
     SCOPED_TRACE(mode);
-    FakeContext local(tmp.path(), false, test_support::Variables({{"zelkora_cloud_native", mode}}));
+    FakeContext local(tmp.path(), test_support::Variables({{"zelkora_cloud_native", mode}}));
     auto result = InstallGateway(local.context, Env(false), Account());
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(local.runner.calls().empty());
@@ -515,13 +515,10 @@ TEST_F(InstallGatewayTest, OnlyExactlyEnableSelectsCloudNativeMode) {
   }
 }
 
-class InstallGatewayOnApplianceTest : public InstallGatewayTest {
- protected:
-  InstallGatewayOnApplianceTest() : InstallGatewayTest(true) {}
-};
-
-TEST_F(InstallGatewayOnApplianceTest, TheApplianceFlagComesFromTheContext) {
-  ASSERT_TRUE(Install(Env(false)).value());
+TEST_F(InstallGatewayTest, TheApplianceFlagComesFromTheGatewayRecord) {
+  auto env = Env(false);
+  env.Iso = true;
+  ASSERT_TRUE(Install(env).value());
   const auto& args = fake.runner.calls().at(0).arguments;
   EXPECT_NE(std::find(args.begin(), args.end(), "isISO=true"), args.end());
   EXPECT_EQ(std::find(args.begin(), args.end(), "isISO=false"), args.end());

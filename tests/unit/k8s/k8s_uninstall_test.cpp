@@ -460,8 +460,8 @@ TEST(DeleteSolvaneGatewayUninstallJob, GoesOnAfterFailuresAndPicksTheBindingByTh
     SCOPED_TRACE(c.name);
     TempDir root;
     if (c.info) test_support::WriteFile(root / "var/voz/info.properties", *c.info);
-    // The start-up flag says the opposite: the file read at call time decides.
-    FakeContext fake(root.path(), !c.info || *c.info != "iso_details=true\n");
+    // The file read at call time decides, not a flag taken at start-up.
+    FakeContext fake(root.path());
     fake.runner.On("kubectl", "get *", Ok("present\n"));
     DeleteSolvaneGatewayUninstallJob(fake.context, "gw");
     EXPECT_EQ(fake.Out(), "");
