@@ -4,6 +4,7 @@
 
 #include "k8s/gateway_env.h"
 #include "k8s/k8s_uninstall.h"
+#include "k8s/version_info.h"
 
 namespace zelkora::k8s {
 
@@ -35,14 +36,9 @@ Result<std::optional<std::string>> GatewayReleaseState(const system::Context& co
 
 Result<std::optional<std::string>> GatewayReleaseStateFromList(const std::string& json) {
   if (json.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-  nlohmann::json list;
-  try {
-    list = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
-  }
-  if (!list.is_array()) return Fail("helm release list: not a JSON array");
-  for (const auto& release : list) {
+  auto list = ParseHelmReleaseList(json);
+  if (!list) return std::unexpected(list.error());
+  for (const auto& release : *list) {
     if (!release.is_object()) return Fail("helm release list: an entry is not a JSON object");
     // helm's filter is a pattern; only the name itself counts.
     auto name = release.find("name");

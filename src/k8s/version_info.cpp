@@ -38,7 +38,7 @@ std::string ChartVersion(std::string chart) {
   return chart;
 }
 
-Result<ReleaseVersions> ReleaseVersionsFromList(const std::string& json, const std::string& ns) {
+Result<nlohmann::json> ParseHelmReleaseList(const std::string& json) {
   nlohmann::json list;
   try {
     list = nlohmann::json::parse(json);
@@ -47,6 +47,13 @@ Result<ReleaseVersions> ReleaseVersionsFromList(const std::string& json, const s
     return Fail(e.what());
   }
   if (!list.is_array()) return Fail("helm release list: not a JSON array");
+  return list;
+}
+
+Result<ReleaseVersions> ReleaseVersionsFromList(const std::string& json, const std::string& ns) {
+  auto parsed = ParseHelmReleaseList(json);
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& list = *parsed;
   if (list.empty()) return Fail("No solvane-gw release found in namespace " + ns);
   const nlohmann::json& release = list.front();
   if (!release.is_object()) return Fail("helm release list: an entry is not a JSON object");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct ReleaseVersions {
   std::string app_version;
   std::string chart_version;
 };
+
+// helm's JSON listing of releases ("helm list -o json") as a JSON array: the parser's own
+// message for a text that is not JSON, an error for one that is not an array.
+Result<nlohmann::json> ParseHelmReleaseList(const std::string& json);
 
 // The versions of the first release in helm's JSON listing: "app_version", and "chart" without
 // its first "solvane-gw-"; a missing member reads as "". An error for a text that is not a JSON
