@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "k8s/gateway_env.h"
+#include "k8s/helm_environment.h"
 #include "k8s/registry_login.h"
 #include "settings/defaults.h"
 #include "settings/install_settings.h"

@@ -10,6 +10,7 @@
 
 #include "cloud/registration.h"
 #include "docker/compose.h"
+#include "k8s/cloud_native.h"
 #include "k8s/cluster_probes.h"
 #include "k8s/k8s_uninstall.h"
 #include "system/files.h"

@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "commands/dry_run.h"
 #include "crypto/base64.h"
+#include "k8s/cloud_native.h"
 #include "k8s/cluster_probes.h"
 #include "k8s/dependency_checks.h"
 #include "k8s/gateway_env.h"

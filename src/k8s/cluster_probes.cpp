@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "k8s/gateway_env.h"
+#include "k8s/helm_environment.h"
 #include "k8s/k8s_uninstall.h"
 #include "k8s/version_info.h"
 
@@ -16,12 +16,6 @@ constexpr const char* kVersionInfoConfigMap = "kestro-version-info";
 Error CommandError(const system::CommandResult& result) { return Error{*result.error}; }
 
 }  // namespace
-
-Result<std::string> HelmVersion(const system::Context& context) {
-  auto version = context.Execute("helm", {"version", "--short"}, HelmOciEnvironment());
-  if (!version.ok()) return std::unexpected(CommandError(version));
-  return version.output;
-}
 
 std::vector<std::string> GatewayReleaseStateArguments(const std::string& ns) {
   return {"list", "--all", "-f", "^solvane-gw$", "-n", ns, "-o", "json"};

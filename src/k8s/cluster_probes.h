@@ -12,9 +12,6 @@ namespace zelkora::k8s {
 // What the install asks of helm and the cluster before anything is registered. Each answer is
 // the command error when helm or kubectl cannot give one.
 
-// helm's own version as "helm version --short" prints it ("v3.12.0+gc9f554d\n").
-Result<std::string> HelmVersion(const system::Context& context);
-
 // helm's arguments listing the release "solvane-gw" of `ns` in every state, as JSON. A plain
 // "helm list" shows only deployed and failed releases, while helm refuses to install over a
 // release in any state ("pending-install" after an interrupted install, "uninstalling" ...).

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "cloud/registration_response.h"
 #include "settings/proxy_details.h"
-#include "system/context.h"
 
 namespace zelkora::k8s {
 
@@ -29,14 +26,5 @@ struct K8GatewayEnv {
   std::string NativebridgeLimits;
   std::string SquidProxyLimits;
 };
-
-// True when `zelkora_cloud_native` is exactly "enable": the gateway already runs in the cluster,
-// so no chart is installed and the registration goes into a secret.
-bool CloudNativeMode(const system::Context& context);
-
-// What helm needs in its environment to pull charts from an OCI registry.
-inline std::vector<std::pair<std::string, std::string>> HelmOciEnvironment() {
-  return {{"HELM_EXPERIMENTAL_OCI", "1"}};
-}
 
 }  // namespace zelkora::k8s

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "crypto/aes_gcm.h"
+#include "k8s/cloud_native.h"
+#include "k8s/helm_environment.h"
 #include "k8s/version_info.h"
 #include "system/utf8.h"
 

@@ -2,7 +2,15 @@
 
 #include <cstdint>
 
+#include "k8s/helm_environment.h"
+
 namespace zelkora::k8s {
+
+Result<std::string> HelmVersion(const system::Context& context) {
+  auto version = context.Execute("helm", {"version", "--short"}, HelmOciEnvironment());
+  if (!version.ok()) return std::unexpected(Error{*version.error});
+  return version.output;
+}
 
 bool CompareHelmVersion(const std::string& actual_ver) {
   const std::string required = kRequiredHelmVersion;

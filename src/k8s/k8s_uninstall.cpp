@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "k8s/cloud_native.h"
+#include "k8s/helm_environment.h"
 #include "settings/defaults.h"
 #include "system/properties.h"
 

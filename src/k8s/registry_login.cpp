@@ -1,6 +1,6 @@
 #include "k8s/registry_login.h"
 
-#include "k8s/gateway_env.h"
+#include "k8s/helm_environment.h"
 
 namespace zelkora::k8s {
 

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "k8s/gateway_env.h"
+#include "k8s/cloud_native.h"
+#include "k8s/helm_environment.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::k8s {

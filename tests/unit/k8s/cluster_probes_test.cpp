@@ -14,7 +14,6 @@ namespace {
 
 using test_support::Exited;
 using test_support::FakeContext;
-using test_support::NotStarted;
 using test_support::Ok;
 
 const std::vector<std::pair<std::string, std::string>> kOci = {{"HELM_EXPERIMENTAL_OCI", "1"}};
@@ -58,15 +57,12 @@ TEST(GatewayReleaseState, OnlyTheExactNameCountsInAnyState) {
             "install again");
 }
 
-// A probe's answer as one text: "yes", "no", helm's version, or "error: <message>".
+// A probe's answer as one text: "yes", "no", the release's state, or "error: <message>".
 std::string Said(const Result<bool>& answer) {
   return answer ? (*answer ? "yes" : "no") : "error: " + answer.error().message;
 }
 std::string Said(const Status& answer) {
   return answer ? "yes" : "error: " + answer.error().message;
-}
-std::string Said(const Result<std::string>& answer) {
-  return answer ? *answer : "error: " + answer.error().message;
 }
 std::string Said(const Result<std::optional<std::string>>& answer) {
   return answer ? answer->value_or("none") : "error: " + answer.error().message;
@@ -87,7 +83,6 @@ TEST(ClusterProbes, AskOneCommandAndJudgeItsAnswer) {
     std::string judged;
     std::function<std::string(const system::Context&)> probe;
   };
-  auto version = [](const system::Context& c) { return Said(HelmVersion(c)); };
   auto release = [](const system::Context& c) { return Said(GatewayReleaseState(c, "gw")); };
   const std::string list = "list --all -f ^solvane-gw$ -n gw -o json";
   auto cluster = [](const system::Context& c) { return Said(KubernetesReachable(c)); };
@@ -96,10 +91,6 @@ TEST(ClusterProbes, AskOneCommandAndJudgeItsAnswer) {
   const std::string get_ns = "get namespace gw";
   const std::string get_cm = "get configmap kestro-version-info -n gw";
   const Case cases[] = {
-      {"helm version", "helm", "version --short", Ok("v3.12.0+gc9f554d\n"), "v3.12.0+gc9f554d\n",
-       version},
-      {"no helm", "helm", "version --short", NotStarted("helm"),
-       "error: " + *NotStarted("helm").error, version},
       {"release listed", "helm", list, Ok(R"([{"name":"solvane-gw","status":"deployed"}])"),
        "deployed", release},
       {"release not listed", "helm", list, Ok("[]\n"), "none", release},

@@ -1,4 +1,4 @@
-#include "k8s/gateway_env.h"
+#include "k8s/cloud_native.h"
 
 namespace zelkora::k8s {
 
