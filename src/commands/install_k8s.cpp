@@ -16,6 +16,7 @@
 #include "k8s/k8s_uninstall.h"
 #include "k8s/readiness.h"
 #include "k8s/registry_login.h"
+#include "k8s/validator_pod.h"
 #include "k8s/version_info.h"
 #include "settings/defaults.h"
 #include "settings/gateway_settings.h"

@@ -137,19 +137,6 @@ bool CheckSystemRequirements(const system::Context& context) {
       });
 }
 
-bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const std::string& ns) {
-  auto found = context.Execute("kubectl", {"get", "pod", kValidatorPodName, "-n", ns});
-  if (!found.ok())
-    return found.error->find("Error from server (NotFound): pods") != std::string::npos;
-  if (found.output.empty()) return true;
-  auto removed = context.Execute("kubectl", {"delete", "pod", kValidatorPodName, "-n", ns});
-  if (!removed.ok()) {
-    context.out() << "Unable to delete pod " << *removed.error << std::endl;
-    return false;
-  }
-  return true;
-}
-
 bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in,
                     const ProxyProbe& probe) {
   const ProxyProbe node_probe =

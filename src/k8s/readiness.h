@@ -37,10 +37,6 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
 // printing the first shortfall.
 bool CheckSystemRequirements(const system::Context& context);
 
-// Removes a validator pod left over from an earlier run. True when none is left; a failed
-// removal prints "Unable to delete pod <error>".
-bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const std::string& ns);
-
 // The repository, cluster name service and cloud checks, each under the spinner, stopping at
 // the first that fails. An empty `probe` is cloud::ProbeProxyTunnel, printing its error.
 bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in,

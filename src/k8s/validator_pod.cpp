@@ -27,6 +27,19 @@ system::CommandResult RunValidatorPod(const system::Context& context, const std:
   return context.Execute("kubectl", ValidatorPodArguments(ns, repository, form, target, proxy));
 }
 
+bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const std::string& ns) {
+  auto found = context.Execute("kubectl", {"get", "pod", kValidatorPodName, "-n", ns});
+  if (!found.ok())
+    return found.error->find("Error from server (NotFound): pods") != std::string::npos;
+  if (found.output.empty()) return true;
+  auto removed = context.Execute("kubectl", {"delete", "pod", kValidatorPodName, "-n", ns});
+  if (!removed.ok()) {
+    context.out() << "Unable to delete pod " << *removed.error << std::endl;
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> NodeLookupArguments(const std::string& target) {
   return {cloud::SplitHostPort(target).host};
 }

@@ -42,6 +42,10 @@ system::CommandResult RunValidatorPod(const system::Context& context, const std:
                                       const std::string& repository, ProbeForm form,
                                       const std::string& target, const PodProxy& proxy = {});
 
+// Removes a validator pod left over from an earlier run. True when none is left; a failed
+// removal prints "Unable to delete pod <error>".
+bool DeleteZelkoraCollectorValidatorPod(const system::Context& context, const std::string& ns);
+
 // `nslookup` on the host, for the host part of `target`.
 std::vector<std::string> NodeLookupArguments(const std::string& target);
 system::CommandResult RunNodeLookup(const system::Context& context, const std::string& target);

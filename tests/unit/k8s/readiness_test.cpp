@@ -15,7 +15,6 @@ namespace zelkora::k8s {
 namespace {
 
 using test_support::Exited;
-using test_support::NotStarted;
 using test_support::Ok;
 using Lines = std::vector<std::string>;
 
@@ -102,54 +101,6 @@ TEST_F(SystemRequirementsTest, AnUnreadableFactFails) {
   expected += "/sys/devices/system/cpu\nInsuffient memory. Please provide recommended memory\n";
   EXPECT_EQ(Check(missing), expected + kTroubleshooting + "System requirements check failed ✘\n");
   EXPECT_FALSE(passed);
-}
-
-TEST(DeleteZelkoraCollectorValidatorPod, RemovesOnlyAPodThatIsThere) {
-  const std::string get = "kubectl get pod zelkora-collector-validator -n gw";
-  const std::string del = "kubectl delete pod zelkora-collector-validator -n gw";
-  struct Case {
-    std::string name;
-    system::CommandResult get, del;
-    bool removed;
-    Lines calls;
-    std::string printed;
-  } cases[] = {
-      {"no such pod",
-       Exited(1, "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n"),
-       Ok(),
-       true,
-       {get},
-       ""},
-      {"empty answer", Ok(""), Ok(), true, {get}, ""},
-      {"cluster unreachable",
-       Exited(1, "The connection to the server was refused\n"),
-       Ok(),
-       false,
-       {get},
-       ""},
-      {"no kubectl", NotStarted("kubectl"), Ok(), false, {get}, ""},
-      {"leftover removed",
-       Ok("NAME                          READY   STATUS\nzelkora-collector-validator   0/1     "
-          "Error\n"),
-       Ok("pod \"zelkora-collector-validator\" deleted\n"),
-       true,
-       {get, del},
-       ""},
-      {"removal refused",
-       Ok("zelkora-collector-validator\n"),
-       Exited(1, "forbidden\n"),
-       false,
-       {get, del},
-       "Unable to delete pod exit status 1: forbidden\n\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test_support::FakeContext fake;
-    fake.runner.On("kubectl", "get *", c.get).On("kubectl", "delete *", c.del);
-    EXPECT_EQ(DeleteZelkoraCollectorValidatorPod(fake.context, "gw"), c.removed);
-    EXPECT_EQ(fake.Out(), c.printed);
-    EXPECT_EQ(fake.runner.CallLines(), c.calls);
-  }
 }
 
 // The reachability checks, with a registry and a cloud that both carry a port.

@@ -102,6 +102,54 @@ TEST(RunValidatorPod, RunsKubectlWithTheBuiltArguments) {
   EXPECT_FALSE(fake.runner.calls()[0].to_console);
 }
 
+TEST(DeleteZelkoraCollectorValidatorPod, RemovesOnlyAPodThatIsThere) {
+  const std::string get = "kubectl get pod zelkora-collector-validator -n gw";
+  const std::string del = "kubectl delete pod zelkora-collector-validator -n gw";
+  struct Case {
+    std::string name;
+    system::CommandResult get, del;
+    bool removed;
+    std::vector<std::string> calls;
+    std::string printed;
+  } cases[] = {
+      {"no such pod",
+       Exited(1, "Error from server (NotFound): pods \"zelkora-collector-validator\" not found\n"),
+       Ok(),
+       true,
+       {get},
+       ""},
+      {"empty answer", Ok(""), Ok(), true, {get}, ""},
+      {"cluster unreachable",
+       Exited(1, "The connection to the server was refused\n"),
+       Ok(),
+       false,
+       {get},
+       ""},
+      {"no kubectl", NotStarted("kubectl"), Ok(), false, {get}, ""},
+      {"leftover removed",
+       Ok("NAME                          READY   STATUS\nzelkora-collector-validator   0/1     "
+          "Error\n"),
+       Ok("pod \"zelkora-collector-validator\" deleted\n"),
+       true,
+       {get, del},
+       ""},
+      {"removal refused",
+       Ok("zelkora-collector-validator\n"),
+       Exited(1, "forbidden\n"),
+       false,
+       {get, del},
+       "Unable to delete pod exit status 1: forbidden\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FakeContext fake;
+    fake.runner.On("kubectl", "get *", c.get).On("kubectl", "delete *", c.del);
+    EXPECT_EQ(DeleteZelkoraCollectorValidatorPod(fake.context, "gw"), c.removed);
+    EXPECT_EQ(fake.Out(), c.printed);
+    EXPECT_EQ(fake.runner.CallLines(), c.calls);
+  }
+}
+
 TEST(NodeLookupArguments, LooksUpTheHostPartOnly) {
   EXPECT_EQ(NodeLookupArguments("registry.local:5000"), Args{"registry.local"});
   EXPECT_EQ(NodeLookupArguments("[::1]:8443"), Args{"::1"});
