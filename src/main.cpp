@@ -3,7 +3,7 @@
 
 #include "appliance/appliance_info.h"
 #include "cli/command_tree.h"
-#include "cli/scrub.h"
+#include "cli/secret_mask.h"
 #include "commands/commands.h"
 #include "system/context.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/command_tree.h"
-#include "cli/scrub.h"
+#include "cli/secret_mask.h"
 #include "fuzz_support.h"
 
 namespace cli = zelkora::cli;

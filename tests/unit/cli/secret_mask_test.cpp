@@ -1,4 +1,4 @@
-#include "cli/scrub.h"
+#include "cli/secret_mask.h"
 
 #include <gtest/gtest.h>
 
