@@ -6,7 +6,7 @@
 
 #include "cli/command_line.h"
 #include "settings/defaults.h"
-#include "system/files.h"
+#include "system/log_timestamp.h"
 
 namespace zelkora::cli {
 namespace {

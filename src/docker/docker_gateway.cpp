@@ -12,6 +12,7 @@
 #include "docker/compose.h"
 #include "settings/gateway_settings.h"
 #include "system/files.h"
+#include "system/home_directory.h"
 #include "system/properties.h"
 #include "templates/template_tree.h"
 

@@ -10,10 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
-#include "system/context.h"
 #include "system/environment.h"
 
 namespace zelkora::system {
@@ -289,20 +287,6 @@ Status WriteWholeFile(const std::string& path, const std::string& data, unsigned
   auto dir = Directory::Open(dir_path, true);
   if (!dir) return std::unexpected(dir.error());
   return dir->ReplaceFile(name, data, mode);
-}
-
-std::string LogTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
-  return text;
-}
-
-std::string HomeDirectory(const Context& context) {
-  if (std::string home = context.environment.Value("HOME"); !home.empty()) return home;
-  return context.user_home(context.user_id()).value_or("");
 }
 
 namespace {

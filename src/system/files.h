@@ -100,19 +100,11 @@ class ReplaceBatch {
 // `mode` & ~umask (Directory::ReplaceFile). Errors carry the system's reason.
 Status WriteWholeFile(const std::string& path, const std::string& data, unsigned mode);
 
-// "YYYY/MM/DD HH:MM:SS" in local time, the prefix of log lines and fatal stops.
-std::string LogTimestamp();
-
 // Removes the directory `path` with everything inside it; a symbolic link or file at `path`
 // is removed as that entry alone, and a missing `path` is no error. Entries are removed
 // relative to their open parent and never through a link, so nothing outside the tree is
 // touched even if a link is swapped in meanwhile. The error names the first entry that stayed.
 Status RemoveTree(const std::string& path);
-
-struct Context;
-// The user's home directory: HOME in the context's environment, else the user database's entry
-// of the user the program runs as; "" when neither has one.
-std::string HomeDirectory(const Context& context);
 
 // A directory of the run's own, "<prefix>XXXXXX" under TMPDIR of `environment` (else /tmp),
 // which only its owner may enter; removed with everything in it when the object ends.
