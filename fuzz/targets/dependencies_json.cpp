@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cloud/dependencies.h"
-#include "cloud/printable.h"
 #include "fuzz_support.h"
+#include "system/printable_text.h"
 #include "system/utf8.h"
 
 namespace {
@@ -19,7 +19,7 @@ void CheckHostText(const std::string& text) {
       ZC_FUZZ_CHECK(u > 0x20 && u < 0x7f);
     }
   }
-  const std::string shown = zelkora::cloud::PrintableText(text);
+  const std::string shown = zelkora::system::PrintableText(text);
   for (std::size_t i = 0; i < shown.size();) {
     const auto c = static_cast<unsigned char>(shown[i]);
     if (c < 0x80) {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "cloud/printable.h"
 #include "system/host_port.h"
+#include "system/printable_text.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
@@ -146,7 +146,7 @@ Result<DependencyResponse> GetGatewayDependencyResponse(
   DependencyResponse requirements = ParseDependencyResponse(response->Body);
   if (!requirements.RegistryUrl.empty() && !IsHostAddress(requirements.RegistryUrl))
     return Fail("Invalid registry address in the registration requirements: \"" +
-                PrintableText(requirements.RegistryUrl) + "\"");
+                system::PrintableText(requirements.RegistryUrl) + "\"");
   return requirements;
 }
 

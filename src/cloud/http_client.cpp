@@ -11,8 +11,8 @@
 
 #include "cloud/curl_library.h"
 #include "cloud/curl_setup.h"
-#include "cloud/printable.h"
 #include "cloud/proxy_url.h"
+#include "system/printable_text.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
@@ -521,14 +521,14 @@ Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* err
              TrustHint(rc, transfer.handle);
   }
   // libcurl's texts may quote what the peer sent.
-  reason = PrintableText(reason);
+  reason = system::PrintableText(reason);
 
   // libcurl refuses an announced oversized body while still reading the head.
   if (rc == CURLE_FILESIZE_EXCEEDED && transfer.status_code >= 200) transfer.head_complete = true;
   if (!transfer.head_complete) return Fail(reason.empty() ? "no response from server" : reason);
   HttpResponse response;
   response.StatusCode = transfer.status_code;
-  response.Status = PrintableText(StatusText(transfer.status_line));
+  response.Status = system::PrintableText(StatusText(transfer.status_line));
   response.Body = std::move(transfer.body);
   if (!reason.empty()) response.BodyError = Error{reason};
   return response;

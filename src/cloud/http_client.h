@@ -71,7 +71,7 @@ std::string CanonicalHeaderKey(std::string_view name);
 // attempt, within what is left of the limits. An unparsable `proxyUrl` prints
 // kBadProxyUrlMessage and the request goes out directly, under the same overall limit. The limits
 // hold whatever the name service does. Fails when no response head arrived; an error names the
-// step that failed. The status text has its control characters replaced (printable.h).
+// step that failed. The status text has its control characters replaced (system/printable_text.h).
 Result<HttpResponse> doHttp(const system::Context& context, const std::string& url,
                             const std::string& method, const std::optional<std::string>& body,
                             const std::map<std::string, std::string>& headers,

@@ -4,9 +4,9 @@
 #include <map>
 #include <pugixml.hpp>
 
-#include "cloud/printable.h"
 #include "settings/defaults.h"
 #include "system/host_facts.h"
+#include "system/printable_text.h"
 #include "system/properties.h"
 #include "system/utf8.h"
 #include "templates/render.h"
@@ -218,21 +218,22 @@ RegistrationOutcome RegisterGateway(const system::Context& context, const std::s
                     ? Result<RegistrationResponse>(std::unexpected(*response->BodyError))
                     : ParseRegistrationResponse(response->Body);
   // The parse error may quote the answer (the name of its root element).
-  if (!parsed) context.out() << "Error:  " << PrintableText(parsed.error().message) << std::endl;
+  if (!parsed)
+    context.out() << "Error:  " << system::PrintableText(parsed.error().message) << std::endl;
   RegistrationResponse answer = parsed.value_or(RegistrationResponse{});
   answer.ActivationToken = ActivationToken;
   if (answer.ProfileType.empty()) answer.ProfileType = "default";
 
   // The cloud's texts reach the console with their control characters made harmless; the
   // answer itself keeps them as sent.
-  context.out() << "Registration Status  " << PrintableText(answer.Status) << std::endl;
+  context.out() << "Registration Status  " << system::PrintableText(answer.Status) << std::endl;
   if (answer.Status != "valid") {
-    context.out() << "Error: " << PrintableText(answer.ErrorMessage) << std::endl;
+    context.out() << "Error: " << system::PrintableText(answer.ErrorMessage) << std::endl;
     return {answer, Fail("registration failed")};
   }
   if (!answer.ErrorMessage.empty()) {
     context.out() << "Gateway registration successful with following errors.\nErrorMessage: "
-                  << PrintableText(answer.ErrorMessage) << std::endl;
+                  << system::PrintableText(answer.ErrorMessage) << std::endl;
   }
   return {answer, {}};
 }

@@ -1,10 +1,10 @@
 #include "k8s/dependency_checks.h"
 
 #include "cloud/dependencies.h"
-#include "cloud/printable.h"
 #include "k8s/validator_pod.h"
 #include "settings/defaults.h"
 #include "system/console.h"
+#include "system/printable_text.h"
 
 namespace zelkora::k8s {
 
@@ -15,9 +15,9 @@ bool CheckDependencies(const system::Context& context, const cloud::DependencyRe
       // The host goes to kubectl and onto the console: the cloud's text must name a host.
       if (!cloud::IsHostAddress(dependency.Hostname)) {
         PrintReport(context.out(),
-                    {"\nThe cloud lists the dependency \"" + cloud::PrintableText(dependency.Name) +
-                     "\" with an invalid host name: \"" +
-                     cloud::PrintableText(dependency.Hostname) + "\""});
+                    {"\nThe cloud lists the dependency \"" +
+                     system::PrintableText(dependency.Name) + "\" with an invalid host name: \"" +
+                     system::PrintableText(dependency.Hostname) + "\""});
         return false;
       }
       if (!RegistrationRequirements(context, dependency.Hostname, in)) return false;

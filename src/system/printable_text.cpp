@@ -1,8 +1,8 @@
-#include "cloud/printable.h"
+#include "system/printable_text.h"
 
 #include "system/utf8.h"
 
-namespace zelkora::cloud {
+namespace zelkora::system {
 
 std::string PrintableText(std::string_view text) {
   std::string out;
@@ -16,7 +16,7 @@ std::string PrintableText(std::string_view text) {
       continue;
     }
     unsigned code = 0;
-    const std::size_t length = system::DecodeUtf8(text, i, code);
+    const std::size_t length = DecodeUtf8(text, i, code);
     if (length == 0) {
       // A byte outside any UTF-8 sequence: one of 0x80-0x9F is a C1 control (CSI among them)
       // to a terminal that reads bytes; the rest it shows as characters.
@@ -33,4 +33,4 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-}  // namespace zelkora::cloud
+}  // namespace zelkora::system
