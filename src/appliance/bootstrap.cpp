@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "settings/defaults.h"
+#include "settings/troubleshooting.h"
 #include "system/console.h"
 #include "system/properties.h"
 

@@ -7,8 +7,8 @@
 
 #include "k8s/helm_environment.h"
 #include "k8s/registry_login.h"
-#include "settings/defaults.h"
 #include "settings/install_settings.h"
+#include "settings/troubleshooting.h"
 #include "system/console.h"
 #include "system/files.h"
 

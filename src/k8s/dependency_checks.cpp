@@ -2,7 +2,7 @@
 
 #include "cloud/dependencies.h"
 #include "k8s/validator_pod.h"
-#include "settings/defaults.h"
+#include "settings/troubleshooting.h"
 #include "system/console.h"
 #include "system/printable_text.h"
 

@@ -4,7 +4,7 @@
 
 #include "cloud/proxy_probe.h"
 #include "k8s/validator_pod.h"
-#include "settings/defaults.h"
+#include "settings/troubleshooting.h"
 #include "system/console.h"
 
 namespace zelkora::k8s {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "k8s/validator_pod.h"
-#include "settings/defaults.h"
+#include "settings/troubleshooting.h"
 #include "support/fake_runner.h"
 #include "system/console.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "k8s/validator_pod.h"
-#include "settings/defaults.h"
+#include "settings/troubleshooting.h"
 #include "support/fake_runner.h"
 #include "support/harness.h"
 #include "system/console.h"

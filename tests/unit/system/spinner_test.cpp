@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "settings/defaults.h"
+#include "settings/troubleshooting.h"
 #include "support/fake_runner.h"
 #include "support/harness.h"
 #include "system/console.h"
