@@ -17,7 +17,6 @@ ZC_DLSYM_PROTOTYPE(curl_easy_init);
 ZC_DLSYM_PROTOTYPE(curl_easy_perform);
 ZC_DLSYM_PROTOTYPE(curl_easy_setopt);
 ZC_DLSYM_PROTOTYPE(curl_easy_strerror);
-ZC_DLSYM_PROTOTYPE(curl_easy_unescape);
 ZC_DLSYM_PROTOTYPE(curl_free);
 ZC_DLSYM_PROTOTYPE(curl_global_init);
 ZC_DLSYM_PROTOTYPE(curl_slist_append);

@@ -26,7 +26,6 @@ OrFatal<int> RunUpdateHostname(const system::Context& context, Options& options,
 // file; on a failure prints "Error:  <reason>" and returns nothing. On the appliance image a
 // valid registration then installs the host agent.
 std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
-                                                              const Options& o,
                                                               const settings::InstallSettings& s);
 
 }  // namespace zelkora::commands

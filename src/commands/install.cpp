@@ -53,8 +53,8 @@ int StartRegisteredGateway(const system::Context& context, const std::string& do
 }
 
 // Second stage of install for Docker; every line that reports a failure ends with 1.
-int DockerInstallFlow(const system::Context& context, Options& o,
-                      const settings::InstallSettings& s) {
+int DockerInstallFlow(const system::Context& context, const settings::InstallSettings& s) {
+  const Options& o = s.options;
   if (auto ps = context.Execute("docker", {"ps"}); !ps.ok()) {
     context.out() << "Unable to access Docker " << *ps.error << std::endl;
     return 1;
@@ -72,7 +72,7 @@ int DockerInstallFlow(const system::Context& context, Options& o,
   // The installer's record before anything changes: a dry run rehearses with it; only the
   // cloud's answer is still to come.
   docker::DockerGatewayEnv env{PendingRegistration(),
-                               settings::MakeProxyDetails(o, s),
+                               settings::MakeProxyDetails(s),
                                o.squidproxy,
                                o.kestroVersion,
                                "",
@@ -82,7 +82,7 @@ int DockerInstallFlow(const system::Context& context, Options& o,
                                "",
                                std::move(account)};
   if (DryRun(o)) return PlanDockerInstall(context, o, env);
-  auto registration = RegisterForInstall(context, o, s);
+  auto registration = RegisterForInstall(context, s);
   if (!registration) return 1;
   env.Registration = *registration;
   const bool installed = env.InstallGateway(context);
@@ -95,8 +95,8 @@ int DockerInstallFlow(const system::Context& context, Options& o,
 }  // namespace
 
 std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
-                                                              const Options& o,
                                                               const settings::InstallSettings& s) {
+  const Options& o = s.options;
   const std::string discovery = settings::DiscoveryContent(o.config);
   auto registration = cloud::RegisterGateway(context, o.url, o.key, s.proxyUrl, o.userName,
                                              o.password, discovery, o.gatewayName);
@@ -117,12 +117,12 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
     context.out() << dry_run.error().message << std::endl;
     return 1;
   }
-  settings::InstallSettings s;
   // Unknown memory is reported and leaves the default limits.
   const std::string memory =
       system::FactOrReport(system::MemorySizeMiB(context.KernelRoots()), context.out());
-  if (auto gathered = settings::GatherInstallSettings(options, options.iso, memory, s); !gathered) {
-    context.out() << gathered.error().message << std::endl;
+  const auto s = settings::GatherInstallSettings(options, memory);
+  if (!s) {
+    context.out() << s.error().message << std::endl;
     return 1;
   }
   if (const std::string broken =
@@ -131,9 +131,9 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
     context.out() << broken << std::endl;
     return 1;
   }
-  if (settings::ParseEnvironment(options.environment) == settings::Environment::docker)
-    return DockerInstallFlow(context, options, s);
-  return KubernetesInstallFlow(context, options, s);
+  if (settings::ParseEnvironment(s->options.environment) == settings::Environment::docker)
+    return DockerInstallFlow(context, *s);
+  return KubernetesInstallFlow(context, *s);
 }
 
 }  // namespace zelkora::commands

@@ -124,8 +124,9 @@ Status NoEarlierVersionList(const system::Context& context, const std::string& n
 }
 
 // Checks the cluster, the cloud's requirements and the registry before anything is registered.
-std::optional<Prepared> PrepareCluster(const system::Context& context, settings::Options& o,
+std::optional<Prepared> PrepareCluster(const system::Context& context,
                                        const settings::InstallSettings& s) {
+  const settings::Options& o = s.options;
   if (!Passed(context, HelmReady(context, o.namespace_))) return std::nullopt;
   if (!Passed(context, KubernetesReachable(context))) return std::nullopt;
   auto dependencies = cloud::GetGatewayDependencyResponse(context, o.url, o.key, s.proxyUrl,
@@ -141,14 +142,15 @@ std::optional<Prepared> PrepareCluster(const system::Context& context, settings:
 }
 
 // The installer's record of this run.
-k8s::K8GatewayEnv GatewayEnv(const settings::Options& o, const settings::InstallSettings& s,
+k8s::K8GatewayEnv GatewayEnv(const settings::InstallSettings& s,
                              const cloud::RegistrationResponse& registration,
                              const Prepared& prepared) {
+  const settings::Options& o = s.options;
   k8s::K8GatewayEnv env;
   env.NameSpace = o.namespace_;
   env.Iso = o.iso;
   env.Registration = registration;
-  env.ProxyDetails = settings::MakeProxyDetails(o, s);
+  env.ProxyDetails = settings::MakeProxyDetails(s);
   env.SquidProxy = o.squidproxy;
   env.HelmChartVersion = o.helmChartVersion;
   env.ThirdPartyApp = o.thirdPartyApp;
@@ -178,8 +180,9 @@ RegistryChoice ChooseRegistry(const settings::Options& o,
   return {o.repository, Login::missing_credentials};
 }
 
-OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Options& o,
+OrFatal<int> KubernetesInstallFlow(const system::Context& context,
                                    const settings::InstallSettings& s) {
+  const settings::Options& o = s.options;
   // What is wrong with the gateway settings is found before the cloud is asked anything: after
   // the registration the activation token is spent.
   auto install =
@@ -187,18 +190,18 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Opt
   if (!Passed(context, install)) return 1;
   Prepared prepared{o.repository, ""};
   if (!k8s::CloudNativeMode(context)) {
-    auto checked = PrepareCluster(context, o, s);
+    auto checked = PrepareCluster(context, s);
     if (!checked) return 1;
     prepared = *checked;
   }
   // Everything above only looked. The installer's record is made here, before anything changes,
   // so that a dry run shows the record the install goes on with; only the cloud's answer is
   // still to come.
-  k8s::K8GatewayEnv env = GatewayEnv(o, s, PendingRegistration(), prepared);
+  k8s::K8GatewayEnv env = GatewayEnv(s, PendingRegistration(), prepared);
   if (DryRun(o)) return PrintKubernetesPlan(context, o, env, *install);
   k8s::DeleteSolvaneGatewayUninstallJob(context, o.namespace_);
 
-  auto registration = RegisterForInstall(context, o, s);
+  auto registration = RegisterForInstall(context, s);
   if (!registration) return 1;
   env.Registration = *registration;
   if (!Passed(context, k8s::CreateVersionInfoConfigMap(context, o.namespace_))) return 1;

@@ -26,7 +26,7 @@ RegistryChoice ChooseRegistry(const settings::Options& options,
 
 // The second stage of install for Kubernetes: cluster checks, registration, chart deployment.
 // Returns the exit status, or the fatal stop of a failed chart install or secret creation.
-OrFatal<int> KubernetesInstallFlow(const system::Context& context, settings::Options& options,
+OrFatal<int> KubernetesInstallFlow(const system::Context& context,
                                    const settings::InstallSettings& settings);
 
 }  // namespace zelkora::commands

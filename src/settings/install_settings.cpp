@@ -291,7 +291,8 @@ namespace {
 
 // Fills what the options leave empty from the registration configuration file, whose memory
 // limits replace the computed ones. The error is "Error: <why>" when the file cannot be read.
-Status ApplyRegistrationConfig(settings::Options& o, InstallSettings& out) {
+Status ApplyRegistrationConfig(InstallSettings& out) {
+  settings::Options& o = out.options;
   auto config = GetRegistrationConfig(o.registrationConfig);
   if (!config) return Fail("Error: " + config.error().message);
   const SolvaneConfig& c = *config;
@@ -369,7 +370,8 @@ Status CheckText(const settings::Options& o) {
   return {};
 }
 
-void SetConnection(const settings::Options& o, InstallSettings& out) {
+void SetConnection(InstallSettings& out) {
+  const settings::Options& o = out.options;
   if (o.proxyIp.empty()) {
     out.proxyUrl.clear();
     out.connectionType = "direct";
@@ -381,19 +383,22 @@ void SetConnection(const settings::Options& o, InstallSettings& out) {
 
 }  // namespace
 
-Status GatherInstallSettings(settings::Options& o, bool iso, const std::string& memory_mib,
-                             InstallSettings& out) {
-  out.limits = ComputeMemoryLimits(iso, memory_mib);
-  if (!o.registrationConfig.empty())
-    if (auto applied = ApplyRegistrationConfig(o, out); !applied) return applied;
-  ApplyDefaults(o);
-  if (auto checked = CheckEnvironmentAndCloud(o); !checked) return checked;
-  if (auto text = CheckText(o); !text) return text;
-  SetConnection(o, out);
-  return {};
+Result<InstallSettings> GatherInstallSettings(const Options& options,
+                                              const std::string& memory_mib) {
+  InstallSettings out{options, ComputeMemoryLimits(options.iso, memory_mib), "", "", ""};
+  if (!out.options.registrationConfig.empty())
+    if (auto applied = ApplyRegistrationConfig(out); !applied)
+      return std::unexpected(applied.error());
+  ApplyDefaults(out.options);
+  if (auto checked = CheckEnvironmentAndCloud(out.options); !checked)
+    return std::unexpected(checked.error());
+  if (auto text = CheckText(out.options); !text) return std::unexpected(text.error());
+  SetConnection(out);
+  return out;
 }
 
-ProxyDetails MakeProxyDetails(const settings::Options& o, const InstallSettings& s) {
+ProxyDetails MakeProxyDetails(const InstallSettings& s) {
+  const Options& o = s.options;
   return {s.connectionType, o.proxyIp, o.proxyPort, o.userName, o.password, o.protocol};
 }
 

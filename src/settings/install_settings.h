@@ -60,8 +60,11 @@ struct MemoryLimits {
 };
 MemoryLimits ComputeMemoryLimits(bool iso, const std::string& memory_mib);
 
-// What the install command derives beyond the option variables.
+// The install's inputs, resolved once before any flow starts and only read afterwards.
 struct InstallSettings {
+  // The options as given, the configuration file filling what they leave empty and the defaults
+  // the rest; `url` is the cloud's bare host (CloudHostFromUrl).
+  Options options;
   MemoryLimits limits;
   std::string snmpTrapV3Credentials;
   std::string proxyUrl;        // protocol://ip:port/ or "" without a proxy address
@@ -78,16 +81,16 @@ Result<std::string> CloudHostFromUrl(std::string_view url);
 enum class Environment { k8s, docker, invalid };
 Environment ParseEnvironment(const std::string& name);
 
-// Gathers the install settings: memory, configuration file, defaults, limits, environment
-// check, the cloud's host (options.url becomes CloudHostFromUrl's answer, so no flow ever sends
-// a request to a mistyped address), every value that reaches the cloud, the chart or the
-// gateway's files checked as UTF-8 ("Error: the value of --proxy-password is not UTF-8 text"),
-// proxy URL. `memory_mib` is the host's memory ("" when
-// unknown). When the run must stop, the error is the line to print; otherwise fills `out`.
-Status GatherInstallSettings(settings::Options& options, bool iso, const std::string& memory_mib,
-                             InstallSettings& out);
+// Resolves the install settings from `options`: memory limits (for the appliance image when
+// options.iso), the configuration file, defaults, the environment check, the cloud's host (so no
+// flow ever sends a request to a mistyped address), every value that reaches the cloud, the
+// chart or the gateway's files checked as UTF-8 ("Error: the value of --proxy-password is not
+// UTF-8 text"), the proxy URL. `memory_mib` is the host's memory ("" when unknown). When the run
+// must stop, the error is the line to print.
+Result<InstallSettings> GatherInstallSettings(const Options& options,
+                                              const std::string& memory_mib);
 
-ProxyDetails MakeProxyDetails(const settings::Options& options, const InstallSettings& settings);
+ProxyDetails MakeProxyDetails(const InstallSettings& settings);
 
 // The repository password kept in the file at `path` (--read-repopass-from-file), read as helm
 // reads a password on its standard input: one final "\n" removed, then one final "\r" ("pw\n",

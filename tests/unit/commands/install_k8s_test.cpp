@@ -78,13 +78,12 @@ TEST(RegisterForInstall, OnlyAValidRegistrationOnTheApplianceInstallsTheHostAgen
     answer = c.answer;
     // The host's own facts: no root in front of its paths.
     test_support::FakeContext fake("", system::MapEnvironment(test_support::NetworkVariables(ca)));
-    Options o;
-    o.iso = c.iso;
-    o.url = "localhost:" + std::to_string(server.port());
-    o.key = "token";
     settings::InstallSettings s;
+    s.options.iso = c.iso;
+    s.options.url = "localhost:" + std::to_string(server.port());
+    s.options.key = "token";
     s.connectionType = "direct";
-    EXPECT_EQ(RegisterForInstall(fake.context, o, s).has_value(), c.registered);
+    EXPECT_EQ(RegisterForInstall(fake.context, s).has_value(), c.registered);
     EXPECT_EQ(fake.runner.CallLines(), c.calls);
     EXPECT_TRUE(fake.Out().ends_with(c.out_end)) << fake.Out();
   }

@@ -191,19 +191,20 @@ TEST(GatherInstallSettings, OptionsWinFileFillsDefaultsLast) {
     o.url = "cloud.example";
     o.squidproxy = c.squid_option;
     if (c.with_file) o.registrationConfig = dir / "c.yaml";
-    InstallSettings s;
-    ASSERT_TRUE(GatherInstallSettings(o, true, "16384", s));
-    EXPECT_EQ(o.squidproxy, c.expected_squid);
-    EXPECT_EQ(o.protocol, "http");
-    EXPECT_EQ(o.thirdPartyApp, "disable");
-    EXPECT_EQ(o.repository, kDefaultRegistry);
+    o.iso = true;
+    const auto s = GatherInstallSettings(o, "16384");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->options.squidproxy, c.expected_squid);
+    EXPECT_EQ(s->options.protocol, "http");
+    EXPECT_EQ(s->options.thirdPartyApp, "disable");
+    EXPECT_EQ(s->options.repository, kDefaultRegistry);
     if (c.with_file) {
-      EXPECT_EQ(s.proxyUrl, "http://10.1.1.1:3128/");
-      EXPECT_EQ(s.connectionType, "proxy");
-      EXPECT_EQ(s.limits.kestroLimits, "6Gi");
+      EXPECT_EQ(s->proxyUrl, "http://10.1.1.1:3128/");
+      EXPECT_EQ(s->connectionType, "proxy");
+      EXPECT_EQ(s->limits.kestroLimits, "6Gi");
     } else {
-      EXPECT_EQ(s.proxyUrl, "");
-      EXPECT_EQ(s.connectionType, "direct");
+      EXPECT_EQ(s->proxyUrl, "");
+      EXPECT_EQ(s->connectionType, "direct");
     }
   }
 }
@@ -217,22 +218,20 @@ TEST(GatherInstallSettings, ChecksTheEnvironmentIgnoringCaseAfterReadingTheFile)
     o.url = "cloud.example";
     o.environment = env;
     o.proxyPort = "3128";
-    InstallSettings s;
-    auto gathered = GatherInstallSettings(o, false, "16384", s);
+    auto gathered = GatherInstallSettings(o, "16384");
     EXPECT_EQ(static_cast<bool>(gathered), ok);
     EXPECT_EQ(
         gathered ? "" : gathered.error().message + "\n",
         ok ? ""
            : "Invalid environment detected. Currently supported environments are docker and k8s\n");
     if (ok) {
-      EXPECT_EQ(s.connectionType, "direct");
+      EXPECT_EQ(gathered->connectionType, "direct");
     }
   }
   settings::Options bad;
   bad.registrationConfig = "/nonexistent.yaml";
   bad.environment = "kubernetes";
-  InstallSettings s;
-  auto unread = GatherInstallSettings(bad, false, "16384", s);
+  auto unread = GatherInstallSettings(bad, "16384");
   ASSERT_FALSE(unread);
   EXPECT_EQ(
       unread.error().message.rfind("Error: Failed to read data from RegistrationConfig file: ", 0),
@@ -299,12 +298,11 @@ TEST(GatherInstallSettings, RefusesAnUnusableUrlAndKeepsTheHostOfAUsableOne) {
     SCOPED_TRACE(url);
     settings::Options o;
     o.url = url;
-    InstallSettings s;
-    auto gathered = GatherInstallSettings(o, false, "16384", s);
+    auto gathered = GatherInstallSettings(o, "16384");
     EXPECT_EQ(static_cast<bool>(gathered), printed.empty());
     EXPECT_EQ(gathered ? "" : gathered.error().message + "\n", printed);
     if (printed.empty()) {
-      EXPECT_EQ(o.url, "cloud.example");
+      EXPECT_EQ(gathered->options.url, "cloud.example");
     }
   }
 }
@@ -339,24 +337,26 @@ postgres: {resources: {limits: {memory: v-postgres}}}
   settings::Options o;
   o.url = "cloud.example";
   o.registrationConfig = dir / "c.yaml";
-  InstallSettings s;
-  ASSERT_TRUE(GatherInstallSettings(o, false, "16384", s));
+  const auto gathered = GatherInstallSettings(o, "16384");
+  ASSERT_TRUE(gathered);
+  const InstallSettings& s = *gathered;
+  const settings::Options& r = s.options;
   const std::pair<const std::string*, std::string> filled[] = {
-      {&o.config, "v-config"},
-      {&o.squidproxy, "v-squid"},
-      {&o.thirdPartyApp, "v-third"},
-      {&o.protocol, "v-protocol"},
-      {&o.proxyIp, "v-ip"},
-      {&o.proxyPort, "v-port"},
-      {&o.userName, "v-user"},
-      {&o.password, "v-password"},
-      {&o.helmChartVersion, "v-chart"},
-      {&o.repository, "v-repository"},
-      {&o.repoUser, "v-repo-user"},
-      {&o.repoPass, "v-repo-password"},
-      {&o.repoFile, "v-repo-file"},
-      {&o.gatewayName, "v-gateway"},
-      {&o.storageClass, "v-storage"},
+      {&r.config, "v-config"},
+      {&r.squidproxy, "v-squid"},
+      {&r.thirdPartyApp, "v-third"},
+      {&r.protocol, "v-protocol"},
+      {&r.proxyIp, "v-ip"},
+      {&r.proxyPort, "v-port"},
+      {&r.userName, "v-user"},
+      {&r.password, "v-password"},
+      {&r.helmChartVersion, "v-chart"},
+      {&r.repository, "v-repository"},
+      {&r.repoUser, "v-repo-user"},
+      {&r.repoPass, "v-repo-password"},
+      {&r.repoFile, "v-repo-file"},
+      {&r.gatewayName, "v-gateway"},
+      {&r.storageClass, "v-storage"},
       {&s.snmpTrapV3Credentials, "v-snmp"},
       {&s.limits.kestroLimits, "v-kestro"},
       {&s.limits.nativebridgeLimits, "v-nativebridge"},
@@ -365,7 +365,7 @@ postgres: {resources: {limits: {memory: v-postgres}}}
   };
   for (const auto& [field, value] : filled) EXPECT_EQ(*field, value);
   EXPECT_EQ(s.proxyUrl, "v-protocol://v-ip:v-port/");
-  const ProxyDetails details = MakeProxyDetails(o, s);
+  const ProxyDetails details = MakeProxyDetails(s);
   EXPECT_EQ(details.ProxyUsername, "v-user");
   EXPECT_EQ(details.ProxyPassword, "v-password");
 }
