@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "k8s/helm_environment.h"
+#include "k8s/helm_errors.h"
 #include "k8s/registry_login.h"
 #include "settings/install_settings.h"
 #include "settings/troubleshooting.h"
 #include "system/console.h"
 #include "system/files.h"
+#include "system/text.h"
 
 namespace zelkora::appliance {
 
@@ -269,17 +271,12 @@ Result<std::optional<std::string>> ReleaseStatus(const system::Context& context,
   auto status = context.Execute("helm", ReleaseStatusArguments(release, namespace_),
                                 k8s::HelmOciEnvironment());
   if (!status.ok()) {
-    if (status.error->find("release: not found") != std::string::npos) return std::nullopt;
+    if (k8s::ReleaseNotFound(*status.error)) return std::nullopt;
     return Fail(*status.error);
   }
   constexpr std::string_view kStatusLine = "STATUS: ";
-  for (size_t start = 0; start < status.output.size();) {
-    size_t end = status.output.find('\n', start);
-    if (end == std::string::npos) end = status.output.size();
-    const std::string_view line = std::string_view(status.output).substr(start, end - start);
-    if (line.starts_with(kStatusLine)) return std::string(line.substr(kStatusLine.size()));
-    start = end + 1;
-  }
+  for (const std::string& line : system::SplitLines(status.output))
+    if (line.starts_with(kStatusLine)) return line.substr(kStatusLine.size());
   return std::string();
 }
 

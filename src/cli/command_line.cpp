@@ -1,7 +1,6 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
-#include <cctype>
 #include <expected>
 #include <optional>
 #include <ostream>
@@ -147,8 +146,7 @@ Status RefuseSeparateSwitchValue(const Flag& flag, const std::string& written,
                                  const std::vector<std::string>& args, std::size_t next) {
   if (flag.is_switch || flag.option.no_option_value.empty() || next >= args.size()) return {};
   const std::string& value = args[next];
-  std::string lower = value;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = system::AsciiLower(value);
   const bool on = lower == "1" || lower == "t" || lower == "true";
   const bool off = lower == "0" || lower == "f" || lower == "false";
   if (!on && !off) return {};

@@ -14,6 +14,7 @@
 #include "k8s/cluster_probes.h"
 #include "k8s/k8s_uninstall.h"
 #include "system/files.h"
+#include "system/text.h"
 
 namespace zelkora::commands {
 
@@ -267,9 +268,8 @@ void PrintDockerRemovalPlan(const system::Context& context) {
   std::vector<std::string> lines;
   const std::string compose_file = docker::ComposeFile(context);
   // The compose command's own listing of the containers that "down" would remove.
-  std::vector<std::string> argv = docker::StartCommand(context, command);
-  argv.resize(argv.size() - 2);  // without "up -d"
-  argv.insert(argv.end(), {"ps", "-a", "--services"});
+  const std::vector<std::string> argv =
+      docker::ComposeCommand(command, compose_file, {"ps", "-a", "--services"});
   auto services = context.Execute(argv[0], {argv.begin() + 1, argv.end()});
   const std::string containers =
       "the containers of " + Printable(compose_file) + " with their volumes";
@@ -277,12 +277,8 @@ void PrintDockerRemovalPlan(const system::Context& context) {
     Unchecked(lines, containers, *services.error);
   } else {
     std::vector<std::string> names;
-    for (size_t start = 0; start < services.output.size();) {
-      size_t end = services.output.find('\n', start);
-      if (end == std::string::npos) end = services.output.size();
-      if (end > start) names.push_back(services.output.substr(start, end - start));
-      start = end + 1;
-    }
+    for (std::string& name : system::SplitLines(services.output))
+      if (!name.empty()) names.push_back(std::move(name));
     std::string listed;
     for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + Printable(name);
     if (!names.empty()) Present(lines, containers + ": " + listed);

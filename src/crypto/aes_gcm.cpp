@@ -5,6 +5,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/openssl_library.h"
+#include "system/text.h"
 
 namespace zelkora::crypto {
 
@@ -27,13 +28,6 @@ std::unexpected<Error> SetupFailure(const char* message) {
   return Fail(std::string(message) + " " + OpenSslError());
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Result<std::array<unsigned char, 16>> sha256Key(std::string_view key) {
@@ -52,8 +46,8 @@ Result<GcmNonce> ParseNonce(std::string_view hex) {
   GcmNonce nonce{};
   if (hex.size() != 2 * nonce.size()) return Fail("the nonce must be 32 hexadecimal digits");
   for (size_t i = 0; i < nonce.size(); ++i) {
-    const int high = HexDigit(hex[2 * i]);
-    const int low = HexDigit(hex[2 * i + 1]);
+    const int high = system::HexDigitValue(hex[2 * i]);
+    const int low = system::HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return Fail("the nonce must be 32 hexadecimal digits");
     nonce[i] = static_cast<unsigned char>(high * 16 + low);
   }

@@ -14,6 +14,7 @@
 #include "system/files.h"
 #include "system/home_directory.h"
 #include "system/properties.h"
+#include "system/text.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::docker {
@@ -55,32 +56,34 @@ std::string DataDirectory(const system::Context& context) {
   return system::HomeDirectory(context) + "/" + kDataDirName;
 }
 
+std::vector<std::string> ComposeCommand(const std::string& command, const std::string& composeFile,
+                                        std::initializer_list<std::string> subcommand) {
+  std::vector<std::string> argv;
+  if (command == "docker-compose")
+    argv = {"docker-compose", "-f", composeFile};
+  else if (command == "docker compose")
+    argv = {"docker", "compose", "-f", composeFile};
+  else
+    return {};
+  argv.insert(argv.end(), subcommand);
+  return argv;
+}
+
 std::vector<std::string> ComposeUpCommand(const std::string& command,
                                           const std::string& composeFile) {
-  if (command == "docker-compose") return {"docker-compose", "-f", composeFile, "up", "-d"};
-  if (command == "docker compose") return {"docker", "compose", "-f", composeFile, "up", "-d"};
-  return {};
+  return ComposeCommand(command, composeFile, {"up", "-d"});
 }
 
 std::vector<std::string> ComposeDownCommand(const std::string& command,
                                             const std::string& composeFile) {
-  if (command == "docker compose")
-    return {"docker", "compose", "-f", composeFile, "down", "--remove-orphans", "--volumes"};
-  if (command == "docker-compose")
-    return {"docker-compose", "-f", composeFile, "down", "--remove-orphans", "--volumes"};
-  return {};
+  return ComposeCommand(command, composeFile, {"down", "--remove-orphans", "--volumes"});
 }
 
 std::vector<std::string> ComposeServicesCommand(const std::string& command,
                                                 const std::string& composeFile, bool running) {
-  std::vector<std::string> argv = ComposeUpCommand(command, composeFile);
-  if (argv.empty()) return {};
-  argv.resize(argv.size() - 2);  // the program and "-f <file>"
   if (running)
-    argv.insert(argv.end(), {"ps", "--services", "--filter", "status=running"});
-  else
-    argv.insert(argv.end(), {"config", "--services"});
-  return argv;
+    return ComposeCommand(command, composeFile, {"ps", "--services", "--filter", "status=running"});
+  return ComposeCommand(command, composeFile, {"config", "--services"});
 }
 
 templates::Values RegistrationValues(const cloud::RegistrationResponse& r) {
@@ -253,14 +256,9 @@ namespace {
 // The non-empty lines of a compose command's answer.
 std::set<std::string> Lines(const std::string& text) {
   std::set<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+  for (std::string& line : system::SplitLines(text)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) lines.insert(std::move(line));
-    start = end + 1;
   }
   return lines;
 }
@@ -268,7 +266,7 @@ std::set<std::string> Lines(const std::string& text) {
 }  // namespace
 
 bool GatewayRunning(const system::Context& context, const std::string& command) {
-  const std::string compose_file = DataDirectory(context) + "/" + kComposeFileName;
+  const std::string compose_file = ComposeFile(context);
   const auto services = ComposeServicesCommand(command, compose_file, false);
   const auto running = ComposeServicesCommand(command, compose_file, true);
   if (services.empty()) return false;
@@ -294,8 +292,7 @@ bool UninstallDockerGateway(const system::Context& context) {
   context.out() << "Uninstalling the Zelkora Gateway in Docker environment. Please wait..."
                 << std::endl;
   const std::string data_dir = DataDirectory(context);
-  const std::string compose_file = data_dir + "/" + kComposeFileName;
-  auto argv = ComposeDownCommand(CheckDockerComposeCommand(context), compose_file);
+  auto argv = ComposeDownCommand(CheckDockerComposeCommand(context), ComposeFile(context));
   if (argv.empty()) {
     context.out() << "Unable to find docker compose" << std::endl;
     return false;
@@ -318,7 +315,7 @@ bool UninstallDockerGateway(const system::Context& context) {
 }
 
 std::vector<std::string> StartCommand(const system::Context& context, const std::string& command) {
-  return ComposeUpCommand(command, DataDirectory(context) + "/" + kComposeFileName);
+  return ComposeUpCommand(command, ComposeFile(context));
 }
 
 std::string ComposeFile(const system::Context& context) {

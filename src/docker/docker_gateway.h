@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,10 @@ Status DataDirectoryCanBeMade(const std::string& dataDir, uid_t user);
 std::string ComposeFile(const system::Context& context);
 std::vector<std::string> StartCommand(const system::Context& context, const std::string& command);
 
-// Argument vectors for the compose command; the first element is the program.
+// Argument vectors for the compose command; the first element is the program. ComposeCommand
+// gives `command` on `composeFile` with `subcommand`, or nothing for an unknown `command`.
+std::vector<std::string> ComposeCommand(const std::string& command, const std::string& composeFile,
+                                        std::initializer_list<std::string> subcommand);
 std::vector<std::string> ComposeUpCommand(const std::string& command,
                                           const std::string& composeFile);
 // The compose command listing the compose file's services: every one it defines, or with

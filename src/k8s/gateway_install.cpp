@@ -1,6 +1,5 @@
 #include "k8s/gateway_install.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "k8s/cloud_native.h"
 #include "k8s/helm_environment.h"
 #include "k8s/version_info.h"
+#include "system/text.h"
 #include "system/utf8.h"
 
 namespace zelkora::k8s {
@@ -136,17 +136,11 @@ std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
 }
 
 bool SurvivesSetTyping(std::string_view value) {
-  auto equal_fold = [&](std::string_view word) {
-    if (value.size() != word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(value[i])) != word[i]) return false;
-    return true;
-  };
   // helm's order: true and false in any case, null in any case, "0", then a whole decimal
   // number with an optional sign that does not begin with "0" and fits in 64 bits.
-  if (equal_fold("true")) return value == "true";
-  if (equal_fold("false")) return value == "false";
-  if (equal_fold("null")) return false;
+  if (system::EqualsIgnoringCase(value, "true")) return value == "true";
+  if (system::EqualsIgnoringCase(value, "false")) return value == "false";
+  if (system::EqualsIgnoringCase(value, "null")) return false;
   if (value == "0" || value.empty() || value.front() == '0') return true;
   std::string_view digits = value;
   const bool negative = digits.front() == '-';

@@ -4,8 +4,10 @@
 
 #include "k8s/cloud_native.h"
 #include "k8s/helm_environment.h"
+#include "k8s/helm_errors.h"
 #include "settings/defaults.h"
 #include "system/properties.h"
+#include "system/text.h"
 
 namespace zelkora::k8s {
 
@@ -18,8 +20,6 @@ constexpr const char* kWebprobeRelease = "webprobe";
 constexpr const char* kThirdPartySelector = "appType=solvane-gw";
 constexpr const char* kDeploymentPrefix = "deployment.apps/";
 constexpr const char* kNotFound = "Error from server (NotFound):";
-// helm's error for a release it has no record of, whatever the command.
-constexpr const char* kReleaseNotFound = "release: not found";
 
 constexpr const char* kJobServiceAccount = "deregister-sa";
 constexpr const char* kJobRole = "deregister-role";
@@ -56,18 +56,6 @@ std::string ObjectName(const KindRow& row, const std::string& name, const std::s
 
 system::CommandResult RunHelm(const system::Context& context, std::vector<std::string> arguments) {
   return context.runner.Run(HelmCommand(std::move(arguments)));
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 bool DeleteObject(const system::Context& context, ObjectKind kind, const std::string& name,
@@ -140,7 +128,7 @@ Lookup JudgeLookup(const system::CommandResult& lookup) {
 }
 
 bool ListsWebprobe(const std::string& helm_list) {
-  for (const auto& line : Lines(helm_list))
+  for (const auto& line : system::SplitLines(helm_list))
     if (line == kWebprobeRelease) return true;
   return false;
 }
@@ -151,7 +139,7 @@ std::vector<std::string> ThirdPartyReleases(const std::string& deployment_list) 
   for (auto at = names.find(prefix); at != std::string::npos; at = names.find(prefix, at))
     names.erase(at, prefix.size());
   std::vector<std::string> releases;
-  for (auto& line : Lines(names))
+  for (auto& line : system::SplitLines(names))
     if (!line.empty()) releases.push_back(std::move(line));
   return releases;
 }
@@ -245,10 +233,6 @@ std::string LeftBehindLine(const LeftBehind& left) {
     line += std::string(left.left.empty() ? "" : ".") +
             " Could not check: " + JoinLeftBehind(left.unchecked);
   return line;
-}
-
-bool ReleaseNotFound(const std::string& helm_error) {
-  return helm_error.find(kReleaseNotFound) != std::string::npos;
 }
 
 bool DeleteServiceAccount(const system::Context& context, const std::string& name,

@@ -46,9 +46,6 @@ std::string JoinLeftBehind(const std::vector<std::string>& names);
 // "Could not check: c".
 std::string LeftBehindLine(const LeftBehind& left);
 
-// True when helm's error says the release does not exist ("release: not found").
-bool ReleaseNotFound(const std::string& helm_error);
-
 // Each deletes one object of its kind from `ns` and is true when the object is gone (deleted
 // now, or not there). A lookup that fails for any reason but absence prints the kind's lookup
 // message and deletes nothing. The cluster role binding's object is `name` + "-" + `ns`.

@@ -7,6 +7,7 @@
 
 #include "system/environment.h"
 #include "system/files.h"
+#include "system/text.h"
 #include "system/utf8.h"
 
 namespace zelkora::system {
@@ -67,13 +68,6 @@ void AppendUnicodeEscape(std::string& out, unsigned unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the escape at text[i] == '\\'; advances i past it. False when malformed.
 bool DecodeEscape(std::string_view text, size_t& i, std::string& out) {
   if (i + 1 >= text.size()) {
@@ -99,7 +93,7 @@ bool DecodeEscape(std::string_view text, size_t& i, std::string& out) {
       if (i + 4 > text.size()) return false;
       unsigned code = 0;
       for (int k = 0; k < 4; ++k) {
-        int h = HexValue(text[i + static_cast<size_t>(k)]);
+        int h = HexDigitValue(text[i + static_cast<size_t>(k)]);
         if (h < 0) return false;
         code = code * 16 + static_cast<unsigned>(h);
       }
@@ -110,7 +104,7 @@ bool DecodeEscape(std::string_view text, size_t& i, std::string& out) {
         unsigned low = 0;
         bool ok = true;
         for (int k = 0; k < 4 && ok; ++k) {
-          int h = HexValue(text[i + 2 + static_cast<size_t>(k)]);
+          int h = HexDigitValue(text[i + 2 + static_cast<size_t>(k)]);
           ok = h >= 0;
           low = low * 16 + static_cast<unsigned>(h < 0 ? 0 : h);
         }

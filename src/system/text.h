@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelkora::system {
 
@@ -10,5 +11,12 @@ std::string AsciiLower(std::string_view text);
 
 // True when `a` and `b` differ at most in the case of ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// The lines of `text`, each without its "\n" (a "\r" before it stays); a final "\n" ends the
+// last line rather than starting an empty one.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
+int HexDigitValue(char c);
 
 }  // namespace zelkora::system

@@ -22,6 +22,21 @@ const std::string kScript = "/var/voz/asserts_k3s/k3s_setup.sh";
 const std::string kInstalledStatus =
     "● k3s.service - Lightweight Kubernetes\n     Loaded: loaded\n     Active: active (running)\n";
 const std::string kNoUnit = "Unit k3s.service could not be found.\n";
+// The add-on calls that every high-availability set-up ends with, in this order.
+const std::string kCharts = "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/";
+const std::string kLonghornInstall = "helm install longhorn " + kCharts +
+                                     "longhorn --version 1.5.3 --set-string "
+                                     "imageRepository=registry.zelkora.com --create-namespace -n "
+                                     "longhorn-system";
+const std::string kLonghornBackendQuery =
+    "kubectl get service longhorn-backend -n longhorn-system -o jsonpath='{ .spec.clusterIP }'";
+const std::string kMetallbReadyQuery =
+    "kubectl get deployments metallb-controller -n kube-system -o "
+    "jsonpath='{.status.readyReplicas}'";
+const std::string kIpAddressPoolInstall =
+    "helm install ipaddresspool " + kCharts +
+    "ipaddresspool --version 2.0.0 --set IPAddressPool={10.0.0.50} --create-namespace -n "
+    "kube-system";
 
 TEST(K3sArguments, InitForms) {
   const struct {
@@ -232,25 +247,15 @@ TEST(SetupInit, HighAvailabilityInstallRunsTheAddOnSteps) {
             "Installing K3s\nWaiting for K3s to start\nInstalled K3s\nHA enabled successfully\n"
             "waiting for longhorn to come up\nWaiting for longhorn-backend (1/9)\n"
             "longhorn is running\nWaiting for metallb to come up (1/30)\nMetallb is running ✔\n");
-  const std::string charts = "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/";
-  EXPECT_EQ(fake.runner.CallLines(),
-            (Lines{"service k3s status", "sh " + kScript + " init enableha",
-                   "helm install metallb " + charts +
-                       "metallb --version 4.4.3 --set-string "
-                       "controller.image.registry=registry.zelkora.com --set-string "
-                       "speaker.image.registry=registry.zelkora.com --create-namespace -n "
-                       "kube-system",
-                   "helm install longhorn " + charts +
-                       "longhorn --version 1.5.3 --set-string "
-                       "imageRepository=registry.zelkora.com --create-namespace -n "
-                       "longhorn-system",
-                   "kubectl get service longhorn-backend -n longhorn-system -o jsonpath='{ "
-                   ".spec.clusterIP }'",
-                   "kubectl get deployments metallb-controller -n kube-system -o "
-                   "jsonpath='{.status.readyReplicas}'",
-                   "helm install ipaddresspool " + charts +
-                       "ipaddresspool --version 2.0.0 --set IPAddressPool={10.0.0.50} "
-                       "--create-namespace -n kube-system"}));
+  EXPECT_EQ(
+      fake.runner.CallLines(),
+      (Lines{"service k3s status", "sh " + kScript + " init enableha",
+             "helm install metallb " + kCharts +
+                 "metallb --version 4.4.3 --set-string "
+                 "controller.image.registry=registry.zelkora.com --set-string "
+                 "speaker.image.registry=registry.zelkora.com --create-namespace -n "
+                 "kube-system",
+             kLonghornInstall, kLonghornBackendQuery, kMetallbReadyQuery, kIpAddressPoolInstall}));
   EXPECT_EQ(probed, Lines{"10.43.0.5:9500"});
   EXPECT_EQ(fake.clock.sleeps, Sleeps{30s});
 }
@@ -258,11 +263,6 @@ TEST(SetupInit, HighAvailabilityInstallRunsTheAddOnSteps) {
 // A first `setup init --enable-ha` whose Longhorn chart failed after K3s and MetalLB were
 // installed; the second run installs what is missing, and not K3s.
 TEST(SetupInit, AgainWithHighAvailabilityCompletesWhatAnEarlierRunLeft) {
-  const std::string charts = "oci://registry.zelkora.com/zelkora-registry/gateway-cluster-charts/";
-  const std::string longhorn = "helm install longhorn " + charts +
-                               "longhorn --version 1.5.3 --set-string "
-                               "imageRepository=registry.zelkora.com --create-namespace -n "
-                               "longhorn-system";
   settings::Options options;
   options.enable_ha = "true";
   options.loadbalancer_ip = "10.0.0.50";
@@ -287,17 +287,11 @@ TEST(SetupInit, AgainWithHighAvailabilityCompletesWhatAnEarlierRunLeft) {
             "HA enabled successfully\nwaiting for longhorn to come up\n"
             "Waiting for longhorn-backend (1/9)\nlonghorn is running\n"
             "Waiting for metallb to come up (1/30)\nMetallb is running ✔\n");
-  EXPECT_EQ(again.runner.CallLines(),
-            (Lines{"service k3s status", "helm status metallb -n kube-system",
-                   "helm status longhorn -n longhorn-system",
-                   "helm status ipaddresspool -n kube-system", longhorn,
-                   "kubectl get service longhorn-backend -n longhorn-system -o jsonpath='{ "
-                   ".spec.clusterIP }'",
-                   "kubectl get deployments metallb-controller -n kube-system -o "
-                   "jsonpath='{.status.readyReplicas}'",
-                   "helm install ipaddresspool " + charts +
-                       "ipaddresspool --version 2.0.0 --set IPAddressPool={10.0.0.50} "
-                       "--create-namespace -n kube-system"}));
+  EXPECT_EQ(
+      again.runner.CallLines(),
+      (Lines{"service k3s status", "helm status metallb -n kube-system",
+             "helm status longhorn -n longhorn-system", "helm status ipaddresspool -n kube-system",
+             kLonghornInstall, kLonghornBackendQuery, kMetallbReadyQuery, kIpAddressPoolInstall}));
   EXPECT_EQ(again.clock.sleeps, Sleeps{});
 }
 
