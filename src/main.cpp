@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const cli::Actions actions{bind(commands::RunInstall),   bind(commands::RunUninstall),
                              bind(commands::RunSetupInit), bind(commands::RunNodeAdd),
                              bind(commands::RunNodeToken), bind(commands::RunUpdateHostname),
-                             cli::SecretMasker(argc, argv)};
+                             cli::SecretMasker(argc, argv), bind(commands::RunStatus)};
   settings::Options options;
   options.iso = appliance::GetIsoStatus(context);
   int status =

@@ -12,6 +12,7 @@
 #include "k8s/dependency_checks.h"
 #include "k8s/gateway_env.h"
 #include "k8s/gateway_install.h"
+#include "k8s/gateway_wait.h"
 #include "k8s/helm_version.h"
 #include "k8s/k8s_uninstall.h"
 #include "k8s/readiness.h"
@@ -21,6 +22,7 @@
 #include "settings/defaults.h"
 #include "settings/gateway_settings.h"
 #include "system/files.h"
+#include "system/interrupt.h"
 
 namespace zelkora::commands {
 
@@ -209,6 +211,14 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   auto installed = k8s::InstallGateway(context, env, *install);
   if (!installed) return std::unexpected(installed.error());
   const bool done = Passed(context, *installed);
+  // The chart is in; with --wait the success line waits for the gateway to run.
+  if (done && s.wait && !k8s::CloudNativeMode(context)) {
+    const system::InterruptCatch interrupt;
+    if (const int waited = k8s::WaitForGateway(context, o.namespace_, s.timeout,
+                                               [&interrupt] { return interrupt.caught(); });
+        waited != 0)
+      return waited;
+  }
   context.out() << (done ? "Zelkora gateway installed successfully"
                          : "Zelkora gateway installation failed!")
                 << std::endl;
