@@ -122,6 +122,9 @@ struct CommandRow {
   const char* long_help;             // "" when the short help says it all
   Actions::Action Actions::*action;  // nullptr: a group that prints its help
   std::span<const OptionRow> options;
+  // The words it takes besides options, as its usage line names them; "" for none (any word is
+  // refused before the action runs).
+  const char* words = "";
 };
 
 constexpr const char* kRootShort =
@@ -165,7 +168,8 @@ constexpr CommandRow kCommands[] = {
      "Updates hostmachine name",
      "",
      &Actions::update_hostname,
-     {}},
+     {},
+     "HOSTNAME"},
     {"status", Presence::kAlways, "Show whether the Zelkora gateway is installed and how it runs",
      "Show whether the Zelkora gateway is installed and how it runs: the cloud it is registered\n"
      "with, the release or the data directory, each workload or service, the version list.\n"
@@ -190,6 +194,8 @@ int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& opti
     Command command;
     command.use =
         path.empty() ? kProgramName : (space == std::string::npos ? path : path.substr(space + 1));
+    if (*row.words != '\0') command.use += std::string(" ") + row.words;
+    command.takes_words = *row.words != '\0';
     command.short_help = row.short_help;
     command.long_help = row.long_help;
     if (path.empty()) command.version = kProgramVersion;
@@ -218,7 +224,19 @@ int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& opti
     if (row.presence == Presence::kApplianceOnly && !iso) parent = nullptr;
     by_path[path] = &line.Add(parent, std::move(command));
   }
-  return line.Run(*by_path.at(""), args, out, err, actions.values_taken);
+  Command& root = *by_path.at("");
+  Command commands;
+  commands.use = kCommandsCommand;
+  commands.hidden = true;
+  commands.takes_words = false;
+  commands.action = [&root, &out](const std::vector<std::string>&) {
+    for (const Command* child : root.children)
+      if (!child->hidden && (child->action || !child->children.empty()))
+        out << child->Name() << "\n";
+    return 0;
+  };
+  line.Add(&root, std::move(commands));
+  return line.Run(root, args, out, err, actions.values_taken);
 }
 
 }  // namespace zelkora::cli
