@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
       return run(context, options, positional);
     };
   };
-  const cli::Actions actions{bind(commands::RunInstall),   bind(commands::RunUninstall),
-                             bind(commands::RunSetupInit), bind(commands::RunNodeAdd),
-                             bind(commands::RunNodeToken), bind(commands::RunUpdateHostname),
+  const cli::Actions actions{bind(commands::RunInstall),    bind(commands::RunUninstall),
+                             bind(commands::RunSetupInit),  bind(commands::RunNodeAdd),
+                             bind(commands::RunNodeToken),  bind(commands::RunUpdateHostname),
                              cli::SecretMasker(argc, argv), bind(commands::RunStatus)};
   settings::Options options;
   options.iso = appliance::GetIsoStatus(context);

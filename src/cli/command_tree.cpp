@@ -72,8 +72,8 @@ constexpr OptionRow kInstallOptions[] = {
      &Options::dry_run},
     {"wait", 0, "", "true", kPersistent,
      "Wait until every part of the gateway runs, at most --timeout (true/false)", &Options::wait},
-    {"timeout", 0, "", "", kPersistent,
-     "How long --wait waits, as 5m0s, 90s or 1h (default 5m0s)", &Options::timeout},
+    {"timeout", 0, "", "", kPersistent, "How long --wait waits, as 5m0s, 90s or 1h (default 5m0s)",
+     &Options::timeout},
 };
 
 constexpr OptionRow kUninstallOptions[] = {

@@ -73,8 +73,7 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
                                               "--ignore-not-found", "-o", "json"});
   if (versions.ok() && !versions.output.empty()) {
     const json map = json::parse(versions.output, nullptr, false);
-    document["versions"] =
-        VersionList(map.value("/data/versionInfo"_json_pointer, std::string()));
+    document["versions"] = VersionList(map.value("/data/versionInfo"_json_pointer, std::string()));
   }
   auto release = k8s::ReadRelease(context, ns);
   if (!release) {
@@ -83,12 +82,9 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
   }
   if (!*release) return Finish(std::move(document), kStatusNotInstalled);
   const k8s::ReleaseState& r = **release;
-  document["release"] = {{"name", "solvane-gw"},
-                         {"status", r.status},
-                         {"revision", r.revision},
-                         {"chart_version", r.chart_version},
-                         {"app_version", r.app_version},
-                         {"updated", TextOrNull(r.updated)}};
+  document["release"] = {{"name", "solvane-gw"},         {"status", r.status},
+                         {"revision", r.revision},       {"chart_version", r.chart_version},
+                         {"app_version", r.app_version}, {"updated", TextOrNull(r.updated)}};
   document["gateway"] = {{"name", nullptr},
                          {"cloud", TextOrNull(r.api_server)},
                          {"client_id", TextOrNull(r.client_id)},
@@ -125,7 +121,7 @@ GatewayStatus DockerStatus(const system::Context& context) {
   document["registered"] = false;
   document["compose_command"] = nullptr;
   document["services"] = json::array();
-  struct stat st{};
+  struct stat st {};
   if (::stat(data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Finish(std::move(document), kStatusNotInstalled);
   document["data_directory_exists"] = true;
@@ -183,9 +179,10 @@ std::string Field(const json& object, const char* key) {
 void GatewayLines(const json& gateway, std::vector<std::string>& lines) {
   if (!gateway.is_object()) return;
   std::string line = "Cloud: " + (Field(gateway, "cloud").empty() ? std::string("(unknown)")
-                                                                   : Field(gateway, "cloud"));
+                                                                  : Field(gateway, "cloud"));
   std::vector<std::string> details;
-  if (!Field(gateway, "client_id").empty()) details.push_back("client " + Field(gateway, "client_id"));
+  if (!Field(gateway, "client_id").empty())
+    details.push_back("client " + Field(gateway, "client_id"));
   if (!Field(gateway, "managed_server").empty())
     details.push_back("managed server " + Field(gateway, "managed_server"));
   if (!Field(gateway, "profile_type").empty())
@@ -237,12 +234,16 @@ std::vector<std::string> StatusText(const json& d) {
     if (d.contains("workloads") && !d["workloads"].empty()) {
       lines.push_back("Workloads:");
       for (const json& w : d["workloads"]) {
-        k8s::WorkloadState state_of{Field(w, "kind"), Field(w, "name"), w.value("found", false),
-                                    w.value("ready", 0), w.value("desired", 0), true, {}};
+        k8s::WorkloadState state_of{Field(w, "kind"),
+                                    Field(w, "name"),
+                                    w.value("found", false),
+                                    w.value("ready", 0),
+                                    w.value("desired", 0),
+                                    true,
+                                    {}};
         for (const json& p : w["pods_not_ready"])
           state_of.pods.push_back({Field(p, "name"), Field(p, "reason"), Field(p, "message"),
-                                   Field(p, "image"), Field(p, "container"),
-                                   p.value("restarts", 0),
+                                   Field(p, "image"), Field(p, "container"), p.value("restarts", 0),
                                    p.value("log", std::vector<std::string>{})});
         for (std::string& line : k8s::WorkloadLines(state_of, "  ")) lines.push_back(line);
       }
@@ -257,18 +258,19 @@ std::vector<std::string> StatusText(const json& d) {
     if (d.contains("services") && !d["services"].empty()) {
       lines.push_back("Services:");
       for (const json& s : d["services"]) {
-        docker::ServiceState service{Field(s, "name"),     s.value("container", false),
-                                     Field(s, "state"),    Field(s, "health"),
-                                     s.value("exit_code", 0), s.value("restarts", 0),
-                                     Field(s, "image"),    s.value("log", std::vector<std::string>{})};
+        docker::ServiceState service{
+            Field(s, "name"),        s.value("container", false),
+            Field(s, "state"),       Field(s, "health"),
+            s.value("exit_code", 0), s.value("restarts", 0),
+            Field(s, "image"),       s.value("log", std::vector<std::string>{})};
         for (std::string& line : docker::ServiceLines(service, "  ")) lines.push_back(line);
       }
     }
   }
   VersionLines(d["versions"], lines);
   if (const json& interrupted = d["interrupted_install"]; interrupted.is_object())
-    lines.push_back("Interrupted install: " + Field(interrupted, "what") + "; to finish it: " +
-                    Field(interrupted, "finish"));
+    lines.push_back("Interrupted install: " + Field(interrupted, "what") +
+                    "; to finish it: " + Field(interrupted, "finish"));
   const std::string where = environment == "k8s" ? " in namespace " + Field(d, "namespace") : "";
   if (!Field(d, "error").empty())
     lines.push_back("The gateway's status could not be read: " + Field(d, "error"));

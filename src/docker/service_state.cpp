@@ -1,9 +1,9 @@
 #include "docker/service_state.h"
 
-#include "docker/docker_gateway.h"
 #include <algorithm>
 #include <ostream>
 
+#include "docker/docker_gateway.h"
 #include "system/duration.h"
 #include "system/printable_text.h"
 #include "system/progress_line.h"
@@ -44,8 +44,7 @@ std::vector<ServiceState> JudgeServices(const std::vector<std::string>& services
     if (containers.is_array())
       for (const auto& c : containers) {
         const auto labels = c.value("/Config/Labels"_json_pointer, nlohmann::json::object());
-        if (!labels.is_object() || labels.value("com.docker.compose.service", "") != name)
-          continue;
+        if (!labels.is_object() || labels.value("com.docker.compose.service", "") != name) continue;
         // A second container of one service (a one-off run) counts only when the first is
         // not running.
         if (s.exists && s.state == "running") continue;
@@ -139,8 +138,8 @@ int WaitForServices(const system::Context& context, const std::string& command,
         return words;
       }() +
       ")";
-  const std::string what = "Waiting up to " + system::FormatDuration(timeout) +
-                           " for the gateway's services to run";
+  const std::string what =
+      "Waiting up to " + system::FormatDuration(timeout) + " for the gateway's services to run";
   system::ProgressLine progress(context.output);
   for (;;) {
     auto services = ReadServices(context, command, /*logs=*/false);
@@ -154,8 +153,8 @@ int WaitForServices(const system::Context& context, const std::string& command,
                                        [](const ServiceState& s) { return s.Running(); });
     if (!services->empty() && running == static_cast<long>(services->size())) {
       progress.Done();
-      out << "Every service of the gateway runs (" << running << " of " << services->size()
-          << ")" << std::endl;
+      out << "Every service of the gateway runs (" << running << " of " << services->size() << ")"
+          << std::endl;
       return 0;
     }
     const bool stopped = std::any_of(services->begin(), services->end(),
@@ -174,9 +173,9 @@ int WaitForServices(const system::Context& context, const std::string& command,
       out << not_running << std::endl;
       return 1;
     }
-    progress.Report(what,
-                    std::to_string(running) + " of " + std::to_string(services->size()) + " running",
-                    system::FormatDuration(left));
+    progress.Report(
+        what, std::to_string(running) + " of " + std::to_string(services->size()) + " running",
+        system::FormatDuration(left));
     if (interrupted()) break;
     context.clock.Sleep(std::min(kPoll, left));
     if (interrupted()) break;

@@ -23,9 +23,13 @@ struct ServiceState {
   std::vector<std::string> log;  // the last lines of a service that is not running, when read
 
   // Running, and healthy where it has a health check.
-  bool Running() const { return exists && state == "running" && (health.empty() || health == "healthy"); }
+  bool Running() const {
+    return exists && state == "running" && (health.empty() || health == "healthy");
+  }
   // Ended or never started: it will not come up without the operator.
-  bool Stopped() const { return !exists || state == "exited" || state == "dead" || state == "created"; }
+  bool Stopped() const {
+    return !exists || state == "exited" || state == "dead" || state == "created";
+  }
 };
 
 // Every service of `services` (the compose file's, in its order) with the state of its

@@ -98,8 +98,9 @@ int WaitForGateway(const system::Context& context, const std::string& ns, millis
                     std::to_string(ready) + " of " + std::to_string(workloads->size()) + " ready",
                     system::FormatDuration(left));
     if (interrupted()) break;
-    const WorkloadState& first = *std::find_if(
-        workloads->begin(), workloads->end(), [](const WorkloadState& w) { return !w.Available(); });
+    const WorkloadState& first =
+        *std::find_if(workloads->begin(), workloads->end(),
+                      [](const WorkloadState& w) { return !w.Available(); });
     const long long slice_s = std::max<long long>(
         1, std::min<long long>((left.count() + 999) / 1000, kWatchSlice.count()));
     const auto round_start = Clock::now();

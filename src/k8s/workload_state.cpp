@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "k8s/cluster_probes.h"
+#include "k8s/helm_environment.h"
 #include "k8s/helm_errors.h"
+#include "k8s/version_info.h"
 #include "system/printable_text.h"
 #include "system/text.h"
 
@@ -93,15 +96,22 @@ Result<ReleaseState> ReleaseStateFromJson(const std::string& json) {
 
 Result<std::optional<ReleaseState>> ReadRelease(const system::Context& context,
                                                 const std::string& ns) {
-  auto status =
-      context.Execute("helm", {"status", "solvane-gw", "-n", ns, "-o", "json"},
-                      {{"HELM_EXPERIMENTAL_OCI", "1"}});
+  auto status = context.Execute("helm", {"status", "solvane-gw", "-n", ns, "-o", "json"},
+                                HelmOciEnvironment());
   if (!status.ok()) {
     if (ReleaseNotFound(*status.error)) return std::optional<ReleaseState>();
     return Fail(*status.error);
   }
   auto release = ReleaseStateFromJson(status.output);
   if (!release) return std::unexpected(release.error());
+  // helm's status leaves the chart out; its listing names it.
+  auto listed = context.Execute("helm", GatewayReleaseStateArguments(ns), HelmOciEnvironment());
+  if (!listed.ok()) return Fail(*listed.error);
+  auto versions = ReleaseVersionsFromList(listed.output, ns);
+  if (versions) {
+    release->chart_version = versions->chart_version;
+    release->app_version = versions->app_version;
+  }
   return std::optional<ReleaseState>(std::move(*release));
 }
 
@@ -164,7 +174,8 @@ std::optional<PodProblem> JudgePod(const nlohmann::json& pod) {
   if (Text(Condition(pod, "Ready"), "status") == "True") return std::nullopt;
   const nlohmann::json& scheduled = Condition(pod, "PodScheduled");
   if (Text(scheduled, "status") == "False") {
-    problem.reason = Text(scheduled, "reason").empty() ? "Unschedulable" : Text(scheduled, "reason");
+    problem.reason =
+        Text(scheduled, "reason").empty() ? "Unschedulable" : Text(scheduled, "reason");
     problem.message = OneLine(Text(scheduled, "message"));
     return problem;
   }
@@ -245,8 +256,7 @@ std::vector<WorkloadState> JudgeWorkloads(const nlohmann::json& objects,
 
 Result<std::vector<WorkloadState>> ReadWorkloads(const system::Context& context,
                                                  const std::string& ns,
-                                                 const std::vector<WorkloadRef>& refs,
-                                                 bool logs) {
+                                                 const std::vector<WorkloadRef>& refs, bool logs) {
   std::vector<WorkloadState> found;
   if (!refs.empty()) {
     std::vector<std::string> args = {"get"};

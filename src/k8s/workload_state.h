@@ -62,7 +62,8 @@ bool IsWorkloadKind(const std::string& kind);
 // desired count ("availableReplicas" of a Deployment, "readyReplicas" of a StatefulSet,
 // "numberAvailable" of a DaemonSet), and the problem of every pod among `pods` (a kubectl JSON
 // list) that its selector picks and that is not ready.
-std::vector<WorkloadState> JudgeWorkloads(const nlohmann::json& objects, const nlohmann::json& pods);
+std::vector<WorkloadState> JudgeWorkloads(const nlohmann::json& objects,
+                                          const nlohmann::json& pods);
 
 // Why `pod` is not ready, or nothing when it is: a container's waiting reason with its message
 // (the image too for a pull problem), a container that ended, the scheduler's reason, or the

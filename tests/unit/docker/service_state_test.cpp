@@ -9,10 +9,11 @@ namespace {
 using nlohmann::json;
 
 json Container(const std::string& service, json state, int restarts = 0) {
-  return {{"Config", {{"Image", "reg/" + service + ":1"},
-                      {"Labels", {{"com.docker.compose.service", service}}}}},
-          {"State", state},
-          {"RestartCount", restarts}};
+  return {
+      {"Config",
+       {{"Image", "reg/" + service + ":1"}, {"Labels", {{"com.docker.compose.service", service}}}}},
+      {"State", state},
+      {"RestartCount", restarts}};
 }
 
 TEST(JudgeServices, RunningMeansRunningAndHealthyWhereThereIsAHealthCheck) {

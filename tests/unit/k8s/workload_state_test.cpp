@@ -42,13 +42,12 @@ TEST(JudgePod, NamesWhyAPodIsNotReady) {
          {"restartCount", 4},
          {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}, {"message", "back-off 40s"}}}}},
          {"lastState", {{"terminated", {{"reason", "Error"}, {"exitCode", 2}}}}}}}}};
-  const json unscheduled = {
-      {"phase", "Pending"},
-      {"conditions",
-       {{{"type", "PodScheduled"},
-         {"status", "False"},
-         {"reason", "Unschedulable"},
-         {"message", "0/1 nodes are available: 1 Insufficient memory."}}}}};
+  const json unscheduled = {{"phase", "Pending"},
+                            {"conditions",
+                             {{{"type", "PodScheduled"},
+                               {"status", "False"},
+                               {"reason", "Unschedulable"},
+                               {"message", "0/1 nodes are available: 1 Insufficient memory."}}}}};
   const Case cases[] = {
       {"an image that cannot be pulled, the registry's words made printable", waiting_pull,
        "ImagePullBackOff", "Back-off pulling image \"reg/kestro:17\": not found ?[2J",
@@ -70,8 +69,8 @@ TEST(JudgePod, NamesWhyAPodIsNotReady) {
   EXPECT_TRUE(CannotStart(*JudgePod(Pod("p", waiting_pull))));
   EXPECT_FALSE(CannotStart(*JudgePod(Pod("p", crash))));
   EXPECT_FALSE(CannotStart(*JudgePod(Pod("p", unscheduled))));
-  EXPECT_FALSE(JudgePod(Pod("p", {{"phase", "Running"},
-                                   {"conditions", {{{"type", "Ready"}, {"status", "True"}}}}})));
+  EXPECT_FALSE(JudgePod(
+      Pod("p", {{"phase", "Running"}, {"conditions", {{{"type", "Ready"}, {"status", "True"}}}}})));
 }
 
 TEST(JudgeWorkloads, CountsReadyAgainstDesiredAndPicksThePodsOfEachSelector) {
@@ -92,11 +91,11 @@ TEST(JudgeWorkloads, CountsReadyAgainstDesiredAndPicksThePodsOfEachSelector) {
          {"status",
           {{"observedGeneration", 2}, {"desiredNumberScheduled", 1}, {"numberAvailable", 1}}}},
         {{"kind", "ConfigMap"}, {"metadata", {{"name", "values"}}}}}}};
-  const json pods = {
-      {"items",
-       {Pod("gw-1", {{"phase", "Running"},
-                     {"conditions", {{{"type", "Ready"}, {"status", "True"}}}}}),
-        Pod("gw-2", {{"phase", "Pending"}}), Pod("other", {{"phase", "Pending"}}, {{"app", "x"}})}}};
+  const json pods = {{"items",
+                      {Pod("gw-1", {{"phase", "Running"},
+                                    {"conditions", {{{"type", "Ready"}, {"status", "True"}}}}}),
+                       Pod("gw-2", {{"phase", "Pending"}}),
+                       Pod("other", {{"phase", "Pending"}}, {{"app", "x"}})}}};
   const auto workloads = JudgeWorkloads(objects, pods);
   ASSERT_EQ(workloads.size(), 3u);
   EXPECT_EQ(workloads[0].ready, 1);
