@@ -540,8 +540,9 @@ Available Commands:
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
-  -h, --help      help for zelkora-collector-start
-  -v, --version   version for zelkora-collector-start
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
+  -h, --help                    help for zelkora-collector-start
+  -v, --version                 version for zelkora-collector-start
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
@@ -563,8 +564,9 @@ Available Commands:
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
-  -h, --help      help for zelkora-collector-start
-  -v, --version   version for zelkora-collector-start
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
+  -h, --help                    help for zelkora-collector-start
+  -v, --version                 version for zelkora-collector-start
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
@@ -604,6 +606,9 @@ Flags:
       --timeout string                   How long --wait waits, as 5m0s, 90s or 1h (default 5m0s)
   -u, --url string                       Zelkora url
       --wait string[="true"]             Wait until every part of the gateway runs, at most --timeout (true/false)
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kUninstallHelp = R"(Uninstall Zelkora Gateway in Docker/K8S Environment
@@ -616,6 +621,9 @@ Flags:
   -e, --environment string        environment to uninstall zelkora gateway (default "k8s")
   -h, --help                      help for uninstall
   -n, --namespace string          k8s namespace (default "default")
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kSetupHelp = R"(Setup Kubernetes environment and high availability
@@ -630,6 +638,9 @@ Available Commands:
 
 Flags:
   -h, --help   help for setup
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start setup [command] --help" for more information about a command.
 )";
@@ -650,6 +661,9 @@ Flags:
   -a, --repo-user string                 Repository username
   -R, --repository string                Pull helm charts and images from custom repository (default "registry.zelkora.com")
   -S, --service-cidr string              Service network CIDR for K3s services
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kSetupNodeHelp = R"(Kubernetes node options
@@ -663,6 +677,9 @@ Available Commands:
 
 Flags:
   -h, --help   help for node
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start setup node [command] --help" for more information about a command.
 )";
@@ -679,6 +696,9 @@ Flags:
   -S, --service-cidr string     Service network CIDR for K3s services
   -t, --token string            Master node token
   -u, --url string              Master node url
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kNodeTokenHelp = R"(Generate Kubernetes token to join nodes
@@ -688,6 +708,9 @@ Usage:
 
 Flags:
   -h, --help   help for token
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kUpdateHostnameHelp = R"(Updates hostmachine name
@@ -697,6 +720,9 @@ Usage:
 
 Flags:
   -h, --help   help for updatehostname
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kHelpHelp = R"(Help provides help for any command in the application.
@@ -707,6 +733,9 @@ Usage:
 
 Flags:
   -h, --help   help for help
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 struct HelpCase {
@@ -771,6 +800,9 @@ Available Commands:
   setup       Setup Kubernetes environment and high availability
   status      Show whether the Zelkora gateway is installed and how it runs
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
+
+Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
