@@ -13,6 +13,7 @@
 #include "k8s/dependency_checks.h"
 #include "k8s/gateway_env.h"
 #include "k8s/gateway_install.h"
+#include "k8s/gateway_wait.h"
 #include "k8s/helm_version.h"
 #include "k8s/install_claim.h"
 #include "k8s/k8s_uninstall.h"
@@ -23,6 +24,7 @@
 #include "settings/defaults.h"
 #include "settings/gateway_settings.h"
 #include "system/files.h"
+#include "system/interrupt.h"
 #include "system/signals.h"
 
 namespace zelkora::commands {
@@ -464,6 +466,14 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   if (stop.Signal() && !done) return stopper.Stop(Stage::version_list);
   if (!done) return InstallFailed(context);
   (void)k8s::ReleaseInstallClaim(context, o.namespace_);
+  // The chart is in; with --wait the success line waits for the gateway to run.
+  if (s.wait) {
+    const system::InterruptCatch interrupt;
+    if (const int waited = k8s::WaitForGateway(context, o.namespace_, s.timeout,
+                                               [&interrupt] { return interrupt.caught(); });
+        waited != 0)
+      return waited;
+  }
   context.out() << "Zelkora gateway installed successfully" << std::endl;
   return 0;
 }
