@@ -563,8 +563,7 @@ int main(int argc, char** argv) {
   for (const auto& name : kFileOptions)
     if (!files_seen.contains(name)) Fail("no command has the file option --" + name);
   for (const auto& [name, values] : kOptionValues)
-    if (!values_seen.contains(name))
-      Fail("no command has the option --" + name);
+    if (!values_seen.contains(name)) Fail("no command has the option --" + name);
 
   if (shell == "zsh") {
     WriteZsh(tree, appliance_only);
