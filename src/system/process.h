@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +21,9 @@ struct CommandResult {
   // False when the program could not be started at all (missing, not executable), as opposed
   // to a program that ran and ended with a failure status.
   bool started = true;
+  // On failure, what the child wrote on its standard output when that was captured (a
+  // validator pod's own words, which its kubectl passes on there); empty on success.
+  std::string output_on_failure = {};
 
   bool ok() const { return !error.has_value(); }
 };
@@ -46,5 +51,9 @@ struct CommandSpec {
 };
 
 CommandResult RunCommand(const CommandSpec& command);
+
+// The child that RunCommand waits for at this moment, 0 when none: a signal handler passes its
+// signal on to it, so that nothing we started goes on alone after we end. Async-signal-safe.
+pid_t RunningChild();
 
 }  // namespace zelkora::system
