@@ -647,7 +647,8 @@ TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
 }
 
 // The client reads only the environment it is handed: the process's own proxy variables, which
-// libcurl would follow if it were left to itself, change nothing.
+// libcurl would follow if it were left to itself, change nothing. libcurl reads them from the
+// process itself, which the test's map environment does not reach, so the test sets them there.
 TEST_F(HttpClientTest, IgnoresTheProxyVariablesOfTheProcess) {
   test_support::RecordingProxy proxy;
   ScopedEnv a("HTTPS_PROXY", proxy.Url()), b("https_proxy", proxy.Url()),
@@ -656,6 +657,17 @@ TEST_F(HttpClientTest, IgnoresTheProxyVariablesOfTheProcess) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(proxy.heads().empty());
+}
+
+// An explicit proxy carries the request even when the process's own NO_PROXY names the host.
+TEST_F(HttpClientTest, AnExplicitProxyIgnoresTheNoProxyOfTheProcess) {
+  test_support::RecordingProxy proxy;
+  ScopedEnv a("NO_PROXY", "*"), b("no_proxy", "*");
+  auto r = doHttp(world(), NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(
+      proxy.heads()[0].starts_with("CONNECT gateway.test:" + std::to_string(server.port())));
 }
 
 TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
