@@ -257,6 +257,52 @@ std::vector<std::string> RecordingProxy::heads() const {
   return heads_;
 }
 
+ScriptedProxy::ScriptedProxy(std::function<ProxyStep(const std::string& head)> script)
+    : script_(std::move(script)) {
+  listener_ = std::make_unique<LoopbackListener>(
+      nullptr, [this](Stream& client, const std::atomic<bool>& stopping) {
+        std::string received;
+        char buffer[4096];
+        for (;;) {
+          while (received.find("\r\n\r\n") == std::string::npos) {
+            long got = client.Read(buffer, sizeof buffer);
+            if (got <= 0 || received.size() > 65536) return;
+            received.append(buffer, static_cast<size_t>(got));
+          }
+          const std::string head = received.substr(0, received.find("\r\n\r\n") + 4);
+          received.erase(0, head.size());
+          {
+            std::lock_guard lock(mutex_);
+            heads_.push_back(head);
+          }
+          const ProxyStep step = script_(head);
+          for (const auto until = Clock::now() + step.delay; !stopping && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (stopping) return;
+          if (step.answer.empty() && !step.tunnel) {
+            HoldOpen(client, stopping);
+            return;
+          }
+          if (!step.answer.empty() && !client.Write(step.answer)) return;
+          if (step.tunnel) {
+            const std::string target = head.substr(8, head.find(' ', 8) - 8);
+            const int upstream =
+                ConnectLoopback(std::atoi(target.substr(target.rfind(':') + 1).c_str()));
+            if (upstream < 0) return;
+            Pump(client, upstream, stopping);
+            ::close(upstream);
+            return;
+          }
+          if (!step.keep_reading) return;
+        }
+      });
+}
+
+std::vector<std::string> ScriptedProxy::heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
 SilentListener::SilentListener(const std::string& address, int port) : address_(address) {
   fd_ = ListenOn(address, port, port_);
 }
