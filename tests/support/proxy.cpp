@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace zelkora::test_support {
 
@@ -80,22 +77,14 @@ int Connect(const std::string& address, int port) {
 
 int ConnectLoopback(int port) { return Connect("127.0.0.1", port); }
 
-// Starts `argv` in the foreground with its output in `out`, and waits until it accepts on
-// `port`. Throws when it ends or does not listen within ten seconds.
+// Starts `argv` in the foreground with its output in `out` (a server of StartServer's: it dies
+// with the test), and waits until it accepts on `port`. Throws when it ends or does not listen
+// within ten seconds.
 pid_t StartListening(const std::vector<std::string>& argv, const std::string& out, int port,
-                     const std::function<std::string()>& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+                     const std::function<std::string()>& log,
+                     std::optional<UserAndGroup> as = std::nullopt) {
+  const pid_t pid = StartServer(argv, nullptr, out, as);
+  if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
 
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!AcceptsTcp("127.0.0.1", port)) {
@@ -182,14 +171,18 @@ Squid::Squid(const std::string& user, const std::string& password,
                 "http_access deny CONNECT !tunnel_ports\n"
                 "http_access allow login\n"
                 "http_access deny all\n");
-  // Started as root, squid goes on as its own user, which must write the logs and pid file.
+  // Under root, squid runs as its own user from the start (it would change to it by itself,
+  // which would unbind it from the test's life), and that user writes the logs and pid file.
+  std::optional<UserAndGroup> as;
   if (const passwd* account = ::getpwnam("proxy"); ::getuid() == 0 && account != nullptr) {
     for (const char* entry : {"", "/passwd", "/squid.conf"})
       if (::chown((dir + entry).c_str(), account->pw_uid, account->pw_gid) != 0)
         throw std::runtime_error("cannot hand " + dir + " to squid's user");
+    as = UserAndGroup{account->pw_uid, account->pw_gid};
   }
-  pid_ = StartListening({"squid", "-N", "-f", dir + "/squid.conf"}, dir_ / "stdout", port_,
-                        [this] { return Log(); });
+  pid_ = StartListening(
+      {"squid", "-N", "-f", dir + "/squid.conf"}, dir_ / "stdout", port_, [this] { return Log(); },
+      as);
 }
 
 Squid::~Squid() { StopChild(pid_, kStopLimit); }
