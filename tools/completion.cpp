@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cli/command_tree.h"
-#include "settings/defaults.h"
 
 namespace {
 
@@ -122,34 +121,12 @@ const char* const kHead =
 # Written at build time from the program's command tree.
 # shellcheck shell=bash
 
-# True when the appliance information file holds iso_details=true: only there do the `setup`
-# commands exist. The file is read as the program reads it (comments, blanks around the key's
-# separator, continued lines, the last line of a key wins); a value written with escapes or
-# references counts as not "true".
-_zelkora_collector_start_on_appliance() {
-  local file=%APPLIANCE_FILE% blanks=$' \t\f'
-  local continued='(^|[^\\])(\\\\)*\\$' line next key rest value='' i=0
-  local -a lines
-  [[ -f $file && -r $file ]] || return 1
-  mapfile -t lines <"$file" 2>/dev/null || return 1
-  while ((i < ${#lines[@]})); do
-    line=${lines[i]%$'\r'}
-    ((++i))
-    line=${line#"${line%%[!"$blanks"]*}"}
-    [[ -z $line || $line == [#!]* ]] && continue
-    while [[ $line =~ $continued ]] && ((i < ${#lines[@]})); do
-      next=${lines[i]%$'\r'}
-      ((++i))
-      line=${line%\\}${next#"${next%%[!"$blanks"]*}"}
-    done
-    key=${line%%["$blanks":=]*}
-    rest=${line:${#key}}
-    rest=${rest#"${rest%%[!"$blanks"]*}"}
-    [[ $rest == [:=]* ]] && rest=${rest:1}
-    rest=${rest#"${rest%%[!"$blanks"]*}"}
-    [[ $key == iso_details ]] && value=$rest
-  done
-  [[ $value == true ]]
+# The root's commands present on this host, one a line, as the program itself lists them (the
+# appliance's `setup` only there): asked, never worked out here, so the two cannot disagree.
+_zelkora_collector_start_present() {
+  local program=${COMP_WORDS[0]}
+  [[ $program == '~/'* ]] && program=$HOME/${program:2}
+  "$program" %COMMANDS% </dev/null 2>/dev/null
 }
 
 # Sets, for the command at path $1 (its words joined by blanks, empty for the root): children
@@ -165,13 +142,15 @@ const char* const kTail = R"(    *) return 1 ;;
 
 _zelkora_collector_start() {
   local cur=${COMP_WORDS[COMP_CWORD]} word path='' topic=0 ended=0 pending='' i
-  local children options valued files appliance_only=%APPLIANCE_ONLY%
+  local children options valued files appliance_only=%APPLIANCE_ONLY% present
+  local -a listed
   COMPREPLY=()
   _zelkora_collector_start_command ''
-  if ! _zelkora_collector_start_on_appliance; then
-    children=" $children "
-    for word in $appliance_only; do children=${children/ $word / }; done
-  fi
+  mapfile -t listed < <(_zelkora_collector_start_present)
+  present=" ${listed[*]} " children=" $children "
+  for word in $appliance_only; do
+    [[ $present == *" $word "* ]] || children=${children/ $word / }
+  done
 
   # The words before the cursor: commands lead down the tree, options are stepped over with
   # their values ("--name=value" arrives as "--name", "=", "value").
@@ -256,9 +235,7 @@ int main() {
     Fail("the root has no help command");
 
   std::set<std::string> files_seen;
-  const std::string appliance_file = zelkora::settings::kApplianceInfoFile;
-  if (appliance_file.find('\'') != std::string::npos) Fail("unquotable appliance file name");
-  std::cout << Replace(kHead, "%APPLIANCE_FILE%", "'" + appliance_file + "'");
+  std::cout << Replace(kHead, "%COMMANDS%", zelkora::cli::kCommandsCommand);
   for (const auto& [path, node] : tree) {
     for (const auto& option : node.options)
       if (kFileOptions.contains(option.name)) files_seen.insert(option.name);

@@ -154,6 +154,28 @@ Status RefuseSeparateSwitchValue(const Flag& flag, const std::string& written,
               flag.option.name + "=" + (on ? "true" : "false"));
 }
 
+// The option a word names when it is one of `set`'s option names as written on a command line:
+// "--name", "--name=..." or "-x" (without the value, which may be a secret); else "".
+std::string OptionNamed(const FlagSet& set, const std::string& word) {
+  if (word.starts_with("--")) {
+    const std::string name = word.substr(2, word.find('=') - 2);
+    return set.Find(name) != nullptr ? "--" + name : "";
+  }
+  if (word.size() == 2 && word[0] == '-' && set.FindShort(word[1]) != nullptr) return word;
+  return "";
+}
+
+// The next word as the value of `flag` (written `written`), unless that word is itself one of the
+// command's options: "-k -e docker" means a forgotten value far more often than a token "-e".
+Status RefuseOptionAsValue(const FlagSet& set, const Flag& flag, const std::string& written,
+                           const std::string& word) {
+  const std::string named = OptionNamed(set, word);
+  if (named.empty()) return {};
+  return Fail("flag needs an argument: " + written + " (" + QuoteText(named) +
+              " is an option of its own: write --" + flag.option.name + "=" + named +
+              " if it is the value)");
+}
+
 // "--name", "--name=value" or "--name value"; `next` indexes the word after `word`.
 Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::string>& args,
                  std::size_t& next, Tracking& tracking) {
@@ -176,6 +198,8 @@ Status ParseLong(FlagSet& set, const std::string& word, const std::vector<std::s
       return refused;
     value = flag->option.no_option_value;
   } else if (next < args.size()) {
+    if (Status refused = RefuseOptionAsValue(set, *flag, word, args[next]); !refused)
+      return refused;
     tracking.Took(*flag, next, 0);
     value = args[next++];
   } else {
@@ -214,6 +238,10 @@ Status ParseShort(FlagSet& set, const std::string& word, const std::vector<std::
       tracking.Took(*flag, self, at + 1);
       rest.clear();
     } else if (next < args.size()) {
+      const std::string written =
+          QuoteChar(static_cast<unsigned char>(c)) + " in -" + std::string(1, c);
+      if (Status refused = RefuseOptionAsValue(set, *flag, written, args[next]); !refused)
+        return refused;
       tracking.Took(*flag, next, 0);
       value = args[next++];
     } else {
@@ -400,7 +428,7 @@ class Session {
   }
 
   bool IsAvailable(const Command& command) const {
-    if (&command == help_) return false;
+    if (&command == help_ || command.hidden) return false;
     return Runnable(command) || HasAvailableChildren(command);
   }
 
@@ -486,6 +514,9 @@ class Session {
       if (!flag->option.required || flag->changed) continue;
       missing += (missing.empty() ? "\"" : ", \"") + flag->option.name + "\"";
     }
+    if (!command.takes_words && !positional->empty())
+      return Reject(command, "unknown command " + QuoteText(positional->front()) + " for " +
+                                 QuoteText(CommandPath(command)));
     if (!missing.empty()) return Reject(command, "required flag(s) " + missing + " not set");
     if (&command == help_) return HelpTopic(*positional);
     return command.action(*positional);

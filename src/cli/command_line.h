@@ -35,6 +35,11 @@ struct Command {
   std::string version;    // root only; empty: no --version option
   Action action;          // empty: the command only groups others and prints its help
   std::vector<OptionSpec> options;
+  // False: a word that is neither an option nor its value is refused before the action runs
+  // ("unknown command"), so that a forgotten option name cannot pass unnoticed.
+  bool takes_words = true;
+  // Runs when named, but no help, usage or suggestion lists it (for the program's own tools).
+  bool hidden = false;
 
   // Maintained by CommandLine::Add.
   Command* parent = nullptr;

@@ -32,6 +32,13 @@ constexpr const char* kServiceCidrUsage = "Service network CIDR for K3s services
 
 using enum Kind;
 
+// Every command inherits the root's options.
+constexpr OptionRow kRootOptions[] = {
+    {"debug", 0, "false", "true", kPersistent,
+     "Show every program run and every cloud request on standard error (true/false)",
+     &Options::debug},
+};
+
 constexpr OptionRow kInstallOptions[] = {
     {"namespace", 'n', "default", "", kLocal, "k3s namespace", &Options::namespace_},
     {"url", 'u', "", "", kRequired, "Zelkora url", &Options::url},
@@ -111,6 +118,9 @@ struct CommandRow {
   const char* long_help;             // "" when the short help says it all
   Actions::Action Actions::*action;  // nullptr: a group that prints its help
   std::span<const OptionRow> options;
+  // The words it takes besides options, as its usage line names them; "" for none (any word is
+  // refused before the action runs).
+  const char* words = "";
 };
 
 constexpr const char* kRootShort =
@@ -118,13 +128,10 @@ constexpr const char* kRootShort =
 
 // Rows are in the order the commands join the tree; help lists them alphabetically anyway.
 constexpr CommandRow kCommands[] = {
-    {"",
-     Presence::kAlways,
-     kRootShort,
+    {"", Presence::kAlways, kRootShort,
      " Zelkora cli utility helps to provision Zelkora gateway collector\n"
      "Supported Environments:\n1. docker\n2. k8s\n",
-     nullptr,
-     {}},
+     nullptr, kRootOptions},
     {"install", Presence::kAlways, "Provision Zelkora gateway in a kubernetes/Docker environment",
      "Onboard Zelkora gateway in kubernetes environment.\nPrerequisites:\n"
      " 1. Kubernetes needs to be installed and up and running.\n"
@@ -154,7 +161,8 @@ constexpr CommandRow kCommands[] = {
      "Updates hostmachine name",
      "",
      &Actions::update_hostname,
-     {}},
+     {},
+     "HOSTNAME"},
     {"uninstall", Presence::kAlways, "Uninstall Zelkora Gateway in Docker/K8S Environment", "",
      &Actions::uninstall, kUninstallOptions},
 };
@@ -173,6 +181,8 @@ int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& opti
     Command command;
     command.use =
         path.empty() ? kProgramName : (space == std::string::npos ? path : path.substr(space + 1));
+    if (*row.words != '\0') command.use += std::string(" ") + row.words;
+    command.takes_words = *row.words != '\0';
     command.short_help = row.short_help;
     command.long_help = row.long_help;
     if (path.empty()) command.version = kProgramVersion;
@@ -201,7 +211,19 @@ int RunCommandLine(const std::vector<std::string>& args, bool iso, Options& opti
     if (row.presence == Presence::kApplianceOnly && !iso) parent = nullptr;
     by_path[path] = &line.Add(parent, std::move(command));
   }
-  return line.Run(*by_path.at(""), args, out, err, actions.values_taken);
+  Command& root = *by_path.at("");
+  Command commands;
+  commands.use = kCommandsCommand;
+  commands.hidden = true;
+  commands.takes_words = false;
+  commands.action = [&root, &out](const std::vector<std::string>&) {
+    for (const Command* child : root.children)
+      if (!child->hidden && (child->action || !child->children.empty()))
+        out << child->Name() << "\n";
+    return 0;
+  };
+  line.Add(&root, std::move(commands));
+  return line.Run(root, args, out, err, actions.values_taken);
 }
 
 }  // namespace zelkora::cli

@@ -16,6 +16,9 @@ using settings::Options;
 
 inline constexpr const char* kProgramName = "zelkora-collector-start";
 inline constexpr const char* kProgramVersion = ZC_PROJECT_VERSION;
+// The hidden command that lists the root's commands present on this host, one a line: the shell
+// completion asks it, so that it offers exactly the commands the program has here.
+inline constexpr const char* kCommandsCommand = "__commands";
 
 // What each command runs: its exit status, or a fatal stop (written on `err` with the local
 // date and time, status 1). main wires in the real flows; tests put recorders in their place.

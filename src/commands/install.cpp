@@ -125,6 +125,10 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
     context.out() << s.error().message << std::endl;
     return 1;
   }
+  // The configuration file may carry secrets the command line did not.
+  for (const std::string* secret :
+       {&s->options.key, &s->options.password, &s->options.repoPass, &s->snmpTrapV3Credentials})
+    context.NoteSecret(*secret);
   if (const std::string broken =
           settings::NotTextSetting(settings::ReadGatewaySettings(context.environment));
       !broken.empty()) {

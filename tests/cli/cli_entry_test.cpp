@@ -56,6 +56,14 @@ TEST(CliEntry, RejectedCommandLinesExitWithStatusOneAndRunNothing) {
       {{"uninstall", "-e"}, "Error: flag needs an argument: 'e' in -e\n"},
       {{"completion"}, "Error: unknown command \"completion\" for \"zelkora-collector-start\"\n"},
       {{"setup"}, "Error: unknown command \"setup\" for \"zelkora-collector-start\"\n"},
+      // A forgotten option name: the word is refused, not passed over.
+      {{"uninstall", "docker"},
+       "Error: unknown command \"docker\" for \"zelkora-collector-start uninstall\"\n"},
+      {{"uninstall", "--dry-run", "docker"},
+       "Error: unknown command \"docker\" for \"zelkora-collector-start uninstall\"\n"},
+      {{"install", "-u", "h", "-k", "-e", "docker"},
+       "Error: flag needs an argument: 'k' in -k (\"-e\" is an option of its own: write "
+       "--key=-e if it is the value)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -108,10 +116,13 @@ TEST(CliEntry, ASeparateTruthValueAfterASwitchIsRefusedInEverySpelling) {
         << run.err;
   }
   EXPECT_EQ(sandbox.CallsText(), "");
-  // Words that no spelling reads as a truth value stay positional arguments, ignored.
+  // Any other word is no value of the switch either: the command takes no words.
   const RunResult yes = sandbox.Cli({"setup", "node", "add", "-u", "", "-t", "x", "-f", "yes"});
   EXPECT_EQ(yes.status, 1);
-  EXPECT_EQ(yes.out, "Error: --url and --token need a value\n");
+  EXPECT_EQ(yes.out, "");
+  EXPECT_TRUE(yes.err.starts_with(
+      "Error: unknown command \"yes\" for \"zelkora-collector-start setup node add\"\n"));
+  EXPECT_EQ(sandbox.CallsText(), "");
 }
 
 TEST(CliEntry, SecretValuesAreMaskedInTheVisibleCommandLineExactlyAsParsed) {

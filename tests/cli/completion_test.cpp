@@ -1,10 +1,10 @@
 // The bash completion script the package installs, run by a real bash: the completion function is
 // called as bash calls it on <TAB>, inside a sandbox whose appliance information file is a
-// fixture, so the appliance's `setup` commands can be checked against what the program itself
-// offers on the same file.
+// fixture and whose PATH holds the program, which the script asks for the commands present.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "support/harness.h"
@@ -18,6 +18,8 @@ using Words = std::vector<std::string>;
 // completed, as bash splits it: "--name=value" is "--name", "=", "value") in `dir`; returns
 // COMPREPLY sorted, or the driver's failure.
 Words Complete(Sandbox& box, const std::string& dir, const Words& words) {
+  const std::string program = box.bin() + "/zelkora-collector-start";
+  if (!Exists(program)) std::filesystem::create_symlink(ZC_BINARY, program);
   const std::string driver =
       "set -u; source \"$1\"; cd \"$2\"; shift 2\n"
       "[[ $(complete -p zelkora-collector-start) == "
@@ -53,7 +55,7 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
   WriteFile(work / "sub/inner.yaml", "");
   const Words files = {"gateway.yaml", "notes with space.txt", "sub"};
   const Words root = {"help", "install", "uninstall"};
-  const Words node_add = {"--cluster-cidr", "--force", "--help",
+  const Words node_add = {"--cluster-cidr", "--debug", "--force", "--help",
                           "--service-cidr", "--token", "--url"};
 
   const Case cases[] = {
@@ -73,7 +75,10 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
        {"--proxy-ip", "--proxy-password", "--proxy-port", "--proxy-protocol", "--proxy-username"}},
       {{"install", "-u", "cloud", "--reg"}, false, {"--registration-config"}},
       {{"--ver"}, false, {"--version"}},
-      {{"uninstall", ""}, false, {"--dry-run", "--environment", "--help", "--namespace"}},
+      // The root's --debug is offered on every command.
+      {{"uninstall", ""},
+       false,
+       {"--debug", "--dry-run", "--environment", "--help", "--namespace"}},
       // File names after the options that take one, in every form of writing the option.
       {{"install", "--registration-config", ""}, false, files},
       {{"install", "--registration-config", "="}, false, files},
@@ -100,7 +105,7 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
   }
 }
 
-// The script decides as the program does whether the host is the appliance.
+// The script offers `setup` exactly where the program has it: it asks the program.
 TEST(Completion, OffersSetupExactlyWhereTheProgramHasIt) {
   struct Info {
     const char* content;  // nullptr: no file
@@ -121,6 +126,10 @@ TEST(Completion, OffersSetupExactlyWhereTheProgramHasIt) {
       {"! iso_details=true\n", false},
       {"iso_details=true\niso_details=false\n", false},
       {"model=a\\\niso_details=true\n", false},
+      // Forms a second reading of the file once took otherwise than the program.
+      {"iso_details=\\u0074rue\n", true},
+      {"iso\\_details=true\n", true},
+      {"iso_details=true\\", true},
   };
   for (const Info& info : infos) {
     SCOPED_TRACE(info.content == nullptr ? "(no file)" : info.content);
@@ -128,8 +137,9 @@ TEST(Completion, OffersSetupExactlyWhereTheProgramHasIt) {
     if (info.content != nullptr) box.SetApplianceInfo(info.content);
     const RunResult help = box.Cli({"--help"});
     ASSERT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out.find("\n  setup ") != std::string::npos, info.appliance);
-    EXPECT_EQ(Complete(box, box.home(), {"s"}), info.appliance ? Words{"setup"} : Words{});
+    const bool listed = help.out.find("\n  setup ") != std::string::npos;
+    EXPECT_EQ(listed, info.appliance);
+    EXPECT_EQ(Complete(box, box.home(), {"s"}), listed ? Words{"setup"} : Words{});
   }
 }
 

@@ -110,21 +110,17 @@ TEST(CommandTree, RunsOneActionWithTheOptionValuesGiven) {
        "install",
        {},
        With({{&Options::url, "second"}, {&Options::key, "K"}})},
-      {{"install", "a", "--url", "U", "b", "-k", "K", "c"},
-       false,
-       "install",
-       {"a", "b", "c"},
-       With({{&Options::url, "U"}, {&Options::key, "K"}})},
-      {{"install", "-u", "U", "-k", "K", "--", "-n", "ns", "--url=x"},
-       false,
-       "install",
-       {"-n", "ns", "--url=x"},
-       With({{&Options::url, "U"}, {&Options::key, "K"}})},
-      {{"install", "--key", "--url", "--url", "-k"},
+      // A value that merely starts with "-" is taken; so is an option name after "=".
+      {{"install", "-u", "U", "-k", "-eK"},
        false,
        "install",
        {},
-       With({{&Options::url, "-k"}, {&Options::key, "--url"}})},
+       With({{&Options::url, "U"}, {&Options::key, "-eK"}})},
+      {{"install", "-u", "U", "--key=-e"},
+       false,
+       "install",
+       {},
+       With({{&Options::url, "U"}, {&Options::key, "-e"}})},
       // Options before the command word belong to the command found.
       {{"--url", "U", "install", "-k", "K"},
        false,
@@ -146,11 +142,6 @@ TEST(CommandTree, RunsOneActionWithTheOptionValuesGiven) {
        false,
        "install",
        {},
-       With({{&Options::url, "U"}, {&Options::key, "K"}, {&Options::skip_prechecks, "true"}})},
-      {{"install", "-u", "U", "-k", "K", "--skip-prechecks", "later"},
-       false,
-       "install",
-       {"later"},
        With({{&Options::url, "U"}, {&Options::key, "K"}, {&Options::skip_prechecks, "true"}})},
       {{"install", "-u", "U", "-k", "K", "--skip-prechecks=false"},
        false,
@@ -239,19 +230,14 @@ TEST(CommandTree, RunsOneActionWithTheOptionValuesGiven) {
              {&Options::storageClass, "sc"},
              {&Options::registrationConfig, "conf.yaml"}})},
       {{"uninstall"}, false, "uninstall", {}, Options{}},
-      {{"uninstall", "-e", "docker", "--namespace=ns", "extra"},
+      {{"uninstall", "-e", "docker", "--namespace=ns"},
        false,
        "uninstall",
-       {"extra"},
+       {},
        With({{&Options::environment, "docker"}, {&Options::namespace_, "ns"}})},
       // The appliance's commands.
       {{"setup", "init"}, true, "setup init", {}, Options{}},
       {{"setup", "init", "-E"}, true, "setup init", {}, With({{&Options::enable_ha, "true"}})},
-      {{"setup", "init", "-E", "yes"},
-       true,
-       "setup init",
-       {"yes"},
-       With({{&Options::enable_ha, "true"}})},
       {{"setup", "init", "-E=false"},
        true,
        "setup init",
@@ -294,11 +280,10 @@ TEST(CommandTree, RunsOneActionWithTheOptionValuesGiven) {
        "setup node add",
        {},
        With({{&Options::nodeurl, "x"}, {&Options::token, "y"}, {&Options::reset, "true"}})},
-      {{"setup", "node", "add", "--url", "x", "--token", "y", "--force", "later", "-c", "c", "-S",
-        "s"},
+      {{"setup", "node", "add", "--url", "x", "--token", "y", "--force", "-c", "c", "-S", "s"},
        true,
        "setup node add",
-       {"later"},
+       {},
        With({{&Options::nodeurl, "x"},
              {&Options::token, "y"},
              {&Options::reset, "true"},
@@ -412,6 +397,62 @@ TEST(CommandTree, RejectsABadCommandLineBeforeAnyActionRuns) {
        "Error: \"true\" after --skip-prechecks is not taken as its value: write "
        "--skip-prechecks=true",
        {"install"}},
+      // A command that takes no words refuses any, also after "--" and before a missing
+      // required option, so that a forgotten option name is never passed over.
+      {{"uninstall", "docker"},
+       false,
+       "Error: unknown command \"docker\" for \"zelkora-collector-start uninstall\"",
+       {"uninstall"}},
+      {{"install", "a", "--url", "U", "b", "-k", "K", "c"},
+       false,
+       "Error: unknown command \"a\" for \"zelkora-collector-start install\"",
+       {"install"}},
+      {{"install", "-u", "U", "-k", "K", "--", "-n", "ns"},
+       false,
+       "Error: unknown command \"-n\" for \"zelkora-collector-start install\"",
+       {"install"}},
+      {{"install", "docker"},
+       false,
+       "Error: unknown command \"docker\" for \"zelkora-collector-start install\"",
+       {"install"}},
+      {{"install", "-u", "U", "-k", "K", "--skip-prechecks", "later"},
+       false,
+       "Error: unknown command \"later\" for \"zelkora-collector-start install\"",
+       {"install"}},
+      {{"setup", "init", "-E", "yes"},
+       true,
+       "Error: unknown command \"yes\" for \"zelkora-collector-start setup init\"",
+       {"setup", "init"}},
+      {{"setup", "node", "add", "-u", "x", "-t", "y", "--force", "later"},
+       true,
+       "Error: unknown command \"later\" for \"zelkora-collector-start setup node add\"",
+       {"setup", "node", "add"}},
+      {{"setup", "node", "token", "now"},
+       true,
+       "Error: unknown command \"now\" for \"zelkora-collector-start setup node token\"",
+       {"setup", "node", "token"}},
+      // An option's value that is itself one of the command's options is a forgotten value; only
+      // the option's name is shown, never what follows its "=".
+      {{"install", "-u", "h", "-k", "-e", "docker"},
+       false,
+       "Error: flag needs an argument: 'k' in -k (\"-e\" is an option of its own: write "
+       "--key=-e if it is the value)",
+       {"install"}},
+      {{"install", "--key", "--url", "--url", "-k"},
+       false,
+       "Error: flag needs an argument: --key (\"--url\" is an option of its own: write "
+       "--key=--url if it is the value)",
+       {"install"}},
+      {{"install", "-u", "U", "-s", "--repo-user=secret", "-k", "K"},
+       false,
+       "Error: flag needs an argument: 's' in -s (\"--repo-user\" is an option of its own: write "
+       "--repo-password=--repo-user if it is the value)",
+       {"install"}},
+      {{"uninstall", "-n", "-h"},
+       false,
+       "Error: flag needs an argument: 'n' in -n (\"-h\" is an option of its own: write "
+       "--namespace=-h if it is the value)",
+       {"uninstall"}},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -498,8 +539,9 @@ Available Commands:
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
-  -h, --help      help for zelkora-collector-start
-  -v, --version   version for zelkora-collector-start
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
+  -h, --help                    help for zelkora-collector-start
+  -v, --version                 version for zelkora-collector-start
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
@@ -520,8 +562,9 @@ Available Commands:
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
-  -h, --help      help for zelkora-collector-start
-  -v, --version   version for zelkora-collector-start
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
+  -h, --help                    help for zelkora-collector-start
+  -v, --version                 version for zelkora-collector-start
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
@@ -559,6 +602,9 @@ Flags:
   -C, --storage-class string             Storage class name for dynamic provisioning of persistent volumes
   -t, --third-party-app string           Enable or Disable thirdpartyapp integration
   -u, --url string                       Zelkora url
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kUninstallHelp = R"(Uninstall Zelkora Gateway in Docker/K8S Environment
@@ -571,6 +617,9 @@ Flags:
   -e, --environment string        environment to uninstall zelkora gateway (default "k8s")
   -h, --help                      help for uninstall
   -n, --namespace string          k8s namespace (default "default")
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kSetupHelp = R"(Setup Kubernetes environment and high availability
@@ -585,6 +634,9 @@ Available Commands:
 
 Flags:
   -h, --help   help for setup
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start setup [command] --help" for more information about a command.
 )";
@@ -605,6 +657,9 @@ Flags:
   -a, --repo-user string                 Repository username
   -R, --repository string                Pull helm charts and images from custom repository (default "registry.zelkora.com")
   -S, --service-cidr string              Service network CIDR for K3s services
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kSetupNodeHelp = R"(Kubernetes node options
@@ -618,6 +673,9 @@ Available Commands:
 
 Flags:
   -h, --help   help for node
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start setup node [command] --help" for more information about a command.
 )";
@@ -634,6 +692,9 @@ Flags:
   -S, --service-cidr string     Service network CIDR for K3s services
   -t, --token string            Master node token
   -u, --url string              Master node url
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kNodeTokenHelp = R"(Generate Kubernetes token to join nodes
@@ -643,15 +704,21 @@ Usage:
 
 Flags:
   -h, --help   help for token
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kUpdateHostnameHelp = R"(Updates hostmachine name
 
 Usage:
-  zelkora-collector-start setup updatehostname [flags]
+  zelkora-collector-start setup updatehostname HOSTNAME [flags]
 
 Flags:
   -h, --help   help for updatehostname
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kHelpHelp = R"(Help provides help for any command in the application.
@@ -662,6 +729,9 @@ Usage:
 
 Flags:
   -h, --help   help for help
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 struct HelpCase {
@@ -726,6 +796,9 @@ Available Commands:
   setup       Setup Kubernetes environment and high availability
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
+Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
+
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
   const struct {
@@ -747,6 +820,21 @@ Use "zelkora-collector-start [command] --help" for more information about a comm
   EXPECT_EQ(off_appliance.status, 0);
   EXPECT_TRUE(off_appliance.err.starts_with("Unknown help topic [`setup`]\nUsage:\n"));
   EXPECT_EQ(off_appliance.err.find("setup       "), std::string::npos);
+}
+
+// The hidden command the shell completion asks: the commands present on this host, one a line,
+// and no word of it in any help or hint.
+TEST(CommandTree, AHiddenCommandListsTheCommandsPresentHere) {
+  for (const bool iso : {false, true}) {
+    SCOPED_TRACE(iso ? "appliance" : "elsewhere");
+    const Outcome listed = RunCli({"__commands"}, iso);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, iso ? "install\nsetup\nuninstall\n" : "install\nuninstall\n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(RunCli({"--help"}, iso).out.find("__commands"), std::string::npos);
+    EXPECT_EQ(RunCli({"__command"}, iso).err.find("__commands"), std::string::npos);
+    EXPECT_EQ(RunCli({"__commands", "setup"}, iso).status, 1);
+  }
 }
 
 TEST(CommandTree, OnlyTheRootAnswersVersion) {
