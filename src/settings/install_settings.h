@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,11 +35,16 @@ struct SolvaneConfig {
   std::string GatewayName;
   std::string StorageClass;
   std::string SnmpTrapV3Credentials;
+  std::string Wait;
+  std::string Timeout;
   Workload Kestro;
   Workload Nativebridge;
   Workload SquidProxy;
   Workload Postgres;
 };
+
+// How long --wait waits when neither the option nor the file says.
+inline constexpr std::chrono::milliseconds kDefaultWaitTimeout{5 * 60 * 1000};
 
 // Bounds of the install configuration file: a settings file is small and shallow, and the YAML
 // library's time grows with the square of the nesting.
@@ -69,6 +75,9 @@ struct InstallSettings {
   std::string snmpTrapV3Credentials;
   std::string proxyUrl;        // protocol://ip:port/ or "" without a proxy address
   std::string connectionType;  // "proxy" or "direct"
+  // --wait: after the install, wait until the gateway runs, at most `timeout`.
+  bool wait = false;
+  std::chrono::milliseconds timeout = kDefaultWaitTimeout;
 };
 
 // The cloud's address as the registration wants it, "host" or "host:port", from the --url an
