@@ -133,6 +133,15 @@ class Sandbox {
   // should a refusal it checks stop working, would go on into a long wait instead of failing.
   void LimitEachRun(std::chrono::milliseconds limit) { limit_ = limit; }
 
+  // Lets another user (runuser ... --) run the program and the fakes of this sandbox, whatever
+  // the mode of the directories above the build tree (a checkout under /root is out of reach of
+  // everyone else): copies both into the sandbox, links the fakes to that copy, opens the
+  // sandbox's directory to others and lets them append to the fakes' log. From then on
+  // program() and Cli() use the copy.
+  void ShareWithOtherUsers();
+  // The program Cli() runs: the build's, or the sandbox's copy after ShareWithOtherUsers().
+  const std::string& program() const { return program_; }
+
   // Runs zelkora-collector-start with `args`.
   RunResult Cli(const std::vector<std::string>& args, const std::string& input = "");
   // Runs any program inside the sandbox's namespace.
@@ -142,6 +151,8 @@ class Sandbox {
   TempDir dir_;
   std::map<std::string, std::string> env_;
   std::optional<std::chrono::milliseconds> limit_;
+  std::string program_ = ZC_BINARY;
+  std::string fake_ = ZC_FAKE;
 };
 
 }  // namespace zelkora::test_support
