@@ -656,10 +656,20 @@ TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
   // What a status costs against helm's own status of the same release.
   const Costed ours = Timed({fs::path(ZC_BINARY).string(), "status", "-o", "json"});
   const Costed helms = Timed({RealHelm(), "status", "solvane-gw", "-o", "json"});
-  std::printf(
-      "status: wall %.0f ms, CPU %.0f ms (with its children); helm status: wall %.0f ms, "
-      "CPU %.0f ms\n",
-      1000 * ours.wall_s, 1000 * ours.cpu_s, 1000 * helms.wall_s, 1000 * helms.cpu_s);
+  // The program's own CPU, its children's not counted (bench/rusage_preload.c), when built.
+  double own_ms = -1;
+  if (const std::string preload = Preload(); !preload.empty()) {
+    box_.env()["LD_PRELOAD"] = preload;
+    box_.env()["ZC_RUSAGE_FILE"] = box_.path() + "/status-rusage";
+    Status({"-o", "json"});
+    box_.env().erase("LD_PRELOAD");
+    if (std::sscanf(ReadFile(box_.path() + "/status-rusage").c_str(), "%lf", &own_ms) != 1)
+      own_ms = -1;
+  }
+  std::printf("status: wall %.0f ms, CPU %.0f ms with its children, own CPU %.1f ms; helm status: "
+              "wall %.0f ms, CPU %.0f ms\n",
+              1000 * ours.wall_s, 1000 * ours.cpu_s, own_ms, 1000 * helms.wall_s,
+              1000 * helms.cpu_s);
 }
 
 TEST_F(DISABLED_KubernetesBed, InstallWaitListsEachPodThatIsNotReadyAndWhy) {
