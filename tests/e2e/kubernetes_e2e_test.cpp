@@ -666,10 +666,10 @@ TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
     if (std::sscanf(ReadFile(box_.path() + "/status-rusage").c_str(), "%lf", &own_ms) != 1)
       own_ms = -1;
   }
-  std::printf("status: wall %.0f ms, CPU %.0f ms with its children, own CPU %.1f ms; helm status: "
-              "wall %.0f ms, CPU %.0f ms\n",
-              1000 * ours.wall_s, 1000 * ours.cpu_s, own_ms, 1000 * helms.wall_s,
-              1000 * helms.cpu_s);
+  std::printf(
+      "status: wall %.0f ms, CPU %.0f ms with its children, own CPU %.1f ms; helm status: "
+      "wall %.0f ms, CPU %.0f ms\n",
+      1000 * ours.wall_s, 1000 * ours.cpu_s, own_ms, 1000 * helms.wall_s, 1000 * helms.cpu_s);
 }
 
 TEST_F(DISABLED_KubernetesBed, InstallWaitListsEachPodThatIsNotReadyAndWhy) {
