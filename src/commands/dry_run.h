@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cloud/registration_response.h"
 #include "docker/docker_gateway.h"
@@ -32,6 +33,10 @@ cloud::RegistrationResponse PendingRegistration();
 // A value as the plans show it: "(secret)" for a secret that is set, "(empty)" for an empty
 // value, else the text with control characters written as escapes.
 std::string PlanValue(const std::string& value, bool secret);
+
+// Prints a plan of `steps` in the plans' own form, for the `command` ("install").
+void PrintPlanSteps(const system::Context& context, const std::string& command,
+                    const std::vector<std::string>& steps);
 
 // Prints the Kubernetes install's plan for `env` (its registration pending) and returns 0; a
 // registration request that cannot be made prints the registration's own error line first.

@@ -915,13 +915,13 @@ TEST_F(DISABLED_KubernetesBed, AnUnfinishedReleaseStopsTheInstallBeforeTheRegist
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(LastLine(run.out),
             "Release \"solvane-gw\" in namespace \"default\" is pending-install: an earlier "
-            "install or removal did not complete. Remove it with \"helm uninstall solvane-gw -n "
-            "default\" and install again");
+            "install or removal did not complete. Remove it with \"zelkora-collector-start "
+            "uninstall -n default\" and install again; a new activation token will be needed");
   EXPECT_EQ(CloudRequests(), asked);
   EXPECT_EQ(Kubectl({"get", "configmap", "kestro-version-info"}).status, 1);
 
   // What the line says works, and then the install does.
-  ASSERT_EQ(Helm({"uninstall", "solvane-gw", "-n", "default"}).status, 0);
+  ASSERT_EQ(Uninstall().status, 0);
   run = Install({"--skip-prechecks"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
