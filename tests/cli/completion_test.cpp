@@ -202,9 +202,11 @@ TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
     bool appliance;
     Set expected;
   } cases[] = {
-      {{""}, false, {"help", "install", "uninstall"}},
-      {{""}, true, {"help", "install", "setup", "uninstall"}},
+      {{""}, false, {"help", "install", "status", "uninstall"}},
+      {{""}, true, {"help", "install", "setup", "status", "uninstall"}},
       {{"se"}, false, {}},
+      {{"status", "-o", ""}, false, {"json", "text"}},
+      {{"install", "--wait="}, false, {"false", "true"}},
       {{"setup", ""}, true, {"init", "node", "updatehostname"}},
       {{"help", "setup", "node", ""}, true, {"add", "token"}},
       {{"help", "setup", ""}, false, {}},
