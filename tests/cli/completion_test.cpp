@@ -224,6 +224,8 @@ TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
       {{"install", "--skip-prechecks="}, false, {"false", "true"}},
       {{"setup", "init", "--enable-ha="}, true, {"false", "true"}},
       {{"--debug="}, false, {"false", "true"}},
+      {{"status", "-o", ""}, false, {"json", "text"}},
+      {{"status", "--output="}, false, {"json", "text"}},
       // File names after the options that take one; a value is stepped over with its option.
       {{"install", "--registration-config", "ga"}, false, {"gateway.yaml"}},
       {{"install", "-F", "no"}, false, {"notes.txt"}},
