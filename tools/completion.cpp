@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_tree.h"
+#include "system/text.h"
 
 namespace {
 
@@ -209,12 +210,6 @@ complete -F _zelkora_collector_start zelkora-collector-start
 # ex: filetype=sh
 )";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 }  // namespace
 
 int main() {
@@ -235,7 +230,7 @@ int main() {
     Fail("the root has no help command");
 
   std::set<std::string> files_seen;
-  std::cout << Replace(kHead, "%COMMANDS%", zelkora::cli::kCommandsCommand);
+  std::cout << zelkora::system::ReplaceAll(kHead, "%COMMANDS%", zelkora::cli::kCommandsCommand);
   for (const auto& [path, node] : tree) {
     for (const auto& option : node.options)
       if (kFileOptions.contains(option.name)) files_seen.insert(option.name);
@@ -255,7 +250,8 @@ int main() {
   }
   for (const auto& name : kFileOptions)
     if (!files_seen.contains(name)) Fail("no command has the file option --" + name);
-  std::string tail = Replace(kTail, "%APPLIANCE_ONLY%", "'" + Join(appliance_only) + "'");
-  std::cout << Replace(tail, "%HELP%", kHelpCommand);
+  std::string tail =
+      zelkora::system::ReplaceAll(kTail, "%APPLIANCE_ONLY%", "'" + Join(appliance_only) + "'");
+  std::cout << zelkora::system::ReplaceAll(tail, "%HELP%", kHelpCommand);
   return 0;
 }
