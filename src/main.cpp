@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
 
   auto bind = [&context](auto run) {
     return [&context, run](settings::Options& options, const std::vector<std::string>& positional) {
+      if (options.debug == "true") context.debug->Enable(context.err());
+      for (const std::string* secret :
+           {&options.key, &options.password, &options.repoPass, &options.token})
+        context.NoteSecret(*secret);
       return run(context, options, positional);
     };
   };

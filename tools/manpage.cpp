@@ -74,7 +74,15 @@ int main(int argc, char** argv) {
     std::cout << ".SS " << Roff(title) << "\n.nf\n" << Roff(Help(path)) << ".fi\n";
   }
   const std::string doc = "/usr/share/doc/" + name;
-  std::cout << ".SH ENVIRONMENT\n"
+  std::cout << ".SH DEBUG OUTPUT\n"
+            << "With \\fB\\-\\-debug\\fR (on every command) each line on standard error "
+               "that begins with \"debug: \" names a program run (\"run\" and its argument "
+               "list, as a shell would read it back), then its exit status or signal and how long "
+               "it took in seconds, or a request to the cloud (method, address, status, time). "
+               "Secrets (the activation token, passwords, the cloud's keys) show as ********, "
+               "also in the address. What the command prints otherwise and its exit status are "
+               "the same as without it.\n"
+            << ".SH ENVIRONMENT\n"
             << ".TP\nHTTPS_PROXY, https_proxy, NO_PROXY, no_proxy, SSL_CERT_FILE, SSL_CERT_DIR\n"
                "The proxy and the trusted certificates of the tool's own requests; see "
             << doc << "/docs/network.md.\n"

@@ -32,6 +32,13 @@ constexpr const char* kServiceCidrUsage = "Service network CIDR for K3s services
 
 using enum Kind;
 
+// Every command inherits the root's options.
+constexpr OptionRow kRootOptions[] = {
+    {"debug", 0, "false", "true", kPersistent,
+     "Show every program run and every cloud request on standard error (true/false)",
+     &Options::debug},
+};
+
 constexpr OptionRow kInstallOptions[] = {
     {"namespace", 'n', "default", "", kLocal, "k3s namespace", &Options::namespace_},
     {"url", 'u', "", "", kRequired, "Zelkora url", &Options::url},
@@ -121,13 +128,10 @@ constexpr const char* kRootShort =
 
 // Rows are in the order the commands join the tree; help lists them alphabetically anyway.
 constexpr CommandRow kCommands[] = {
-    {"",
-     Presence::kAlways,
-     kRootShort,
+    {"", Presence::kAlways, kRootShort,
      " Zelkora cli utility helps to provision Zelkora gateway collector\n"
      "Supported Environments:\n1. docker\n2. k8s\n",
-     nullptr,
-     {}},
+     nullptr, kRootOptions},
     {"install", Presence::kAlways, "Provision Zelkora gateway in a kubernetes/Docker environment",
      "Onboard Zelkora gateway in kubernetes environment.\nPrerequisites:\n"
      " 1. Kubernetes needs to be installed and up and running.\n"

@@ -534,13 +534,11 @@ Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* err
   return response;
 }
 
-}  // namespace
-
-Result<HttpResponse> doHttp(const system::Context& context, const std::string& url,
-                            const std::string& method, const std::optional<std::string>& body,
-                            const std::map<std::string, std::string>& headers,
-                            const std::string& proxyUrl, const std::string& proxyUserName,
-                            const std::string& proxyPassword, const HttpSettings& settings) {
+Result<HttpResponse> Exchange(const system::Context& context, const std::string& url,
+                              const std::string& method, const std::optional<std::string>& body,
+                              const std::map<std::string, std::string>& headers,
+                              const std::string& proxyUrl, const std::string& proxyUserName,
+                              const std::string& proxyPassword, const HttpSettings& settings) {
   auto request = PrepareRequest(url, method, headers, settings);
   if (!request) return std::unexpected(request.error());
 
@@ -561,6 +559,57 @@ Result<HttpResponse> doHttp(const system::Context& context, const std::string& u
   ApplyLimits(h, transfer, *request, *proxy, settings);
   const CURLcode rc = RunTransfer(handle, transfer, *proxy, settings, error_buffer);
   return ReadAnswer(rc, transfer, error_buffer, *request, *proxy, settings);
+}
+
+bool IsSecretQueryName(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* word : {"token", "key", "secret", "password"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string UrlForLog(std::string_view url) {
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  const auto fragment = url.find('#', query);
+  std::string shown(url.substr(0, query + 1));
+  const std::string_view parameters = url.substr(query + 1, fragment - query - 1);
+  std::size_t from = 0;
+  while (from <= parameters.size()) {
+    const auto end = std::min(parameters.find('&', from), parameters.size());
+    const std::string_view parameter = parameters.substr(from, end - from);
+    const auto equals = parameter.find('=');
+    if (equals != std::string_view::npos && IsSecretQueryName(parameter.substr(0, equals)))
+      shown += std::string(parameter.substr(0, equals + 1)) + system::kMaskedSecret;
+    else
+      shown += parameter;
+    if (end == parameters.size()) break;
+    shown += '&';
+    from = end + 1;
+  }
+  // A fragment never leaves the client; nothing of it is shown.
+  return shown;
+}
+
+Result<HttpResponse> doHttp(const system::Context& context, const std::string& url,
+                            const std::string& method, const std::optional<std::string>& body,
+                            const std::map<std::string, std::string>& headers,
+                            const std::string& proxyUrl, const std::string& proxyUserName,
+                            const std::string& proxyPassword, const HttpSettings& settings) {
+  const auto start = Clock::now();
+  auto answer = Exchange(context, url, method, body, headers, proxyUrl, proxyUserName,
+                         proxyPassword, settings);
+  if (context.debug == nullptr || !context.debug->enabled()) return answer;
+  const std::string took = system::DebugSeconds(Clock::now() - start);
+  const std::string outcome =
+      answer ? (answer->Status.empty() ? std::to_string(answer->StatusCode) : answer->Status)
+             : "failed: " + answer.error().message;
+  context.Debug(method + " " + UrlForLog(url) + ": " + outcome + ", " + took);
+  return answer;
 }
 
 }  // namespace zelkora::cloud

@@ -61,6 +61,10 @@ struct HttpResponse {
 // punctuation is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
+// `url` as a debug line shows it: the value of every query parameter whose name speaks of a
+// token, key, secret or password replaced by system::kMaskedSecret, and no fragment.
+std::string UrlForLog(std::string_view url);
+
 // One HTTPS request, made by libcurl. TLS 1.2 or later; certificates and host names are always
 // verified against the system's roots (see trust_roots.h); every address of a name is tried.
 // Without `proxyUrl` the environment's proxy variables apply (see proxy_url.h) with the connect

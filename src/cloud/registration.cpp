@@ -222,6 +222,10 @@ RegistrationOutcome RegisterGateway(const system::Context& context, const std::s
     context.out() << "Error:  " << system::PrintableText(parsed.error().message) << std::endl;
   RegistrationResponse answer = parsed.value_or(RegistrationResponse{});
   answer.ActivationToken = ActivationToken;
+  // Some reach a child's command line (the agent's configure program).
+  for (const std::string* secret :
+       {&answer.ApiKey, &answer.ApiSecret, &answer.ProfileToken, &answer.ClientId})
+    context.NoteSecret(*secret);
   if (answer.ProfileType.empty()) answer.ProfileType = "default";
 
   // The cloud's texts reach the console with their control characters made harmless; the

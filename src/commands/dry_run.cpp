@@ -269,7 +269,7 @@ void PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
     Present(lines, "the helm release solvane-gw (" + Printable(**state) + ")");
   }
 
-  auto listed = context.runner.Run(k8s::HelmCommand(k8s::HelmListArguments(ns)));
+  auto listed = context.Run(k8s::HelmCommand(k8s::HelmListArguments(ns)));
   if (!listed.ok())
     Unchecked(lines, "the helm release webprobe", *listed.error);
   else if (k8s::ListsWebprobe(listed.output))

@@ -128,6 +128,11 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
     return 1;
   }
   for (const std::string& warning : s->warnings) context.err() << warning << std::endl;
+  // The configuration file may carry secrets the command line did not.
+  for (const std::string* secret :
+       {&s->options.key, &s->options.password, &s->options.repoPass, &s->snmpTrapV3Credentials})
+    context.NoteSecret(*secret);
+  if (s->repoFilePassword) context.NoteSecret(*s->repoFilePassword);
   if (const std::string broken =
           settings::NotTextSetting(settings::ReadGatewaySettings(context.environment));
       !broken.empty()) {

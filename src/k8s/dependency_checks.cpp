@@ -36,15 +36,18 @@ bool RegistrationRequirements(const system::Context& context, const std::string&
     auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, hostname,
                                {in.proxyIp, in.proxyPort, in.userName, in.password});
     if (TlsCheckPasses(pod)) return true;
-    PrintReport(context.out(),
-                {"\nUnable to connect to zelkora cloud with proxy from container. Url:", hostname,
-                 "\nError:", ProbeFailureDetail(pod)});
+    PrintPodReport(context.out(),
+                   {"\nUnable to connect to zelkora cloud with proxy from container. Url:",
+                    hostname, "\nError:", ProbeFailureDetail(pod)},
+                   pod);
     return false;
   }
   auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, hostname);
   if (LookupPasses(pod)) return true;
-  PrintReport(context.out(), {"\nUnable to connect to zelkora cloud from container. Url:", hostname,
-                              "\nError:", ProbeFailureDetail(pod)});
+  PrintPodReport(context.out(),
+                 {"\nUnable to connect to zelkora cloud from container. Url:", hostname,
+                  "\nError:", ProbeFailureDetail(pod)},
+                 pod);
   return false;
 }
 

@@ -55,7 +55,7 @@ std::string ObjectName(const KindRow& row, const std::string& name, const std::s
 }
 
 system::CommandResult RunHelm(const system::Context& context, std::vector<std::string> arguments) {
-  return context.runner.Run(HelmCommand(std::move(arguments)));
+  return context.Run(HelmCommand(std::move(arguments)));
 }
 
 bool DeleteObject(const system::Context& context, ObjectKind kind, const std::string& name,

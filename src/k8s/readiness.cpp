@@ -41,8 +41,10 @@ bool CheckRepository(const system::Context& context, const ReachabilityInputs& i
     auto pod =
         RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, in.repository);
     if (!LookupPasses(pod)) {
-      PrintReport(context.out(), {"\nUnable to access repository from container. RepoUrl:",
-                                  in.repository, "\nError:", ProbeFailureDetail(pod)});
+      PrintPodReport(context.out(),
+                     {"\nUnable to access repository from container. RepoUrl:", in.repository,
+                      "\nError:", ProbeFailureDetail(pod)},
+                     pod);
       return false;
     }
     return true;
@@ -55,8 +57,9 @@ bool CheckRepository(const system::Context& context, const ReachabilityInputs& i
   auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, in.repository,
                              ProxyOf(in));
   if (!TlsCheckPasses(pod)) {
-    PrintReport(context.out(), {"\nUnable to access repository with proxy from container",
-                                ProbeFailureDetail(pod)});
+    PrintPodReport(
+        context.out(),
+        {"\nUnable to access repository with proxy from container", ProbeFailureDetail(pod)}, pod);
     return false;
   }
   return true;
@@ -67,10 +70,11 @@ bool CheckCoredns(const system::Context& context, const ReachabilityInputs& in) 
   auto pod =
       RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, kClusterDnsName);
   if (!LookupPasses(pod)) {
-    PrintReport(context.out(),
-                {"\nUnable to access internal network from container. Please check coredns "
-                 "configuration. \nError:",
-                 ProbeFailureDetail(pod)});
+    PrintPodReport(context.out(),
+                   {"\nUnable to access internal network from container. Please check coredns "
+                    "configuration. \nError:",
+                    ProbeFailureDetail(pod)},
+                   pod);
     return false;
   }
   return true;
@@ -81,8 +85,10 @@ bool CheckCloud(const system::Context& context, const ReachabilityInputs& in,
   if (!ProxyMode(in)) {
     auto pod = RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::lookup, in.url);
     if (!LookupPasses(pod)) {
-      PrintReport(context.out(), {"\nUnable to access zelkora cloud from container. CloudUrl:",
-                                  in.url, "\nError:", ProbeFailureDetail(pod)});
+      PrintPodReport(context.out(),
+                     {"\nUnable to access zelkora cloud from container. CloudUrl:", in.url,
+                      "\nError:", ProbeFailureDetail(pod)},
+                     pod);
       return false;
     }
     auto node = RunNodeLookup(context, in.url);
@@ -96,9 +102,10 @@ bool CheckCloud(const system::Context& context, const ReachabilityInputs& in,
   auto pod =
       RunValidatorPod(context, in.namespace_, in.repository, ProbeForm::tls, in.url, ProxyOf(in));
   if (!TlsCheckPasses(pod)) {
-    PrintReport(context.out(),
-                {"\nUnable to access zelkora cloud with proxy from container. CloudUrl:", in.url,
-                 "\nError:", ProbeFailureDetail(pod)});
+    PrintPodReport(context.out(),
+                   {"\nUnable to access zelkora cloud with proxy from container. CloudUrl:", in.url,
+                    "\nError:", ProbeFailureDetail(pod)},
+                   pod);
     return false;
   }
   if (!probe(in.url, in.proxyIp, in.proxyPort, in.protocol, in.userName, in.password)) {

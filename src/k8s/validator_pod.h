@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,10 +62,22 @@ bool ProbePasses(ProbeForm form, const system::CommandResult& result);
 // succeeded.
 std::string ProbeFailureDetail(const system::CommandResult& result);
 
+// What the operator is shown of a validator pod's own output when its kubectl failed (the pod
+// ended in an error, so kubectl's error says only that): at most kPodOutputLines of its last
+// lines, each cut to kPodOutputLineBytes, control characters made printable, under
+// "Validator pod output:", each line indented by two blanks. Empty when kubectl succeeded (its
+// output is in the report already) or the pod said nothing.
+inline constexpr std::size_t kPodOutputLines = 20;
+inline constexpr std::size_t kPodOutputLineBytes = 240;
+std::string PodOutputSection(const system::CommandResult& pod);
+
 // A failure report: its parts joined by single blanks and ended by a line end. Most parts begin
 // with "\n", so a report starts below the spinner's line.
 std::string ReportText(const std::vector<std::string>& parts);
 // Writes ReportText to `out` at once, ahead of whatever the spinner writes next.
 void PrintReport(std::ostream& out, const std::vector<std::string>& parts);
+// PrintReport of a validator pod's failure, followed by PodOutputSection(pod).
+void PrintPodReport(std::ostream& out, const std::vector<std::string>& parts,
+                    const system::CommandResult& pod);
 
 }  // namespace zelkora::k8s

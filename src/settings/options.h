@@ -12,6 +12,8 @@ struct Options {
   // Not an option: whether this is the appliance image (appliance::GetIsoStatus, read from the
   // appliance information file), which main puts here for the flows.
   bool iso = false;
+  // every command: the children run and the cloud's exchanges on standard error
+  std::string debug = "false";
   // install (and uninstall for namespace/environment)
   std::string namespace_ = "default";
   std::string url;

@@ -14,11 +14,19 @@ void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
+CommandResult Context::Run(const CommandSpec& command) const {
+  if (debug == nullptr || !debug->enabled()) return runner.Run(command);
+  debug->Write(DebugCommandLine(*debug, command));
+  const auto start = std::chrono::steady_clock::now();
+  CommandResult result = runner.Run(command);
+  debug->Write(DebugOutcome(command, result, std::chrono::steady_clock::now() - start));
+  return result;
+}
+
 CommandResult Context::Execute(
     const std::string& program, std::vector<std::string> arguments,
     std::vector<std::pair<std::string, std::string>> child_environment) const {
-  return runner.Run(
-      {program, std::move(arguments), std::nullopt, std::move(child_environment), false});
+  return Run({program, std::move(arguments), std::nullopt, std::move(child_environment), false});
 }
 
 CommandResult Context::ExecuteOnConsole(
@@ -26,14 +34,13 @@ CommandResult Context::ExecuteOnConsole(
     std::vector<std::pair<std::string, std::string>> child_environment) const {
   // Our own buffered lines must reach the console before the child's.
   out().flush();
-  return runner.Run(
-      {program, std::move(arguments), std::nullopt, std::move(child_environment), true});
+  return Run({program, std::move(arguments), std::nullopt, std::move(child_environment), true});
 }
 
 CommandResult Context::ExecuteWithInput(
     const std::string& program, std::vector<std::string> arguments, std::string input,
     std::vector<std::pair<std::string, std::string>> child_environment) const {
-  return runner.Run(
+  return Run(
       {program, std::move(arguments), std::move(input), std::move(child_environment), false});
 }
 
@@ -41,8 +48,7 @@ CommandResult Context::ExecuteOnConsoleWithInput(
     const std::string& program, std::vector<std::string> arguments, std::string input,
     std::vector<std::pair<std::string, std::string>> child_environment) const {
   out().flush();
-  return runner.Run(
-      {program, std::move(arguments), std::move(input), std::move(child_environment), true});
+  return Run({program, std::move(arguments), std::move(input), std::move(child_environment), true});
 }
 
 std::optional<std::string> OwnHostName() {
@@ -67,7 +73,10 @@ std::optional<std::string> UserDatabaseHome(uid_t uid) {
 Context MakeSystemContext() {
   static SpawnRunner runner;
   static SystemClock clock;
-  return Context{runner, clock, "", TheProcessEnvironment(), TheStandardOutput()};
+  static DebugLog debug;
+  Context context{runner, clock, "", TheProcessEnvironment(), TheStandardOutput()};
+  context.debug = &debug;
+  return context;
 }
 
 }  // namespace zelkora::system

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/debug_log.h"
 #include "system/environment.h"
 #include "system/host_facts.h"
 #include "system/output.h"
@@ -78,6 +79,8 @@ struct Context {
   // interface that carries an address (GetMacAddress): what the interface list says.
   std::function<std::string()> ip_address = GetIpAddress;
   std::function<std::string(const std::string& address)> hardware_address = GetMacAddress;
+  // --debug: each child and each cloud exchange on standard error; nothing without it.
+  DebugLog* debug = nullptr;
 
   // Where the file the program knows as `fixed` ("/etc/hosts") is.
   std::string HostPath(std::string_view fixed) const { return root + std::string(fixed); }
@@ -87,6 +90,18 @@ struct Context {
   std::ostream& out() const { return output.Out(); }
   std::ostream& err() const { return output.Err(); }
 
+  // Notes a secret of the run, so that a debug line shows it masked.
+  void NoteSecret(std::string_view value) const {
+    if (debug != nullptr) debug->AddSecret(value);
+  }
+  // One debug line, when --debug is on.
+  void Debug(std::string_view text) const {
+    if (debug != nullptr) debug->Write(text);
+  }
+
+  // Runs `command` through `runner`; with --debug its command line before it starts and its
+  // outcome and duration after it ends.
+  CommandResult Run(const CommandSpec& command) const;
   // Both streams captured, stdin from /dev/null; `child_environment` is added to what it inherits.
   CommandResult Execute(
       const std::string& program, std::vector<std::string> arguments,

@@ -240,7 +240,7 @@ CommandResult Outcome(const CommandSpec& command, int status, CappedCapture& out
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
   // A child on the console kept its error stream to itself: the run error is the failure alone.
   if (command.to_console) return {kFailedToExecute, failure};
-  return {kFailedToExecute, failure + ": " + err.Take()};
+  return {kFailedToExecute, failure + ": " + err.Take(), true, out.Take()};
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct CommandResult {
   // False when the program could not be started at all (missing, not executable), as opposed
   // to a program that ran and ended with a failure status.
   bool started = true;
+  // On failure, what the child wrote on its standard output when that was captured (a
+  // validator pod's own words, which its kubectl passes on there); empty on success.
+  std::string output_on_failure = {};
 
   bool ok() const { return !error.has_value(); }
 };

@@ -55,7 +55,7 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
   WriteFile(work / "sub/inner.yaml", "");
   const Words files = {"gateway.yaml", "notes with space.txt", "sub"};
   const Words root = {"help", "install", "uninstall"};
-  const Words node_add = {"--cluster-cidr", "--force", "--help",
+  const Words node_add = {"--cluster-cidr", "--debug", "--force", "--help",
                           "--service-cidr", "--token", "--url"};
 
   const Case cases[] = {
@@ -75,7 +75,10 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
        {"--proxy-ip", "--proxy-password", "--proxy-port", "--proxy-protocol", "--proxy-username"}},
       {{"install", "-u", "cloud", "--reg"}, false, {"--registration-config"}},
       {{"--ver"}, false, {"--version"}},
-      {{"uninstall", ""}, false, {"--dry-run", "--environment", "--help", "--namespace"}},
+      // The root's --debug is offered on every command.
+      {{"uninstall", ""},
+       false,
+       {"--debug", "--dry-run", "--environment", "--help", "--namespace"}},
       // File names after the options that take one, in every form of writing the option.
       {{"install", "--registration-config", ""}, false, files},
       {{"install", "--registration-config", "="}, false, files},

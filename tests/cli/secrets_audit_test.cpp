@@ -8,7 +8,9 @@
 // system read-only but the sandbox's own directory, whose every file is searched. The Docker
 // gateway keeps its secrets in files under HOME that no other user can read. The binary's own
 // command line, as its children see it in the process list, is checked as well. Each install
-// is preceded by its dry run, which must show no secret and leave no file behind.
+// is preceded by its dry run, which must show no secret and leave no file behind. Every run has
+// --debug, whose lines name each child's command line and each cloud request.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -243,8 +245,10 @@ class SecretsAudit : public ::testing::Test {
         step.files.push_back(std::move(file));
     return step;
   }
+  // Every run with --debug: its lines on standard error show every child's command line and
+  // every cloud request, and must show them with the secrets masked.
   std::vector<std::string> Cli(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {ZC_BINARY};
+    std::vector<std::string> argv = {ZC_BINARY, "--debug"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -430,6 +434,14 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
   for (const char* mode : {"direct", "proxy", "cloud-native"})
     ends(std::string("install (k8s, ") + mode + ")", "Zelkora gateway installed successfully\n");
   ends("uninstall (k8s)", "Successfully Uninstalled Zelkora Gateway in K8s environment.\n");
+  // The debug lines were written: the validator pods' proxy password and the cloud's activation
+  // token in the requirements request stand masked in them.
+  EXPECT_THAT(by_flow["install (k8s, proxy)"]->run.err,
+              ::testing::HasSubstr(" -U pu -P '********'\n"));
+  EXPECT_THAT(by_flow["install (k8s, direct)"]->run.err,
+              ::testing::ContainsRegex("debug: GET https://" + Cloud() +
+                                       "/saregandlicdownload.do\\?action=registrationRequirements&"
+                                       "activation_token=\\*{8}: 200 OK, [0-9]+\\.[0-9]{3}s\n"));
   ends("setup init --enable-ha",
        "HA enabled successfully\nwaiting for longhorn to come up\n"
        "Waiting for longhorn-backend (1/9)\nlonghorn is running\n"

@@ -539,8 +539,9 @@ Available Commands:
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
-  -h, --help      help for zelkora-collector-start
-  -v, --version   version for zelkora-collector-start
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
+  -h, --help                    help for zelkora-collector-start
+  -v, --version                 version for zelkora-collector-start
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
@@ -561,8 +562,9 @@ Available Commands:
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
-  -h, --help      help for zelkora-collector-start
-  -v, --version   version for zelkora-collector-start
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
+  -h, --help                    help for zelkora-collector-start
+  -v, --version                 version for zelkora-collector-start
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";
@@ -600,6 +602,9 @@ Flags:
   -C, --storage-class string             Storage class name for dynamic provisioning of persistent volumes
   -t, --third-party-app string           Enable or Disable thirdpartyapp integration
   -u, --url string                       Zelkora url
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kUninstallHelp = R"(Uninstall Zelkora Gateway in Docker/K8S Environment
@@ -612,6 +617,9 @@ Flags:
   -e, --environment string        environment to uninstall zelkora gateway (default "k8s")
   -h, --help                      help for uninstall
   -n, --namespace string          k8s namespace (default "default")
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kSetupHelp = R"(Setup Kubernetes environment and high availability
@@ -626,6 +634,9 @@ Available Commands:
 
 Flags:
   -h, --help   help for setup
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start setup [command] --help" for more information about a command.
 )";
@@ -646,6 +657,9 @@ Flags:
   -a, --repo-user string                 Repository username
   -R, --repository string                Pull helm charts and images from custom repository (default "registry.zelkora.com")
   -S, --service-cidr string              Service network CIDR for K3s services
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kSetupNodeHelp = R"(Kubernetes node options
@@ -659,6 +673,9 @@ Available Commands:
 
 Flags:
   -h, --help   help for node
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start setup node [command] --help" for more information about a command.
 )";
@@ -675,6 +692,9 @@ Flags:
   -S, --service-cidr string     Service network CIDR for K3s services
   -t, --token string            Master node token
   -u, --url string              Master node url
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kNodeTokenHelp = R"(Generate Kubernetes token to join nodes
@@ -684,6 +704,9 @@ Usage:
 
 Flags:
   -h, --help   help for token
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kUpdateHostnameHelp = R"(Updates hostmachine name
@@ -693,6 +716,9 @@ Usage:
 
 Flags:
   -h, --help   help for updatehostname
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 constexpr const char* kHelpHelp = R"(Help provides help for any command in the application.
@@ -703,6 +729,9 @@ Usage:
 
 Flags:
   -h, --help   help for help
+
+Global Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 )";
 
 struct HelpCase {
@@ -766,6 +795,9 @@ Available Commands:
   install     Provision Zelkora gateway in a kubernetes/Docker environment
   setup       Setup Kubernetes environment and high availability
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
+
+Flags:
+      --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
 
 Use "zelkora-collector-start [command] --help" for more information about a command.
 )";

@@ -174,5 +174,17 @@ TEST(RegistrationRequirements, JudgesOneHost) {
             "\nError: \n");
 }
 
+TEST(RegistrationRequirements, AFailedPodsOwnOutputFollowsTheReport) {
+  test_support::FakeContext fake;
+  auto pod = Exited(1, "pod gw/zelkora-collector-validator terminated (Error)\n");
+  pod.output_on_failure = "dial tcp: lookup dep.example: no such host\n";
+  fake.runner.On("kubectl", "run * -u dep.example *", pod);
+  EXPECT_FALSE(RegistrationRequirements(fake.context, "dep.example", kProxy));
+  EXPECT_EQ(fake.Out(),
+            "\nUnable to connect to zelkora cloud with proxy from container. Url: dep.example "
+            "\nError: exit status 1: pod gw/zelkora-collector-validator terminated (Error)\n\n"
+            "Validator pod output:\n  dial tcp: lookup dep.example: no such host\n");
+}
+
 }  // namespace
 }  // namespace zelkora::k8s

@@ -226,6 +226,21 @@ TEST_F(DnsStatusTest, DirectModeStopsAtTheFirstFailingStep) {
   }
 }
 
+// A pod that ended in an error: under the report, what the pod itself said.
+TEST_F(DnsStatusTest, AFailedPodsOwnOutputFollowsTheReport) {
+  auto pod = Exited(1, "pod gw/zelkora-collector-validator terminated (Error)\n");
+  pod.output_on_failure = "Server: 10.43.0.10\nnslookup: can't resolve 'kubernetes.default'\n";
+  Reset().On("kubectl", "run * nslookup kubernetes.default", pod);
+  EXPECT_EQ(Check(Direct()),
+            DnsLog("coredns",
+                   "\nUnable to access internal network from container. Please check coredns "
+                   "configuration. \nError: exit status 1: pod gw/zelkora-collector-validator "
+                   "terminated (Error)\n\nValidator pod output:\n  Server: 10.43.0.10\n  "
+                   "nslookup: can't resolve 'kubernetes.default'\n" +
+                       kTroubleshooting));
+  EXPECT_FALSE(passed);
+}
+
 TEST_F(DnsStatusTest, ProxyModeStopsAtTheFirstFailingStep) {
   struct Case {
     std::string name, pattern;

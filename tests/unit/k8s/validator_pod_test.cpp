@@ -202,5 +202,42 @@ TEST(ReportText, JoinsPartsWithBlanksAndEndsTheLine) {
   EXPECT_EQ(ReportText({"only"}), "only\n");
 }
 
+// kubectl's error says only that the pod ended in an error; the pod's own words are shown
+// under the report, bounded and printable.
+TEST(PodOutputSection, ShowsTheLastLinesOfAFailedPodPrintably) {
+  const auto failed = [](std::string output) {
+    auto result = Exited(1, "pod gw/zelkora-collector-validator terminated (Error)\n");
+    result.output_on_failure = std::move(output);
+    return result;
+  };
+  std::string many;
+  for (int i = 1; i <= 25; ++i) many += "line " + std::to_string(i) + "\n";
+  std::string expected_many = "Validator pod output:\n  (5 earlier lines left out)\n";
+  for (int i = 6; i <= 25; ++i) expected_many += "  line " + std::to_string(i) + "\n";
+  // 239 bytes, then a two-byte character that the cut must not split.
+  const std::string long_line = std::string(239, 'x') + "é" + "tail";
+  const struct {
+    std::string name;
+    system::CommandResult pod;
+    std::string section;
+  } cases[] = {
+      {"kubectl succeeded", Ok("nslookup: can't resolve 'r'\n"), ""},
+      {"the pod said nothing", failed(""), ""},
+      {"blank lines only", failed("\r\n  \n"), ""},
+      {"a terminal's line ends",
+       failed("Server:    10.43.0.10\r\n\r\nnslookup: can't resolve 'registry.local'\r\n"),
+       "Validator pod output:\n  Server:    10.43.0.10\n  nslookup: can't resolve "
+       "'registry.local'\n"},
+      {"control characters", failed("a\x1b[2Jb\tc"), "Validator pod output:\n  a?[2Jb?c\n"},
+      {"many lines", failed(many), expected_many},
+      {"a long line", failed(long_line + "\n"),
+       "Validator pod output:\n  " + std::string(239, 'x') + " [...]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PodOutputSection(c.pod), c.section);
+  }
+}
+
 }  // namespace
 }  // namespace zelkora::k8s

@@ -33,5 +33,18 @@ TEST(RunCommandOutcome, TellsAProgramThatNeverStartedFromOneThatFailed) {
   }
 }
 
+// A failed child's standard output is kept beside the error (a validator pod's own words), and
+// never on success or on the console.
+TEST(RunCommandOutcome, AFailedChildsOutputIsKeptApart) {
+  auto failed =
+      RunCommand({"/bin/sh", {"-c", "echo said; echo oops >&2; exit 1"}, std::nullopt, {}, false});
+  EXPECT_EQ(failed.output, kFailedToExecute);
+  EXPECT_EQ(failed.error.value_or(""), "exit status 1: oops\n");
+  EXPECT_EQ(failed.output_on_failure, "said\n");
+  auto passed = RunCommand({"/bin/sh", {"-c", "echo said"}, std::nullopt, {}, false});
+  EXPECT_EQ(passed.output, "said\n");
+  EXPECT_EQ(passed.output_on_failure, "");
+}
+
 }  // namespace
 }  // namespace zelkora::system

@@ -1,0 +1,86 @@
+#include "system/debug_log.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "system/printable_text.h"
+
+namespace zelkora::system {
+
+void DebugLog::AddSecret(std::string_view value) {
+  if (value.empty()) return;
+  if (std::find(secrets_.begin(), secrets_.end(), value) != secrets_.end()) return;
+  const auto at = std::find_if(secrets_.begin(), secrets_.end(), [&](const std::string& secret) {
+    return secret.size() < value.size();
+  });
+  secrets_.insert(at, std::string(value));
+}
+
+std::string DebugLog::Mask(std::string_view text) const {
+  std::string masked(text);
+  for (const std::string& secret : secrets_) {
+    for (auto at = masked.find(secret); at != std::string::npos;
+         at = masked.find(secret, at + std::char_traits<char>::length(kMaskedSecret)))
+      masked.replace(at, secret.size(), kMaskedSecret);
+  }
+  return masked;
+}
+
+void DebugLog::Write(std::string_view text) const {
+  if (err_ == nullptr) return;
+  *err_ << "debug: " << PrintableText(Mask(text)) << std::endl;
+}
+
+std::string ShellWord(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string DebugCommandLine(const DebugLog& log, const CommandSpec& command) {
+  std::string line = "run " + ShellWord(log.Mask(command.program));
+  for (const std::string& argument : command.arguments) line += " " + ShellWord(log.Mask(argument));
+  return line;
+}
+
+namespace {
+
+// The failure of a command error alone: "exit status 1: <stderr>" gives "exit status 1",
+// "signal: killed: <stderr>" gives "signal: killed".
+std::string FailureOnly(const std::string& error) {
+  const std::string_view signal = "signal: ";
+  const std::size_t from = error.starts_with(signal) ? signal.size() : 0;
+  return error.substr(0, error.find(": ", from));
+}
+
+}  // namespace
+
+std::string DebugSeconds(std::chrono::steady_clock::duration took) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03llds", static_cast<long long>(ms / 1000),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string DebugOutcome(const CommandSpec& command, const CommandResult& result,
+                         std::chrono::steady_clock::duration took) {
+  std::string outcome;
+  if (result.ok()) {
+    outcome = "exit status 0";
+  } else if (!result.started) {
+    std::string why = *result.error;
+    if (why.ends_with(": ")) why.resize(why.size() - 2);
+    outcome = "not started: " + why;
+  } else {
+    outcome = FailureOnly(*result.error);
+  }
+  return command.program + ": " + outcome + ", " + DebugSeconds(took);
+}
+
+}  // namespace zelkora::system
