@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
       return run(context, options, positional);
     };
   };
-  const cli::Actions actions{bind(commands::RunInstall),   bind(commands::RunUninstall),
-                             bind(commands::RunSetupInit), bind(commands::RunNodeAdd),
-                             bind(commands::RunNodeToken), bind(commands::RunUpdateHostname),
-                             cli::SecretMasker(argc, argv)};
+  const cli::Actions actions{bind(commands::RunInstall),    bind(commands::RunUninstall),
+                             bind(commands::RunSetupInit),  bind(commands::RunNodeAdd),
+                             bind(commands::RunNodeToken),  bind(commands::RunUpdateHostname),
+                             cli::SecretMasker(argc, argv), bind(commands::RunStatus)};
   settings::Options options;
   options.iso = appliance::GetIsoStatus(context);
   int status =

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
             << ".SH COMMANDS\n";
   const std::vector<std::vector<std::string>> paths = {{},
                                                        {"install"},
+                                                       {"status"},
                                                        {"uninstall"},
                                                        {"setup"},
                                                        {"setup", "init"},
@@ -74,7 +75,39 @@ int main(int argc, char** argv) {
     std::cout << ".SS " << Roff(title) << "\n.nf\n" << Roff(Help(path)) << ".fi\n";
   }
   const std::string doc = "/usr/share/doc/" + name;
-  std::cout << ".SH DEBUG OUTPUT\n"
+  std::cout << ".SH STATUS OUTPUT\n"
+            << "\\fBstatus \\-o json\\fR prints one JSON object (no secret is ever in it); "
+               "keys keep their meaning while \\fBschema_version\\fR is 1, and a key missing "
+               "from the list below is not one to rely on. Texts are null when not known.\n"
+            << ".TP\nschema_version\n1.\n"
+            << ".TP\nenvironment\n\"k8s\" or \"docker\".\n"
+            << ".TP\nstate\n\"running\" (exit status 0), \"not-running\" (3), "
+               "\"not-installed\" (4) or \"unknown\" (1: see \\fBerror\\fR).\n"
+            << ".TP\ninstalled\ntrue, false, or null when it could not be told.\n"
+            << ".TP\ngateway\nnull, or the registration as the gateway holds it: \\fBname\\fR "
+               "(null: the name the cloud shows is kept by the cloud alone), \\fBcloud\\fR (the "
+               "cloud's API server), \\fBclient_id\\fR, \\fBmanaged_server\\fR, "
+               "\\fBprofile_type\\fR.\n"
+            << ".TP\nversions\nThe version list as an object of name and version (the config "
+               "map kestro\\-version\\-info, or the data directory's versionInfo), or null.\n"
+            << ".TP\ninterrupted_install\nnull, or an install that stopped half-way: "
+               "\\fBwhat\\fR is left and \\fBfinish\\fR, the command that finishes it.\n"
+            << ".TP\nerror\nnull, or why the status could not be read.\n"
+            << ".TP\nnamespace, release, workloads (k8s)\n\\fBrelease\\fR: null or "
+               "\\fBname\\fR, \\fBstatus\\fR (helm's: deployed, failed, pending\\-install, ...), "
+               "\\fBrevision\\fR, \\fBchart_version\\fR, \\fBapp_version\\fR, \\fBupdated\\fR. "
+               "\\fBworkloads\\fR: each Deployment, StatefulSet and DaemonSet of the release "
+               "with \\fBkind\\fR, \\fBname\\fR, \\fBfound\\fR, \\fBready\\fR, \\fBdesired\\fR, "
+               "\\fBavailable\\fR and \\fBpods_not_ready\\fR: \\fBname\\fR, \\fBreason\\fR "
+               "(ImagePullBackOff, CrashLoopBackOff, Unschedulable, ...), \\fBmessage\\fR, "
+               "\\fBcontainer\\fR, \\fBimage\\fR, \\fBrestarts\\fR, \\fBlog\\fR (the last lines "
+               "of a crashing container).\n"
+            << ".TP\ndata_directory, data_directory_exists, registered, compose_command, "
+               "services (docker)\n\\fBservices\\fR: each service of the compose file with "
+               "\\fBname\\fR, \\fBcontainer\\fR (whether it has one), \\fBstate\\fR (the "
+               "engine's), \\fBhealth\\fR, \\fBrunning\\fR, \\fBexit_code\\fR, \\fBrestarts\\fR, "
+               "\\fBimage\\fR, \\fBlog\\fR (the last lines of a service that is not running).\n"
+            << ".SH DEBUG OUTPUT\n"
             << "With \\fB\\-\\-debug\\fR (on every command) each line on standard error "
                "that begins with \"debug: \" names a program run (\"run\" and its argument "
                "list, as a shell would read it back), then its exit status or signal and how long "
@@ -110,7 +143,12 @@ int main(int argc, char** argv) {
             << ".TP\n1\nThe command line was rejected, or the command's last line reports a "
                "failure: a failed check, registration, install, setup step or removal, an "
                "invalid environment, a missing privilege, or a removal that left something "
-               "behind (named in the last line).\n"
+               "behind (named in the last line). \\fBinstall \\-\\-wait\\fR: also a gateway "
+               "installed that did not run within \\-\\-timeout.\n"
+            << ".TP\n3, 4\n\\fBstatus\\fR only: 3 the gateway is installed but not running, "
+               "4 no gateway is installed (0 running, 1 the status could not be read).\n"
+            << ".TP\n130\n\\fBinstall \\-\\-wait\\fR interrupted (Ctrl-C) while waiting: "
+               "the gateway is installed and left as it is.\n"
             << ".SH FILES\n"
             << ".TP\n$HOME/zelkora_gateway\nThe Docker gateway's data directory: registration, "
                "configuration, compose file and database data. Removed by \\fBuninstall -e "

@@ -77,6 +77,10 @@ constexpr OptionRow kInstallOptions[] = {
     {"dry-run", 0, "false", "true", kPersistent,
      "Run every check, then print what the install would do without doing it (true/false)",
      &Options::dry_run},
+    {"wait", 0, "", "true", kPersistent,
+     "Wait until every part of the gateway runs, at most --timeout (true/false)", &Options::wait},
+    {"timeout", 0, "", "", kPersistent, "How long --wait waits, as 5m0s, 90s or 1h (default 5m0s)",
+     &Options::timeout},
 };
 
 constexpr OptionRow kUninstallOptions[] = {
@@ -85,6 +89,13 @@ constexpr OptionRow kUninstallOptions[] = {
      &Options::environment},
     {"dry-run", 0, "false", "true", kLocal,
      "Print what the uninstall would remove without removing it (true/false)", &Options::dry_run},
+};
+
+constexpr OptionRow kStatusOptions[] = {
+    {"namespace", 'n', "default", "", kLocal, "k8s namespace", &Options::namespace_},
+    {"environment", 'e', "k8s", "", kLocal, "environment of the zelkora gateway (k8s/docker)",
+     &Options::environment},
+    {"output", 'o', "text", "", kLocal, "Output format (text/json)", &Options::output},
 };
 
 constexpr OptionRow kSetupInitOptions[] = {
@@ -163,6 +174,12 @@ constexpr CommandRow kCommands[] = {
      &Actions::update_hostname,
      {},
      "HOSTNAME"},
+    {"status", Presence::kAlways, "Show whether the Zelkora gateway is installed and how it runs",
+     "Show whether the Zelkora gateway is installed and how it runs: the cloud it is registered\n"
+     "with, the release or the data directory, each workload or service, the version list.\n"
+     "Exit status: 0 running, 3 installed but not running, 4 not installed, 1 the status\n"
+     "could not be read.",
+     &Actions::status, kStatusOptions},
     {"uninstall", Presence::kAlways, "Uninstall Zelkora Gateway in Docker/K8S Environment", "",
      &Actions::uninstall, kUninstallOptions},
 };

@@ -32,6 +32,7 @@ struct Actions {
   Action update_hostname;
   // Hears the values the parser took before anything runs (main masks the secrets among them).
   ValuesTaken values_taken;
+  Action status;
 };
 
 // Builds the command tree (the `setup` group only when `iso`), binds every option to its

@@ -17,6 +17,7 @@ using Args = std::vector<std::string>;
 using settings::Options;
 OrFatal<int> RunInstall(const system::Context& context, Options& options, const Args& args);
 OrFatal<int> RunUninstall(const system::Context& context, Options& options, const Args& args);
+OrFatal<int> RunStatus(const system::Context& context, Options& options, const Args& args);
 OrFatal<int> RunSetupInit(const system::Context& context, Options& options, const Args& args);
 OrFatal<int> RunNodeAdd(const system::Context& context, Options& options, const Args& args);
 OrFatal<int> RunNodeToken(const system::Context& context, Options& options, const Args& args);

@@ -138,6 +138,11 @@ std::string PlanValue(const std::string& value, bool secret) {
   return Printable(value);
 }
 
+void PrintPlanSteps(const system::Context& context, const std::string& command,
+                    const std::vector<std::string>& steps) {
+  PrintPlan(context, command, steps);
+}
+
 int PrintKubernetesPlan(const system::Context& context, const settings::InstallSettings& s,
                         const k8s::K8GatewayEnv& env, const k8s::PreparedInstall& prepared) {
   const std::string ns = Quoted(env.NameSpace);

@@ -35,6 +35,10 @@ cloud::RegistrationResponse PendingRegistration();
 // value, else the text with control characters written as escapes.
 std::string PlanValue(const std::string& value, bool secret);
 
+// Prints a plan of `steps` in the plans' own form, for the `command` ("install").
+void PrintPlanSteps(const system::Context& context, const std::string& command,
+                    const std::vector<std::string>& steps);
+
 // Prints the Kubernetes install's plan for `env` (its registration pending) and returns 0; a
 // registration request that cannot be made prints the registration's own error line first.
 int PrintKubernetesPlan(const system::Context& context, const settings::InstallSettings& s,

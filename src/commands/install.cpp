@@ -7,9 +7,11 @@
 #include "commands/install_k8s.h"
 #include "docker/compose.h"
 #include "docker/docker_gateway.h"
+#include "docker/service_state.h"
 #include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
 #include "system/host_facts.h"
+#include "system/interrupt.h"
 #include "system/properties.h"
 
 namespace zelkora::commands {
@@ -33,11 +35,22 @@ std::string DockerFailureLine(const system::Context& context) {
   return line;
 }
 
+// With --wait, after the compose command started the containers: 0 once every service runs,
+// else the wait's own status (it has printed why).
+int WaitWhenAsked(const system::Context& context, const settings::InstallSettings& s,
+                  const std::string& dockerCommand) {
+  if (!s.wait) return 0;
+  const system::InterruptCatch interrupt;
+  return docker::WaitForServices(context, dockerCommand, s.timeout,
+                                 [&interrupt] { return interrupt.caught(); });
+}
+
 // A host already registered: a running gateway is left as it is (status 0: a script may install
 // twice); one that is not running, because its containers failed to start or were stopped, is
 // started from the data directory as it stands, without a new registration.
 int StartRegisteredGateway(const system::Context& context, const std::string& dockerCommand,
-                           bool plan) {
+                           const settings::InstallSettings& s) {
+  const bool plan = DryRun(s.options);
   if (docker::GatewayRunning(context, dockerCommand)) {
     context.out() << "Gateway is already registered to cloud" << std::endl;
     return 0;
@@ -47,6 +60,8 @@ int StartRegisteredGateway(const system::Context& context, const std::string& do
                 << docker::DataDirectory(context) << " as it is, without a new registration"
                 << std::endl;
   const bool started = docker::StartGateway(context, dockerCommand);
+  if (started)
+    if (const int waited = WaitWhenAsked(context, s, dockerCommand); waited != 0) return waited;
   context.out() << (started ? "Zelkora gateway installed successfully" : DockerFailureLine(context))
                 << std::endl;
   return started ? 0 : 1;
@@ -64,7 +79,7 @@ int DockerInstallFlow(const system::Context& context, const settings::InstallSet
     context.out() << "Unable to find docker compose" << std::endl;
     return 1;
   }
-  if (Registered(context)) return StartRegisteredGateway(context, dockerCommand, DryRun(o));
+  if (Registered(context)) return StartRegisteredGateway(context, dockerCommand, s);
   // A half-changed database account would leave the collector unable to log in.
   settings::GatewaySettings account = settings::ReadGatewaySettings(context.environment);
   if (auto warning = settings::AccountConsistencyWarning(account); !warning.empty())
@@ -89,6 +104,8 @@ int DockerInstallFlow(const system::Context& context, const settings::InstallSet
   if (!registration) return 1;
   env.Registration = *registration;
   const bool installed = env.InstallGateway(context);
+  if (installed)
+    if (const int waited = WaitWhenAsked(context, s, dockerCommand); waited != 0) return waited;
   context.out() << (installed ? "Zelkora gateway installed successfully"
                               : DockerFailureLine(context))
                 << std::endl;

@@ -49,8 +49,9 @@ Result<std::optional<std::string>> GatewayReleaseStateFromList(const std::string
 std::string UnfinishedReleaseLine(const std::string& state, const std::string& ns) {
   return std::string("Release \"") + kGatewayRelease + "\" in namespace \"" + ns + "\" is " +
          state +
-         ": an earlier install or removal did not complete. Remove it with \"helm uninstall " +
-         kGatewayRelease + " -n " + ns + "\" and install again";
+         ": an earlier install or removal did not complete. Remove it with "
+         "\"zelkora-collector-start uninstall -n " +
+         ns + "\" and install again; a new activation token will be needed";
 }
 
 Status KubernetesReachable(const system::Context& context) {

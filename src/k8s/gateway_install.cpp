@@ -8,6 +8,7 @@
 #include "crypto/aes_gcm.h"
 #include "k8s/cloud_native.h"
 #include "k8s/helm_environment.h"
+#include "k8s/k8s_uninstall.h"
 #include "k8s/version_info.h"
 #include "system/text.h"
 #include "system/utf8.h"
@@ -253,10 +254,22 @@ Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
   return PreparedInstall{std::move(account)};
 }
 
+OrFatal<Status> DeployGateway(const system::Context& context, const K8GatewayEnv& env,
+                              const PreparedInstall& prepared) {
+  return CloudNativeMode(context) ? StoreRegistration(context, env)
+                                  : InstallChart(context, env, prepared);
+}
+
+OrFatal<Status> RemoveGatewayRelease(const system::Context& context, const std::string& ns) {
+  auto removed =
+      context.Execute("helm", HelmUninstallArguments("solvane-gw", ns), HelmOciEnvironment());
+  if (!removed.ok()) return Fatal(*removed.error);
+  return Status{};
+}
+
 OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
                                const PreparedInstall& prepared) {
-  auto deployed = CloudNativeMode(context) ? StoreRegistration(context, env)
-                                           : InstallChart(context, env, prepared);
+  auto deployed = DeployGateway(context, env, prepared);
   if (!deployed || !*deployed) return deployed;
   return UpdateVersionInfoConfigMap(context, env.NameSpace);
 }

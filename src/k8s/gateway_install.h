@@ -94,6 +94,15 @@ Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
 OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
                                const PreparedInstall& prepared);
 
+// The first half of InstallGateway: the chart deployed, or in cloud-native mode the secret
+// stored, without the version update.
+OrFatal<Status> DeployGateway(const system::Context& context, const K8GatewayEnv& env,
+                              const PreparedInstall& prepared);
+
+// Removes the release "solvane-gw" of `ns` that an interrupted install left unfinished, so
+// that it can be installed again; a fatal stop carrying the command error when helm fails.
+OrFatal<Status> RemoveGatewayRelease(const system::Context& context, const std::string& ns);
+
 // PrepareGatewayInstall with `settings`, then InstallGateway; its failure when the preparation
 // fails.
 OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,

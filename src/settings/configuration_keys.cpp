@@ -21,6 +21,8 @@ constexpr std::string_view kKeys[] = {
     "gateway-name",
     "storage-class",
     "snmp_trap_v3_credentials",
+    "wait",
+    "timeout",
     "kestro.resources.limits.memory",
     "nativebridge.resources.limits.memory",
     "squid.resources.limits.memory",

@@ -10,6 +10,7 @@
 #include "crypto/base64.h"
 #include "settings/configuration_keys.h"
 #include "settings/defaults.h"
+#include "system/duration.h"
 #include "system/files.h"
 #include "system/host_facts.h"
 #include "system/text.h"
@@ -113,6 +114,8 @@ class Reader {
       if (key == "gateway-name") return Text(v, key, c.GatewayName);
       if (key == "storage-class") return Text(v, key, c.StorageClass);
       if (key == "snmp_trap_v3_credentials") return Text(v, key, c.SnmpTrapV3Credentials);
+      if (key == "wait") return Text(v, key, c.Wait);
+      if (key == "timeout") return Text(v, key, c.Timeout);
       if (key == "proxy")
         return Mapping(v, key, [&](const std::string& k, const yaml_node_t* pv) -> Status {
           if (k == "proxy-protocol") return Text(pv, k, c.Proxy.Protocol);
@@ -370,6 +373,8 @@ Status ApplyRegistrationConfig(InstallSettings& out) {
   FillWhenEmpty(o.gatewayName, c.GatewayName);
   FillWhenEmpty(o.storageClass, c.StorageClass);
   FillWhenEmpty(out.snmpTrapV3Credentials, c.SnmpTrapV3Credentials);
+  FillWhenEmpty(o.wait, c.Wait);
+  FillWhenEmpty(o.timeout, c.Timeout);
   out.warnings.insert(out.warnings.end(), c.Warnings.begin(), c.Warnings.end());
   auto override_limit = [](std::string& limit, const std::string& from_file) {
     if (!from_file.empty()) limit = from_file;
@@ -429,6 +434,20 @@ Status CheckText(const settings::Options& o) {
   return {};
 }
 
+// --wait and --timeout, from the options, else the file, else no wait and five minutes.
+Status SetWait(InstallSettings& out) {
+  const settings::Options& o = out.options;
+  if (o.wait == "true")
+    out.wait = true;
+  else if (!o.wait.empty() && o.wait != "false")
+    return Fail("Invalid value for --wait: \"" + o.wait + "\". Use true or false");
+  if (o.timeout.empty()) return {};
+  auto timeout = system::ParseDuration(o.timeout);
+  if (!timeout) return Fail("Error: invalid --timeout: " + timeout.error().message);
+  out.timeout = *timeout;
+  return {};
+}
+
 void SetConnection(InstallSettings& out) {
   const settings::Options& o = out.options;
   if (o.proxyIp.empty()) {
@@ -454,6 +473,7 @@ Result<InstallSettings> GatherInstallSettings(const Options& options,
   if (auto checked = CheckEnvironmentAndCloud(out.options); !checked)
     return std::unexpected(checked.error());
   if (auto text = CheckText(out.options); !text) return std::unexpected(text.error());
+  if (auto wait = SetWait(out); !wait) return std::unexpected(wait.error());
   SetConnection(out);
   // The password file is read before anything runs: one refused unread (a device, a pipe, far
   // too large) stops the run here; one that is missing stops it only where a login needs it.

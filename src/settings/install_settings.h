@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct SolvaneConfig {
   std::string GatewayName;
   std::string StorageClass;
   std::string SnmpTrapV3Credentials;
+  std::string Wait;
+  std::string Timeout;
   Workload Kestro;
   Workload Nativebridge;
   Workload SquidProxy;
@@ -44,6 +47,9 @@ struct SolvaneConfig {
   // close; such a key has no effect.
   std::vector<std::string> Warnings;
 };
+
+// How long --wait waits when neither the option nor the file says.
+inline constexpr std::chrono::milliseconds kDefaultWaitTimeout{5 * 60 * 1000};
 
 // Bounds of the install configuration file: a settings file is small and shallow, and the YAML
 // library's time grows with the square of the nesting.
@@ -82,6 +88,9 @@ struct InstallSettings {
   Result<std::string> repoFilePassword = std::string();
   // The lines to warn of on standard error before anything runs.
   std::vector<std::string> warnings;
+  // --wait: after the install, wait until the gateway runs, at most `timeout`.
+  bool wait = false;
+  std::chrono::milliseconds timeout = kDefaultWaitTimeout;
 };
 
 // The cloud's address as the registration wants it, "host" or "host:port", from the --url an

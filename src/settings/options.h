@@ -39,6 +39,12 @@ struct Options {
   std::string registrationConfig;
   // install and uninstall: check and tell, change nothing
   std::string dry_run = "false";
+  // install: wait until the gateway runs, at most this long ("" until the file or the default
+  // fills them)
+  std::string wait;
+  std::string timeout;
+  // status: "text" or "json"
+  std::string output = "text";
   // setup init
   std::string enable_ha = "false";
   std::string loadbalancer_ip;

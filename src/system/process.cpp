@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,9 @@ extern char** environ;
 namespace zelkora::system {
 
 namespace {
+
+std::atomic<pid_t> g_running_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 class Fd {
  public:
@@ -255,9 +259,14 @@ CommandResult RunCommand(const CommandSpec& command) {
   pid_t pid = -1;
   if (int rc = Spawn(command, streams, caller_ignores_sigpipe, pid); rc != 0)
     return NotStarted(command, rc);
+  g_running_child = pid;
   CappedCapture out, err;
   Exchange(command, streams, out, err);
-  return Outcome(command, Wait(pid), out, err);
+  const int status = Wait(pid);
+  g_running_child = 0;
+  return Outcome(command, status, out, err);
 }
+
+pid_t RunningChild() { return g_running_child; }
 
 }  // namespace zelkora::system

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -49,5 +51,9 @@ struct CommandSpec {
 };
 
 CommandResult RunCommand(const CommandSpec& command);
+
+// The child that RunCommand waits for at this moment, 0 when none: a signal handler passes its
+// signal on to it, so that nothing we started goes on alone after we end. Async-signal-safe.
+pid_t RunningChild();
 
 }  // namespace zelkora::system

@@ -19,4 +19,27 @@ void CatchUnlessIgnored(std::span<const int> signals, void (*handler)(int),
 void ResumeAfterSignal(int signal_number, std::span<const int> signals,
                        std::span<const struct sigaction> previous);
 
+// While it lives, SIGINT, SIGTERM and SIGHUP (each unless the process ignores it) no longer end
+// the program at once: the first is recorded, and each is passed on to the child that runs at
+// that moment (RunningChild), which ends as it would on its own and is waited for. The work
+// under way finishes, and the caller looks at Signal() between its steps to stop cleanly. A
+// signal the terminal sent to the whole process group reached the child already and is not
+// sent again. The dispositions before it come back when it ends. One at a time.
+class StopRequests {
+ public:
+  StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+  ~StopRequests();
+
+  // The first signal caught since it was made, 0 when none was.
+  int Signal() const;
+
+ private:
+  struct sigaction previous_[3];
+};
+
+// "SIGTERM" for 15, as operators name the signals.
+const char* SignalName(int signal_number);
+
 }  // namespace zelkora::system

@@ -54,16 +54,17 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
   WriteFile(work / "notes with space.txt", "");
   WriteFile(work / "sub/inner.yaml", "");
   const Words files = {"gateway.yaml", "notes with space.txt", "sub"};
-  const Words root = {"help", "install", "uninstall"};
+  const Words root = {"help", "install", "status", "uninstall"};
   const Words node_add = {"--cluster-cidr", "--debug", "--force", "--help",
                           "--service-cidr", "--token", "--url"};
 
   const Case cases[] = {
       {{"in"}, false, {"install"}},
       {{""}, false, root},
-      {{""}, true, {"help", "install", "setup", "uninstall"}},
+      {{""}, true, {"help", "install", "setup", "status", "uninstall"}},
       {{"se"}, false, {}},
       {{"se"}, true, {"setup"}},
+      {{"status", ""}, false, {"--debug", "--environment", "--help", "--namespace", "--output"}},
       {{"setup", ""}, false, {}},
       {{"setup", ""}, true, {"init", "node", "updatehostname"}},
       {{"setup", "node", ""}, true, {"add", "token"}},
@@ -139,7 +140,7 @@ TEST(Completion, OffersSetupExactlyWhereTheProgramHasIt) {
     ASSERT_EQ(help.status, 0) << help.err;
     const bool listed = help.out.find("\n  setup ") != std::string::npos;
     EXPECT_EQ(listed, info.appliance);
-    EXPECT_EQ(Complete(box, box.home(), {"s"}), listed ? Words{"setup"} : Words{});
+    EXPECT_EQ(Complete(box, box.home(), {"se"}), listed ? Words{"setup"} : Words{});
   }
 }
 

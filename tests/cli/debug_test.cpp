@@ -89,11 +89,15 @@ TEST(Debug, ShowsEachChildAndRequestWithTheSecretsMaskedAndChangesNothingElse) {
                           "solvane-tls-check:2.1.1 -n default -- tls-conn-check connect -u ";
   const std::string proxied =
       " -i 127.0.0.1 -p " + std::to_string(proxy.port()) + " -U pu -P '********'";
+  // The install's claim on the namespace is looked for first.
   const std::vector<std::string> expected_start = {
+      "debug: run kubectl get configmaps solvane-gw-install-claim -n default -o json "
+      "--ignore-not-found",
+      "debug: kubectl: exit status 0, Ts",
       "debug: run helm version --short",
       "debug: helm: exit status 0, Ts",
   };
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), expected_start);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected_start);
   // A failing child: its status alone, not what it wrote on standard error.
   EXPECT_THAT(lines, ::testing::IsSupersetOf({
                          std::string("debug: run kubectl get pod zelkora-collector-validator -n "

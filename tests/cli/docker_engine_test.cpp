@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,83 @@ TEST(DockerEngineEndToEnd, InstallStartsTheGatewayAndUninstallRemovesIt) {
     EXPECT_EQ(request.target, "/saregandlicdownload.do?action=automaticRegistration");
     EXPECT_NE(request.body.find("<activation_token>token-7</activation_token>"), std::string::npos);
   }
+}
+
+// install --wait waits for every service of the compose file, and status reads how each runs.
+TEST(DockerEngineEndToEnd, InstallWaitsForTheServicesAndStatusTellsHowEachRuns) {
+  DockerEngine engine;
+  if (!engine.running()) GTEST_SKIP() << engine.skip_reason();
+  if (!Exists(DockerEngine::kComposeClient)) GTEST_SKIP() << "no docker-compose on this machine";
+  ASSERT_EQ(engine.ImportBusyboxImage(
+                {kImages + "vendor-images/docker.io/library/postgres:13.2-alpine",
+                 kImages + "solvane-nativebridge:1.4.0", kImages + "kestro:" + kKestroVersion}),
+            "");
+  TestCa ca;
+  HttpsServer cloud(ca, [](const HttpRequest&) { return Respond(200, "OK", kRegistrationAnswer); });
+  Sandbox sandbox;
+  std::filesystem::create_symlink(DockerEngine::kDockerClient, sandbox.bin() + "/docker");
+  std::filesystem::create_symlink(DockerEngine::kComposeClient, sandbox.bin() + "/docker-compose");
+  sandbox.env()["DOCKER_HOST"] = engine.host();
+  sandbox.env()["SSL_CERT_FILE"] = ca.ca_file();
+  const std::string data_dir = sandbox.home() + "/zelkora_gateway";
+
+  RunResult status = RunBounded(sandbox, {"status", "-e", "docker"});
+  EXPECT_EQ(status.status, 4) << status.err;
+  EXPECT_EQ(status.out, "Environment: docker, data directory " + data_dir +
+                            " (not there)\nNo gateway is installed\n");
+
+  const std::vector<std::string> install = {"install",
+                                            "-e",
+                                            "docker",
+                                            "-u",
+                                            "127.0.0.1:" + std::to_string(cloud.port()),
+                                            "-k",
+                                            "token-7",
+                                            "--repository",
+                                            kRepository,
+                                            "--kestro-version",
+                                            kKestroVersion,
+                                            "--wait=true",
+                                            "--timeout",
+                                            "2m"};
+  RunResult run = RunBounded(sandbox, install, 180);
+  EXPECT_EQ(run.status, 0) << run.out << run.err << engine.Log();
+  EXPECT_EQ(run.out.substr(run.out.rfind("Every service")),
+            "Every service of the gateway runs (3 of 3)\nZelkora gateway installed successfully\n");
+
+  status = RunBounded(sandbox, {"status", "-e", "docker"});
+  EXPECT_EQ(status.status, 0) << status.out << status.err;
+  EXPECT_EQ(status.out, "Environment: docker, data directory " + data_dir +
+                            "\nRegistration: registered\n"
+                            "Cloud: api.gateway.test (client client-7, managed server "
+                            "managed.gateway.test)\nServices:\n  postgres: running\n"
+                            "  nativebridge: running\n  kestro: running\n"
+                            "Versions: appliance=17.0.0 k3s=1.29.0 kestro=17.0.0 packages=17.0.0 "
+                            "solvane-gw-chart=1.7.0 solvane-updater=2.2.2 webprobe=17.0.0\n"
+                            "The gateway is installed and running\n");
+
+  // A service stopped: not running (3), and the JSON names it; no secret in it.
+  ASSERT_EQ(engine.Docker({"stop", "kestro"}).status, 0);
+  status = RunBounded(sandbox, {"status", "-e", "docker", "-o", "json"});
+  EXPECT_EQ(status.status, 3) << status.out << status.err;
+  const auto document = nlohmann::json::parse(status.out, nullptr, false);
+  EXPECT_EQ(document["state"], "not-running");
+  EXPECT_EQ(document["registered"], true);
+  EXPECT_EQ(document["compose_command"], "docker-compose");
+  ASSERT_EQ(document["services"].size(), 3u) << status.out;
+  EXPECT_EQ(document["services"][2]["name"], "kestro");
+  EXPECT_EQ(document["services"][2]["state"], "exited");
+  EXPECT_EQ(document["services"][2]["running"], false);
+  for (const char* secret : {"key-7", "secret-7", "uuid-7", "token-7"})
+    EXPECT_EQ(status.out.find(secret), std::string::npos) << secret;
+
+  // The next install starts it again from the data directory and waits for it.
+  run = RunBounded(sandbox,
+                   {"install", "-e", "docker", "-u", "127.0.0.1", "-k", "token-7", "--wait"}, 180);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.substr(run.out.rfind("Every service")),
+            "Every service of the gateway runs (3 of 3)\nZelkora gateway installed successfully\n");
+  EXPECT_EQ(RunBounded(sandbox, {"uninstall", "-e", "docker"}).out, kUninstalled);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // commands. Each fault must end on the flow's own error path: no crash, no success line, no
 // half-written file and, for a child that hangs, no process left behind once the operator
 // interrupts the wait.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -376,6 +377,7 @@ struct HangCase {
   std::string out;            // what the operator saw before the interrupt
   bool leaves_child = false;  // the stand-in itself detached a process that ignores SIGINT
   std::string body = Hangs();
+  std::string stopped = "";  // how the last line of an install that stops cleanly begins
 };
 
 // Runs every case side by side (each in a sandbox of its own), interrupts each after six
@@ -404,7 +406,12 @@ void FaultFlows::ExpectInterruptedRuns(const std::vector<HangCase>& cases) const
     EXPECT_EQ(timed.run.status, 128 + SIGINT) << "the binary did not wait for its child";
     EXPECT_GE(timed.seconds, 6.0);
     EXPECT_LT(timed.seconds, 12.0);
-    EXPECT_EQ(timed.run.out, c.out);
+    if (c.stopped.empty()) {
+      EXPECT_EQ(timed.run.out, c.out);
+    } else {
+      EXPECT_THAT(timed.run.out, ::testing::StartsWith(c.out + c.stopped));
+      EXPECT_THAT(timed.run.out, ::testing::EndsWith(" to finish without a new registration\n"));
+    }
     EXPECT_EQ(timed.run.err, "");
 
     std::vector<pid_t> left = ProcessesOf(box);
@@ -462,7 +469,10 @@ TEST_F(FaultFlows, AnInterruptedChartInstallLeavesNothingBehind) {
       "Repository check passed ✔\nCoredns status check passed ✔\nZelkora cloud checks passed ✔ "
       "\nGateway registration pre-checks passed ✔ \n";
   ExpectInterruptedRuns({
-      {Flow::k8s_install, "helm", "install *", checked + reg},
+      // The install stops cleanly, its registration kept for the re-run.
+      {Flow::k8s_install, "helm", "install *", checked + reg, false, Hangs(),
+       "Install stopped by SIGINT while installing the chart. Left to do: the chart and the "
+       "version list; the registration is kept in namespace \"default\". Run \""},
       {Flow::k8s_cloud_native, "kubectl", "create secret *", reg},
   });
 }

@@ -80,7 +80,12 @@ void ExpectNothingInstalled(Sandbox& box, const RunResult& run) {
   const std::string calls = box.CallsText();
   EXPECT_FALSE(Contains(calls, "\tup\t")) << calls;
   EXPECT_FALSE(Contains(calls, "helm\tinstall")) << calls;
-  EXPECT_FALSE(Contains(calls, "kubectl\tcreate")) << calls;
+  // The install's claim on the namespace is all that was made, and it went again.
+  EXPECT_FALSE(Contains(calls, "kubectl\tcreate\tconfigmap")) << calls;
+  EXPECT_FALSE(Contains(calls, "kubectl\tcreate\tsecret")) << calls;
+  if (Contains(calls, "kubectl\tcreate\t-f")) {
+    EXPECT_TRUE(Contains(calls, "kubectl\tdelete\tsecret/solvane-gw-registration\t")) << calls;
+  }
   EXPECT_TRUE(fs::is_empty(box.path() + "/tmp"));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -126,6 +127,9 @@ TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
   const std::string image = "--image=registry.zelkora.com" + kBusybox;
   std::vector<std::string> calls = box_.Calls();
   std::vector<std::string> expected_prefix = {
+      // The install's claim on the namespace is looked for first.
+      "kubectl\tget\tconfigmaps\tsolvane-gw-install-claim\t-n\tdefault\t-o\tjson\t--ignore-not-"
+      "found",
       "helm\tversion\t--short",
       "helm\tlist\t--all\t-f\t^solvane-gw$\t-n\tdefault\t-o\tjson",
       "kubectl\tversion",
@@ -139,6 +143,8 @@ TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
       kPod + image + "\t-n\tdefault\t--\tnslookup\tdep2.example",
       "kubectl\tget\tnamespace\tdefault",
       "kubectl\tget\tconfigmap\tkestro-version-info\t-n\tdefault",
+      // Claimed before anything changes.
+      "kubectl\tcreate\t-f\t-\t-o\tname",
       "kubectl\tget\tsa\tderegister-sa\t-n\tdefault",
       "kubectl\tget\troles\tderegister-role\t-n\tdefault",
       "kubectl\tget\trolebinding\tderegister-rb\t-n\tdefault",
@@ -147,10 +153,18 @@ TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected_prefix.size()),
             expected_prefix);
   std::vector<std::string> rest(calls.begin() + expected_prefix.size(), calls.end());
-  ASSERT_EQ(rest.size(), 5u) << box_.CallsText();
-  EXPECT_THAT(rest[0], ::testing::StartsWith(
+  ASSERT_EQ(rest.size(), 8u) << box_.CallsText();
+  // The cloud's answer is kept in the cluster first; the claim records the chart's start.
+  EXPECT_EQ(rest[0],
+            "kubectl\tcreate\tsecret\tgeneric\tsolvane-gw-registration\t"
+            "--from-file=registration=/dev/stdin\t-n\tdefault");
+  EXPECT_THAT(rest[1], ::testing::StartsWith(
                            "kubectl\tcreate\tconfigmap\tkestro-version-info\t--from-literal="
                            "versionInfo="));
+  EXPECT_THAT(rest[2], ::testing::StartsWith(
+                           "kubectl\tpatch\tconfigmap\tsolvane-gw-install-claim\t-n\tdefault\t"
+                           "--type\tmerge\t-p\t{\"data\":{\"renewed\":"));
+  rest.erase(rest.begin(), rest.begin() + 2);
   EXPECT_THAT(rest[1], ::testing::StartsWith(
                            "helm\tinstall\tsolvane-gw\toci://registry.zelkora.com/"
                            "zelkora-registry/gateway-cluster-charts/solvane-gw\t--version\t\t"));
@@ -160,6 +174,10 @@ TEST_F(InstallK8s, ChecksRegistersAndDeploysInOrder) {
   EXPECT_EQ(rest[2], "helm\tlist\t-f\t^solvane-gw$\t-n\tdefault\t-o\tjson");
   EXPECT_THAT(rest[3], ::testing::StartsWith("kubectl\tget\tcm\tkestro-version-info\t-n\tdefault"));
   EXPECT_THAT(rest[4], ::testing::StartsWith("kubectl\tpatch\tconfigmap\tkestro-version-info"));
+  // Done: the kept answer and the claim go.
+  EXPECT_EQ(rest[5],
+            "kubectl\tdelete\tsecret/solvane-gw-registration\t"
+            "configmap/solvane-gw-install-claim\t-n\tdefault\t--ignore-not-found");
   ExpectNoSecretOnACommandLine();
   EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "something was written to TMPDIR";
 }
@@ -194,8 +212,8 @@ TEST_F(InstallK8s, EachStopOfThePreparationExitsOneWithItsLine) {
        {{"helm list --all *", R"(0|[{"name":"solvane-gw","status":"pending-install"}]|)"}},
        {},
        "Release \"solvane-gw\" in namespace \"default\" is pending-install: an earlier install "
-       "or removal did not complete. Remove it with \"helm uninstall solvane-gw -n default\" and "
-       "install again\n"},
+       "or removal did not complete. Remove it with \"zelkora-collector-start uninstall -n "
+       "default\" and install again; a new activation token will be needed\n"},
       {"cluster unreachable",
        {{"kubectl version", "1||refused\n"}},
        {},
@@ -395,7 +413,17 @@ TEST_F(InstallK8s, RefusedRegistrationExitsOneBeforeAnythingIsCreated) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, ::testing::EndsWith("Registration Status  invalid\nError: expired\n"
                                            "Error:  registration failed\n"));
-  EXPECT_EQ(box_.CallsText().find("create"), std::string::npos);
+  // Only the install's claim on the namespace was made, and it went again: nothing was spent.
+  const auto calls = box_.Calls();
+  EXPECT_EQ(std::count_if(
+                calls.begin(), calls.end(),
+                [](const std::string& call) { return call.find("create") != std::string::npos; }),
+            1)
+      << box_.CallsText();
+  EXPECT_THAT(box_.CallsText(), ::testing::HasSubstr("kubectl\tcreate\t-f\t-\t-o\tname\n"));
+  EXPECT_EQ(calls.back(),
+            "kubectl\tdelete\tsecret/solvane-gw-registration\tconfigmap/solvane-gw-install-claim\t"
+            "-n\tdefault\t--ignore-not-found");
 }
 
 TEST_F(InstallK8s, ProxyModeProbesThroughTheProxyFromHostAndCluster) {
@@ -547,7 +575,7 @@ TEST_F(InstallK8s, TheRealHelmAndKubectlReceiveEveryValueAsMeant) {
   const auto created = RunProcess(create, env);
   ASSERT_EQ(created.status, 0) << created.err;
   WriteFile(tools / "configmap.json", created.out);
-  const auto patch = call_of("kubectl\tpatch\tconfigmap\t");
+  const auto patch = call_of("kubectl\tpatch\tconfigmap\tkestro-version-info\t");
   ASSERT_EQ(patch.size(), 8u);
   const auto patched =
       json_of(RunProcess({kubectl, "patch", "--local", "-f", tools / "configmap.json", patch[4],

@@ -27,11 +27,18 @@ What it does:
   - no kubelet or controllers: a pod is Running at once (and never ends), a deployment, stateful set, daemon set or
     job reports every replica ready as soon as it is stored, a service gets a cluster address on
     127.0.1.0/24 and this process accepts (and at once closes) TCP connections on its ports there;
+  - what a test asks for in place of a kubelet and controllers: a workload whose name the
+    config map "e2e-unavailable" of its namespace holds (any value) reports no replica available
+    (as the real server, it leaves the zero counts out); a pod annotated "e2e.test/waiting" with
+    "Reason: message" is Pending with its first container waiting for that reason (a
+    CrashLoopBackOff also with its last end, exit code 1, and three restarts), one annotated
+    "e2e.test/unschedulable" with the scheduler's message is not scheduled, and a pod's log
+    (GET .../pods/NAME/log) is its "e2e.test/log" annotation;
   - a request log, one JSON object a line: method, path, query, body type, the object's kind,
-    namespace and name, and the answer's status.
+    namespace and name, the answer's status and the time (seconds since the epoch).
 
 What it cannot do (tests that need these fake them or do without):
-  - no attach, exec, logs or port-forward (no streaming upgrades), so "kubectl run -it" and
+  - no attach, exec, following logs or port-forward (no streaming upgrades), so "kubectl run -it" and
     "kubectl exec" do not work against it;
   - no admission, defaulting or schema validation beyond a name and a kind, no server-side apply
     field ownership (an apply patch is merged), no strategic-merge list semantics (lists are
@@ -406,8 +413,31 @@ class Store:
             obj.setdefault("spec", {"finalizers": ["kubernetes"]})
             obj["status"] = {"phase": "Active"}
         elif kind == "Pod":
-            obj["status"] = {"phase": "Running", "podIP": "10.42.0.10",
-                             "conditions": [{"type": "Ready", "status": "True"}]}
+            notes = obj["metadata"].get("annotations", {})
+            containers = obj.get("spec", {}).get("containers", [{}])
+            if "e2e.test/waiting" in notes:
+                reason, _, message = notes["e2e.test/waiting"].partition(": ")
+                status = {"name": containers[0].get("name", ""), "ready": False,
+                          "image": containers[0].get("image", ""), "restartCount": 0,
+                          "state": {"waiting": {"reason": reason, "message": message}}}
+                if reason == "CrashLoopBackOff":
+                    status["restartCount"] = 3
+                    status["lastState"] = {"terminated": {"reason": "Error", "exitCode": 1}}
+                obj["status"] = {"phase": "Pending", "containerStatuses": [status],
+                                 "conditions": [{"type": "Ready", "status": "False"}]}
+            elif "e2e.test/unschedulable" in notes:
+                obj["status"] = {"phase": "Pending", "conditions": [
+                    {"type": "PodScheduled", "status": "False", "reason": "Unschedulable",
+                     "message": notes["e2e.test/unschedulable"]}]}
+            else:
+                obj["status"] = {"phase": "Running", "podIP": "10.42.0.10",
+                                 "conditions": [{"type": "Ready", "status": "True"}]}
+        elif kind in READY_KINDS and self.unavailable(obj):
+            gen = obj["metadata"].get("generation", 1)
+            n = obj.setdefault("spec", {}).get("replicas", 1) if kind != "DaemonSet" else 1
+            obj["status"] = ({"desiredNumberScheduled": 1, "observedGeneration": gen}
+                             if kind == "DaemonSet" else
+                             {"replicas": n, "updatedReplicas": n, "observedGeneration": gen})
         elif kind in READY_KINDS:
             spec = obj.setdefault("spec", {})
             n = spec.get("replicas", 1) if kind != "DaemonSet" else 1
@@ -447,6 +477,11 @@ class Store:
                                             {"type": "NamesAccepted", "status": "True"}],
                              "acceptedNames": names, "storedVersions":
                              [v.get("name") for v in spec.get("versions", [])]}
+
+    def unavailable(self, obj):
+        meta = obj["metadata"]
+        marks = self.objects.get(("", "configmaps", meta.get("namespace", ""), "e2e-unavailable"))
+        return marks is not None and meta["name"] in marks.get("data", {})
 
     def listen(self, address, port):
         if not isinstance(port, int) or (address, port) in self.listeners:
@@ -517,7 +552,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.store.log:
             return
         entry = {"method": self.command, "path": self.url.path, "query": self.url.query,
-                 "status": code}
+                 "status": code, "time": round(time.time(), 3)}
         if self.body_type:
             entry["body"] = self.body_type
         if obj:
@@ -529,7 +564,7 @@ class Handler(BaseHTTPRequestHandler):
         self.store.log.write(json.dumps(entry) + "\n")
 
     def send(self, code, body, content_type="application/json", logged=None):
-        data = json.dumps(body).encode()
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.send_response(code)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -585,6 +620,13 @@ class Handler(BaseHTTPRequestHandler):
         res = self.store.resource(group, version, plural)
         if res is None:
             return self.fail(404, "NotFound", "the server could not find the requested resource")
+        if sub == ["log"] and res.kind == "Pod" and self.command == "GET":
+            with self.store.lock:
+                pod = self.store.objects.get(self.object_key(res, ns, name))
+            if pod is None:
+                return self.not_found(res, name)
+            text = pod["metadata"].get("annotations", {}).get("e2e.test/log", "")
+            return self.send(200, text.encode(), content_type="text/plain")
         if sub and sub[0] not in ("status", "scale"):
             return self.fail(405, "MethodNotAllowed", "subresource %s is not served by this "
                              "stand-in" % "/".join(sub))

@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/harness.h"
@@ -271,6 +272,26 @@ const std::map<std::string, std::string> kPlainAnswer = {
     {"api_key", "key-2"},        {"api_secret", "sec-3"}, {"managed_server", "ms.example"},
     {"profile_type", "standard"}};
 
+// The last line of `out`, without its line break.
+std::string LastLine(const std::string& out);
+
+// The stand-in's words for a pod that the kubelet or the scheduler cannot start.
+constexpr const char* kPullFailing =
+    "    e2e.test/waiting: \"ImagePullBackOff: Back-off pulling image: manifest unknown\"\n";
+constexpr const char* kCrashing =
+    "    e2e.test/waiting: \"CrashLoopBackOff: back-off 40s restarting failed container\"\n"
+    "    e2e.test/log: \"starting\\nconnect to postgres:5432: refused\\n\"\n";
+constexpr const char* kUnschedulable =
+    "    e2e.test/unschedulable: \"0/1 nodes are available: 1 Insufficient memory.\"\n";
+
+// The program and what it cost: the wall time and, through the shell's own account, the CPU of
+// the program and its children.
+struct Costed {
+  RunResult run;
+  double wall_s = 0;
+  double cpu_s = 0;
+};
+
 class DISABLED_KubernetesBed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -368,6 +389,59 @@ class DISABLED_KubernetesBed : public ::testing::Test {
                                      kRegistryUser, "-s", kRegistryPassword};
     args.insert(args.end(), extra.begin(), extra.end());
     return box_.Cli(args);
+  }
+  std::vector<std::string> InstallArguments(std::vector<std::string> extra) {
+    std::vector<std::string> args = {fs::path(ZC_BINARY).string(),
+                                     "install",
+                                     "-u",
+                                     Cloud(),
+                                     "-k",
+                                     "act-1",
+                                     "-R",
+                                     bed->repository,
+                                     "-a",
+                                     kRegistryUser,
+                                     "-s",
+                                     kRegistryPassword};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  RunResult Status(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), "status");
+    return box_.Cli(extra);
+  }
+  static nlohmann::json Json(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false);
+  }
+  // `argv` in the sandbox under the shell, whose own account ("times") gives the CPU of the
+  // program and its children.
+  Costed Timed(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "\"$0\" \"$@\"; s=$?; times >&2; exit $s"});
+    const auto started = std::chrono::steady_clock::now();
+    Costed costed{box_.Exec(argv), 0, 0};
+    costed.wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The last line of "times": the children's user and system time, as "0m1.234s 0m0.056s".
+    const std::string line = LastLine(costed.run.err);
+    double um = 0, us = 0, sm = 0, ss = 0;
+    if (std::sscanf(line.c_str(), "%lfm%lfs %lfm%lfs", &um, &us, &sm, &ss) == 4)
+      costed.cpu_s = 60 * um + us + 60 * sm + ss;
+    return costed;
+  }
+  // A pod of the gateway's deployment (its labels) that the stand-in reports with `annotation`.
+  void AddGatewayPod(const std::string& name, const std::string& annotations) {
+    const std::string pod =
+        "apiVersion: v1\nkind: Pod\nmetadata:\n  name: " + name +
+        "\n  labels: {app: solvane-gw}\n  annotations:\n" + annotations +
+        "spec:\n  containers:\n  - name: kestro\n    image: " + bed->repository +
+        "/zelkora-registry/kestro:1\n";
+    const RunResult run = Kubectl({"apply", "-f", "-"}, pod);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  void AddGatewayPods() {
+    AddGatewayPod("solvane-gw-pull", kPullFailing);
+    AddGatewayPod("solvane-gw-crash", kCrashing);
+    AddGatewayPod("solvane-gw-pending", kUnschedulable);
   }
   RunResult Uninstall(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"uninstall"};
@@ -527,6 +601,150 @@ TEST_F(DISABLED_KubernetesBed, InstallWithThePreChecksThenUninstallLeavesTheClus
 
 // A dry run with the pre-checks: the real tools check everything, the validator pods come and
 // go, and then nothing of the cluster, the cloud or helm's logins has changed.
+TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
+  RunResult run = Status();
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_EQ(LastLine(run.out), "No gateway is installed in namespace default");
+
+  ASSERT_EQ(Install({"--skip-prechecks"}).status, 0);
+  run = Status();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "Environment: k8s, namespace default\n"
+            "Cloud: api.example (client client-7, managed server ms.example, profile standard)\n"
+            "Release solvane-gw: deployed, revision 1, chart 1.7.0, app 3.2.1, updated " +
+                Json(Status({"-o", "json"}).out)["release"]["updated"].get<std::string>() +
+                "\nWorkloads:\n  Deployment solvane-gw: 1/1 ready\n"
+                "Versions: appliance=3.2.1 k3s=1.29.0 kestro=17.0.0 packages=17.0.0 "
+                "solvane-gw-chart=1.7.0 solvane-updater=2.2.2 webprobe=17.0.0\n"
+                "The gateway is installed and running\n");
+
+  // The deployment has no replica available: one pod cannot pull its image, one crashes, one
+  // finds no node.
+  ASSERT_EQ(
+      Kubectl({"create", "configmap", "e2e-unavailable", "--from-literal=solvane-gw=1"}).status, 0);
+  ASSERT_EQ(Kubectl({"annotate", "deployment", "solvane-gw", "touched=1"}).status, 0);
+  AddGatewayPods();
+  run = Status({"-o", "json"});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  const nlohmann::json status = Json(run.out);
+  EXPECT_EQ(status["state"], "not-running");
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_EQ(status["gateway"]["cloud"], "api.example");
+  ASSERT_EQ(status["workloads"].size(), 1u);
+  const nlohmann::json& workload = status["workloads"][0];
+  EXPECT_EQ(workload["ready"], 0);
+  EXPECT_EQ(workload["desired"], 1);
+  ASSERT_EQ(workload["pods_not_ready"].size(), 3u) << workload.dump();
+  std::map<std::string, nlohmann::json> pods;
+  for (const auto& pod : workload["pods_not_ready"]) pods[pod["name"]] = pod;
+  EXPECT_EQ(pods["solvane-gw-pull"]["reason"], "ImagePullBackOff");
+  EXPECT_EQ(pods["solvane-gw-pull"]["image"], bed->repository + "/zelkora-registry/kestro:1");
+  EXPECT_EQ(pods["solvane-gw-pull"]["message"], "Back-off pulling image: manifest unknown");
+  EXPECT_EQ(pods["solvane-gw-crash"]["reason"], "CrashLoopBackOff");
+  EXPECT_EQ(pods["solvane-gw-crash"]["log"],
+            (std::vector<std::string>{"starting", "connect to postgres:5432: refused"}));
+  EXPECT_EQ(pods["solvane-gw-pending"]["reason"], "Unschedulable");
+  EXPECT_EQ(pods["solvane-gw-pending"]["message"],
+            "0/1 nodes are available: 1 Insufficient memory.");
+  // Never a secret of the install, in either form.
+  const std::string text = Status().out;
+  for (const char* secret : {"key-2", "sec-3", "uuid-4", "act-1", kRegistryPassword})
+    for (const std::string* out : {&std::as_const(run.out), &text})
+      EXPECT_EQ(out->find(secret), std::string::npos) << secret;
+
+  // What a status costs against helm's own status of the same release.
+  const Costed ours = Timed({fs::path(ZC_BINARY).string(), "status", "-o", "json"});
+  const Costed helms = Timed({RealHelm(), "status", "solvane-gw", "-o", "json"});
+  std::printf(
+      "status: wall %.0f ms, CPU %.0f ms (with its children); helm status: wall %.0f ms, "
+      "CPU %.0f ms\n",
+      1000 * ours.wall_s, 1000 * ours.cpu_s, 1000 * helms.wall_s, 1000 * helms.cpu_s);
+}
+
+TEST_F(DISABLED_KubernetesBed, InstallWaitListsEachPodThatIsNotReadyAndWhy) {
+  // Nothing of the gateway becomes available: a crash loop and an unscheduled pod may still
+  // clear, so the wait goes on to its end.
+  ASSERT_EQ(
+      Kubectl({"create", "configmap", "e2e-unavailable", "--from-literal=solvane-gw=1"}).status, 0);
+  AddGatewayPod("solvane-gw-crash", kCrashing);
+  AddGatewayPod("solvane-gw-pending", kUnschedulable);
+  const Costed waited = Timed(InstallArguments({"--skip-prechecks", "--wait", "--timeout", "20s"}));
+  const RunResult& run = waited.run;
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(
+      run.out,
+      HasSubstr("Waiting up to 20s for the gateway's workloads to be ready: 0 of 1 ready ("));
+  EXPECT_THAT(run.out, HasSubstr("The gateway did not run within 20s:\n"
+                                 "  Deployment solvane-gw: 0/1 ready\n"));
+  EXPECT_THAT(run.out, HasSubstr("    pod solvane-gw-crash: CrashLoopBackOff (container kestro, 3 "
+                                 "restarts): last ended: Error, exit code 1\n"
+                                 "      | starting\n"
+                                 "      | connect to postgres:5432: refused\n"));
+  EXPECT_THAT(run.out, HasSubstr("    pod solvane-gw-pending: Unschedulable: 0/1 nodes are "
+                                 "available: 1 Insufficient memory.\n"));
+  EXPECT_EQ(LastLine(run.out),
+            "Zelkora gateway is installed but not running: see `zelkora-collector-start status -n "
+            "default` and `kubectl get pods -n default`");
+  EXPECT_EQ(run.out.find("Zelkora gateway installed successfully"), std::string::npos);
+  // It is installed all the same.
+  EXPECT_EQ(Releases(), std::vector<std::string>{"solvane-gw"});
+  // What the wait cost: the API requests from its first watch to its end, and the CPU of the
+  // whole install (the program and its children), of which the wait is most.
+  double first = 0, last = 0;
+  int requests = 0;
+  for (const auto& r : api_->Requests()) {
+    if (first == 0 && r.contains("watch")) first = r["time"].get<double>();
+    if (first != 0) {
+      ++requests;
+      last = r["time"].get<double>();
+    }
+  }
+  const double minutes = (last - first) / 60;
+  if (minutes > 0)
+    std::printf(
+        "install --wait: %d API requests in %.1f s of waiting (%.1f a minute); the whole "
+        "install: wall %.1f s, CPU %.2f s with its children (%.2f s a minute of wall "
+        "time)\n",
+        requests, 60 * minutes, requests / minutes, waited.wall_s, waited.cpu_s,
+        waited.cpu_s / (waited.wall_s / 60));
+}
+
+TEST_F(DISABLED_KubernetesBed, InstallWaitEndsAtOnceForAnImageThatCannotBePulled) {
+  ASSERT_EQ(
+      Kubectl({"create", "configmap", "e2e-unavailable", "--from-literal=solvane-gw=1"}).status, 0);
+  AddGatewayPod("solvane-gw-pull", kPullFailing);
+  const RunResult run = Install({"--skip-prechecks", "--wait", "--timeout=4m"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("A pod of the gateway cannot start:\n"
+                                 "  Deployment solvane-gw: 0/1 ready\n"
+                                 "    pod solvane-gw-pull: ImagePullBackOff (image " +
+                                 bed->repository +
+                                 "/zelkora-registry/kestro:1): Back-off pulling image: manifest "
+                                 "unknown\n"));
+  EXPECT_EQ(LastLine(run.out),
+            "Zelkora gateway is installed but not running: see `zelkora-collector-start status -n "
+            "default` and `kubectl get pods -n default`");
+}
+
+TEST_F(DISABLED_KubernetesBed, InstallWaitEndsWithTheSuccessLineOnceTheGatewayRuns) {
+  // The wait's settings from the configuration file.
+  WriteFile(box_.path() + "/wait.yaml", "wait: \"true\"\ntimeout: 2m\n");
+  const RunResult run =
+      Install({"--skip-prechecks", "--registration-config", box_.path() + "/wait.yaml"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Every workload of the gateway is ready (1 of 1)\n"
+                                 "Zelkora gateway installed successfully\n"));
+  // A timeout helm would refuse is refused before anything runs.
+  const std::size_t asked = CloudRequests();
+  const RunResult refused = Install({"--wait", "--timeout", "5"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(LastLine(refused.out),
+            "Error: invalid --timeout: invalid duration \"5\": each number needs a unit (h, m, s "
+            "or ms)");
+  EXPECT_EQ(CloudRequests(), asked);
+}
+
 TEST_F(DISABLED_KubernetesBed, ADryRunChecksEverythingAndLeavesTheClusterAsItWas) {
   const std::set<std::string> before = Objects();
   const std::size_t asked = CloudRequests();
@@ -687,13 +905,13 @@ TEST_F(DISABLED_KubernetesBed, AnUnfinishedReleaseStopsTheInstallBeforeTheRegist
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(LastLine(run.out),
             "Release \"solvane-gw\" in namespace \"default\" is pending-install: an earlier "
-            "install or removal did not complete. Remove it with \"helm uninstall solvane-gw -n "
-            "default\" and install again");
+            "install or removal did not complete. Remove it with \"zelkora-collector-start "
+            "uninstall -n default\" and install again; a new activation token will be needed");
   EXPECT_EQ(CloudRequests(), asked);
   EXPECT_EQ(Kubectl({"get", "configmap", "kestro-version-info"}).status, 1);
 
   // What the line says works, and then the install does.
-  ASSERT_EQ(Helm({"uninstall", "solvane-gw", "-n", "default"}).status, 0);
+  ASSERT_EQ(Uninstall().status, 0);
   run = Install({"--skip-prechecks"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
 }

@@ -536,6 +536,7 @@ Usage:
 Available Commands:
   help        Help about any command
   install     Provision Zelkora gateway in a kubernetes/Docker environment
+  status      Show whether the Zelkora gateway is installed and how it runs
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
@@ -559,6 +560,7 @@ Available Commands:
   help        Help about any command
   install     Provision Zelkora gateway in a kubernetes/Docker environment
   setup       Setup Kubernetes environment and high availability
+  status      Show whether the Zelkora gateway is installed and how it runs
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
@@ -601,7 +603,9 @@ Flags:
   -S, --squid-proxy string               Enable squid proxy service (enable/disable)
   -C, --storage-class string             Storage class name for dynamic provisioning of persistent volumes
   -t, --third-party-app string           Enable or Disable thirdpartyapp integration
+      --timeout string                   How long --wait waits, as 5m0s, 90s or 1h (default 5m0s)
   -u, --url string                       Zelkora url
+      --wait string[="true"]             Wait until every part of the gateway runs, at most --timeout (true/false)
 
 Global Flags:
       --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
@@ -794,6 +798,7 @@ Available Commands:
   help        Help about any command
   install     Provision Zelkora gateway in a kubernetes/Docker environment
   setup       Setup Kubernetes environment and high availability
+  status      Show whether the Zelkora gateway is installed and how it runs
   uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
@@ -829,7 +834,8 @@ TEST(CommandTree, AHiddenCommandListsTheCommandsPresentHere) {
     SCOPED_TRACE(iso ? "appliance" : "elsewhere");
     const Outcome listed = RunCli({"__commands"}, iso);
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out, iso ? "install\nsetup\nuninstall\n" : "install\nuninstall\n");
+    EXPECT_EQ(listed.out,
+              iso ? "install\nsetup\nstatus\nuninstall\n" : "install\nstatus\nuninstall\n");
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(RunCli({"--help"}, iso).out.find("__commands"), std::string::npos);
     EXPECT_EQ(RunCli({"__command"}, iso).err.find("__commands"), std::string::npos);

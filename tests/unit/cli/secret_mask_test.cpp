@@ -28,7 +28,8 @@ std::vector<std::string> Visible(const std::vector<std::string>& in, bool iso, O
                   record,
                   record,
                   record,
-                  SecretMasker(static_cast<int>(argv.size()), argv.data())};
+                  SecretMasker(static_cast<int>(argv.size()), argv.data()),
+                  record};
   Options options;
   std::ostringstream out, err;
   RunCommandLine(args, iso, options, actions, out, err);

@@ -53,8 +53,8 @@ TEST(GatewayReleaseState, OnlyTheExactNameCountsInAnyState) {
   }
   EXPECT_EQ(UnfinishedReleaseLine("pending-install", "gw"),
             "Release \"solvane-gw\" in namespace \"gw\" is pending-install: an earlier install or "
-            "removal did not complete. Remove it with \"helm uninstall solvane-gw -n gw\" and "
-            "install again");
+            "removal did not complete. Remove it with \"zelkora-collector-start uninstall -n gw\" "
+            "and install again; a new activation token will be needed");
 }
 
 // A probe's answer as one text: "yes", "no", the release's state, or "error: <message>".

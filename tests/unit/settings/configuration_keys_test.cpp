@@ -27,6 +27,8 @@ std::vector<const std::string*> Fields(const SolvaneConfig& c) {
           &c.GatewayName,
           &c.StorageClass,
           &c.SnmpTrapV3Credentials,
+          &c.Wait,
+          &c.Timeout,
           &c.Kestro.Resources.Limits.Memory,
           &c.Nativebridge.Resources.Limits.Memory,
           &c.SquidProxy.Resources.Limits.Memory,
