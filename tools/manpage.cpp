@@ -157,6 +157,10 @@ int main(int argc, char** argv) {
                "with iso_details=true the \\fBsetup\\fR commands are offered.\n"
             << ".TP\n/etc/hosts\nRewritten by \\fBsetup updatehostname\\fR once "
                "hostnamectl has set the new name.\n"
+            << ".TP\n/usr/share/bash-completion/completions/zelkora-collector-start, "
+               "/usr/share/zsh/vendor-completions/_zelkora-collector-start, "
+               "/usr/share/fish/vendor_completions.d/zelkora-collector-start.fish\n"
+               "Completion of the commands, options and their values for bash, zsh and fish.\n"
             << ".TP\n"
             << doc
             << "/README.md\nUsage, exit status, the configuration file's "
