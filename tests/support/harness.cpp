@@ -226,7 +226,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
 Sandbox::Sandbox() {
   fs::create_directories(home());
   fs::create_directories(bin());
-  for (const char* d : {"var-upper", "var-work", "etc-upper", "etc-work"})
+  for (const char* d : {"var-upper", "var-work", "etc-mounted", "etc-upper", "etc-work"})
     fs::create_directories(dir_ / d);
   WriteFile(dir_ / "rules", "");
   env_["HOME"] = home();
@@ -240,8 +240,32 @@ void Sandbox::Fake(const std::vector<std::string>& programs) {
   for (const auto& p : programs) {
     std::error_code ec;
     fs::remove(bin() + "/" + p, ec);
-    fs::create_symlink(ZC_FAKE, bin() + "/" + p);
+    fs::create_symlink(fake_, bin() + "/" + p);
   }
+}
+
+void Sandbox::ShareWithOtherUsers() {
+  const std::string programs = dir_ / "programs";
+  fs::create_directories(programs);
+  const auto copy = fs::copy_options::overwrite_existing;
+  fs::copy_file(ZC_BINARY, programs + "/zelkora-collector-start", copy);
+  fs::copy_file(ZC_FAKE, programs + "/fake", copy);
+  program_ = programs + "/zelkora-collector-start";
+  fake_ = programs + "/fake";
+  for (const auto& entry : fs::directory_iterator(bin())) {
+    if (entry.is_symlink() && fs::read_symlink(entry.path()) == ZC_FAKE) {
+      fs::remove(entry.path());
+      fs::create_symlink(fake_, entry.path());
+    }
+  }
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
+  for (const std::string& dir : {dir_.path(), programs, bin()}) fs::permissions(dir, open);
+  const std::string log = dir_ / "calls.log";
+  if (!Exists(log)) WriteFile(log, "");
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read |
+                           fs::perms::others_write);
 }
 
 void Sandbox::Rule(const std::string& program_and_pattern, int exit_status, const std::string& out,
@@ -259,17 +283,41 @@ std::string Sandbox::HostPath(const std::string& absolute) const {
   throw std::runtime_error("no sandbox overlay for " + absolute);
 }
 
+namespace {
+
+// Copies each regular file mounted over an entry of /etc (a container's hosts, resolv.conf and
+// hostname, a test's own hosts file) to the same place under `layer`. An overlay of /etc sees
+// /etc's own file system only, and would show what lies beneath those mounts instead.
+void CopyFilesMountedInEtc(const std::string& layer) {
+  std::istringstream mounts(ReadFile("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, target;
+    fields >> id >> parent >> device >> root >> target;
+    // Names with blanks come escaped ("\040"); /etc holds none of those that matter here.
+    if (!target.starts_with("/etc/") || target.find('\\') != std::string::npos) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(target, ec)) continue;
+    const std::string copy = layer + target.substr(4);
+    fs::create_directories(fs::path(copy).parent_path(), ec);
+    fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec);
+  }
+}
+
+}  // namespace
+
 RunResult Sandbox::Exec(const std::vector<std::string>& argv, const std::string& input) {
   // A private mount namespace with /var and /etc as overlays whose upper layers live in the
   // sandbox: the program reads fixtures at its fixed paths and its writes never reach the host.
   const std::string d = dir_.path();
+  CopyFilesMountedInEtc(d + "/etc-mounted");
   std::string script =
       "set -e; mount --make-rprivate / ; "
       "mount -t overlay overlay -o lowerdir=/var,upperdir=" +
       d + "/var-upper,workdir=" + d +
       "/var-work /var; "
-      "mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
-      d + "/etc-upper,workdir=" + d +
+      "mount -t overlay overlay -o lowerdir=" +
+      d + "/etc-mounted:/etc,upperdir=" + d + "/etc-upper,workdir=" + d +
       "/etc-work /etc; "
       "exec \"$@\"";
   std::vector<std::string> full = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
@@ -278,7 +326,7 @@ RunResult Sandbox::Exec(const std::vector<std::string>& argv, const std::string&
 }
 
 RunResult Sandbox::Cli(const std::vector<std::string>& args, const std::string& input) {
-  std::vector<std::string> argv = {ZC_BINARY};
+  std::vector<std::string> argv = {program_};
   argv.insert(argv.end(), args.begin(), args.end());
   return Exec(argv, input);
 }

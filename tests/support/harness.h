@@ -112,6 +112,15 @@ class Sandbox {
   std::string path() const { return dir_.path(); }
   std::map<std::string, std::string>& env() { return env_; }
 
+  // Lets another user (runuser ... --) run the program and the fakes of this sandbox, whatever
+  // the mode of the directories above the build tree (a checkout under /root is out of reach of
+  // everyone else): copies both into the sandbox, links the fakes to that copy, opens the
+  // sandbox's directory to others and lets them append to the fakes' log. From then on
+  // program() and Cli() use the copy.
+  void ShareWithOtherUsers();
+  // The program Cli() runs: the build's, or the sandbox's copy after ShareWithOtherUsers().
+  const std::string& program() const { return program_; }
+
   // Runs zelkora-collector-start with `args`.
   RunResult Cli(const std::vector<std::string>& args, const std::string& input = "");
   // Runs any program inside the sandbox's namespace.
@@ -120,6 +129,8 @@ class Sandbox {
  private:
   TempDir dir_;
   std::map<std::string, std::string> env_;
+  std::string program_ = ZC_BINARY;
+  std::string fake_ = ZC_FAKE;
 };
 
 }  // namespace zelkora::test_support

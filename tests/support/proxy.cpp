@@ -25,43 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStopLimit{5000};
 
-// `address` (IPv4 or IPv6) and `port` as a socket address; false when it is not an address.
-bool SocketAddress(const std::string& address, int port, sockaddr_storage& storage,
-                   socklen_t& length) {
-  storage = {};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v4;
-    return true;
-  }
-  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v6;
-    return true;
-  }
-  return false;
-}
-
 int ListenOn(const std::string& address, int port, int& bound_port) {
-  sockaddr_storage sa{};
-  socklen_t length = 0;
-  if (!SocketAddress(address, port, sa, length))
-    throw std::runtime_error("bad listen address " + address);
-  int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("bad listen address " + address);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
-  }
-  bound_port = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                              : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+  const int fd = ListenTcp(address, port, bound_port);
+  if (fd < 0) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   return fd;
 }
 

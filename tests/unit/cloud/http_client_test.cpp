@@ -443,10 +443,11 @@ TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
   settings.connect_timeout = 6s;
   settings.tls_handshake_timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
-  auto r = doHttp(world(), "https://localhost:" + std::to_string(silent.port()) + "/", "GET",
+  // A numeric address: the listener is on 127.0.0.1 alone.
+  auto r = doHttp(world(), "https://127.0.0.1:" + std::to_string(silent.port()) + "/", "GET",
                   std::nullopt, {}, "", "", "", settings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "TLS handshake with localhost port " +
+  EXPECT_EQ(r.error().message, "TLS handshake with 127.0.0.1 port " +
                                    std::to_string(silent.port()) + ": timed out after 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
@@ -464,8 +465,8 @@ TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
     std::optional<std::string> proxy;
     std::string url, error;
   } cases[] = {
-      {"TCP connect", std::nullopt, "https://localhost:" + std::to_string(full.port()) + "/",
-       "connecting to localhost port " + std::to_string(full.port()) + ": timed out after 1 s"},
+      {"TCP connect", std::nullopt, "https://127.0.0.1:" + std::to_string(full.port()) + "/",
+       "connecting to 127.0.0.1 port " + std::to_string(full.port()) + ": timed out after 1 s"},
       {"proxy tunnel", "http://127.0.0.1:" + std::to_string(silent_proxy.port()), NamedUrl(),
        "opening a tunnel to gateway.test port " + std::to_string(server.port()) +
            " through the proxy 127.0.0.1: timed out after 1 s"},
@@ -707,19 +708,23 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
 // Every address of a name is tried, the next one before the first has timed out: a host whose
 // IPv6 path drops packets still reaches the server over IPv4 at once.
 TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
-  // [::1] at the server's port with a full accept queue: the kernel drops every connection
-  // request, as a broken path does, and nothing answers.
+  // A server on 127.0.0.1 alone, and [::1] at its port with a full accept queue: the kernel
+  // drops every connection request, as a broken path does, and nothing answers.
+  test_support::HttpsServer ipv4_only{ca, [this](const HttpRequest& r) { return reply(r); },
+                                      test_support::LoopbackFamilies::ipv4_only};
+  const std::string port = std::to_string(ipv4_only.port());
   std::unique_ptr<test_support::SilentListener> dropping;
   try {
-    dropping = std::make_unique<test_support::SilentListener>("::1", server.port());
+    dropping = std::make_unique<test_support::SilentListener>("::1", ipv4_only.port());
   } catch (const std::exception& e) {
     GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
   }
   dropping->FillBacklog();
   HttpSettings settings;
-  settings.resolve = {"gateway.test:" + std::to_string(server.port()) + ":[::1],127.0.0.1"};
+  settings.resolve = {"gateway.test:" + port + ":[::1],127.0.0.1"};
   const auto start = std::chrono::steady_clock::now();
-  auto r = doHttp(world(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(world(), "https://gateway.test:" + port + "/x", "GET", std::nullopt, {}, "", "",
+                  "", settings);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Body, "<ok/>");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the connect limit is 30 s
