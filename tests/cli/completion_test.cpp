@@ -202,8 +202,8 @@ TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
     bool appliance;
     Set expected;
   } cases[] = {
-      {{""}, false, {"help", "install", "uninstall"}},
-      {{""}, true, {"help", "install", "setup", "uninstall"}},
+      {{""}, false, {"help", "install", "status", "uninstall"}},
+      {{""}, true, {"help", "install", "setup", "status", "uninstall"}},
       {{"se"}, false, {}},
       {{"setup", ""}, true, {"init", "node", "updatehostname"}},
       {{"help", "setup", "node", ""}, true, {"add", "token"}},
