@@ -28,14 +28,12 @@ const std::set<std::string> kFileOptions = {"config", "read-repopass-from-file",
 constexpr const char* kHelpCommand = "help";
 
 // The values some options take, offered by zsh and fish; a switch (a value only after "=") takes
-// kSwitchValues. Each named option must exist somewhere in the tree, but for those of commands
-// still to come (kOptionalValueOptions).
+// kSwitchValues. Each named option must exist somewhere in the tree.
 const std::map<std::string, std::vector<std::string>> kOptionValues = {
     {"environment", {"k8s", "docker"}},
     {"output", {"json", "text"}},
     {"squid-proxy", {"enable", "disable"}},
 };
-const std::set<std::string> kOptionalValueOptions = {"output"};
 const std::vector<std::string> kSwitchValues = {"true", "false"};
 
 struct Option {
@@ -565,8 +563,7 @@ int main(int argc, char** argv) {
   for (const auto& name : kFileOptions)
     if (!files_seen.contains(name)) Fail("no command has the file option --" + name);
   for (const auto& [name, values] : kOptionValues)
-    if (!values_seen.contains(name) && !kOptionalValueOptions.contains(name))
-      Fail("no command has the option --" + name);
+    if (!values_seen.contains(name)) Fail("no command has the option --" + name);
 
   if (shell == "zsh") {
     WriteZsh(tree, appliance_only);

@@ -205,6 +205,8 @@ TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
       {{""}, false, {"help", "install", "status", "uninstall"}},
       {{""}, true, {"help", "install", "setup", "status", "uninstall"}},
       {{"se"}, false, {}},
+      {{"status", "-o", ""}, false, {"json", "text"}},
+      {{"install", "--wait="}, false, {"false", "true"}},
       {{"setup", ""}, true, {"init", "node", "updatehostname"}},
       {{"help", "setup", "node", ""}, true, {"add", "token"}},
       {{"help", "setup", ""}, false, {}},
@@ -222,6 +224,8 @@ TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
       {{"install", "--skip-prechecks="}, false, {"false", "true"}},
       {{"setup", "init", "--enable-ha="}, true, {"false", "true"}},
       {{"--debug="}, false, {"false", "true"}},
+      {{"status", "-o", ""}, false, {"json", "text"}},
+      {{"status", "--output="}, false, {"json", "text"}},
       // File names after the options that take one; a value is stepped over with its option.
       {{"install", "--registration-config", "ga"}, false, {"gateway.yaml"}},
       {{"install", "-F", "no"}, false, {"notes.txt"}},
