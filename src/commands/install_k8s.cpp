@@ -24,7 +24,6 @@
 #include "settings/defaults.h"
 #include "settings/gateway_settings.h"
 #include "system/files.h"
-#include "system/interrupt.h"
 #include "system/signals.h"
 
 namespace zelkora::commands {
