@@ -102,7 +102,8 @@ TEST_F(InstallDockerCloud, AnHttpsAddressWithATrailingSlashNamesTheCloudsHost) {
 }
 
 // What an install leaves when its home directory cannot take the data directory: a full file
-// system, a read-only one, none at all, or a link planted where the directory goes. `prepare`
+// system, a read-only one, none at all, or a link planted where the directory goes; the cloud is
+// not asked. `prepare`
 // runs in the sandbox's mount namespace before the install; afterwards the home directory is
 // copied out to "after" for the test to look at.
 TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContainersStart) {
@@ -136,7 +137,8 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
                    "sh", ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()),
                    "-k", "tok-1", "-e", "docker"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
+    // A rehearsal of the laying down meets the fault first: the activation token is not spent.
+    EXPECT_TRUE(run.out.starts_with("Error:  ")) << run.out;
     EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
     EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
@@ -156,6 +158,7 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
       }
     }
   }
+  EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsReported) {
