@@ -47,9 +47,11 @@ PY
 [ -n "$opened" ] || { rm -rf "$unpacked"; echo "the binary names no library it opens on first use"; exit 1; }
 linked=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# The package names in Depends, one a line, without versions ("libstdc++6" holds regex signs).
+named=$(sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends")
 for library in $linked $opened; do
   owner=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
-  if [ -z "$owner" ] || ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then
+  if [ -z "$owner" ] || ! grep -qxF "$owner" <<<"$named"; then
     rm -rf "$unpacked"; echo "Depends lacks ${owner:-the package of} $library: $depends"; exit 1
   fi
 done

@@ -11,8 +11,8 @@
 #include "settings/gateway_settings.h"
 #include "settings/install_settings.h"
 #include "system/host_facts.h"
-#include "system/interrupt.h"
 #include "system/properties.h"
+#include "system/signals.h"
 
 namespace zelkora::commands {
 
@@ -40,9 +40,10 @@ std::string DockerFailureLine(const system::Context& context) {
 int WaitWhenAsked(const system::Context& context, const settings::InstallSettings& s,
                   const std::string& dockerCommand) {
   if (!s.wait) return 0;
-  const system::InterruptCatch interrupt;
+  // A signal ends the child under way and then the wait, which says what it leaves.
+  const system::StopRequests stop;
   return docker::WaitForServices(context, dockerCommand, s.timeout,
-                                 [&interrupt] { return interrupt.caught(); });
+                                 [&stop] { return stop.Signal(); });
 }
 
 // A host already registered: a running gateway is left as it is (status 0: a script may install
@@ -96,7 +97,10 @@ int DockerInstallFlow(const system::Context& context, const settings::InstallSet
                                o.repoUser,
                                "",
                                std::move(account)};
-  if (DryRun(o)) return PlanDockerInstall(context, o, env);
+  if (DryRun(o)) return PlanDockerInstall(context, s, env);
+  // Whatever would stop the data directory from being laid down (a full or read-only file
+  // system, a refused data directory) stops the install before the activation token is spent.
+  if (!RehearseDataDirectory(context, env)) return 1;
   auto registration = RegisterForInstall(context, s);
   if (!registration) return 1;
   env.Registration = *registration;
@@ -114,9 +118,8 @@ int DockerInstallFlow(const system::Context& context, const settings::InstallSet
 std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
                                                               const settings::InstallSettings& s) {
   const Options& o = s.options;
-  const std::string discovery = settings::DiscoveryContent(o.config);
   auto registration = cloud::RegisterGateway(context, o.url, o.key, s.proxyUrl, o.userName,
-                                             o.password, discovery, o.gatewayName);
+                                             o.password, s.discovery, o.gatewayName);
   if (!registration.status) {
     context.out() << "Error:  " << registration.status.error().message << std::endl;
     return std::nullopt;
@@ -142,10 +145,12 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
     context.out() << s.error().message << std::endl;
     return 1;
   }
+  for (const std::string& warning : s->warnings) context.err() << warning << std::endl;
   // The configuration file may carry secrets the command line did not.
   for (const std::string* secret :
        {&s->options.key, &s->options.password, &s->options.repoPass, &s->snmpTrapV3Credentials})
     context.NoteSecret(*secret);
+  if (s->repoFilePassword) context.NoteSecret(*s->repoFilePassword);
   if (const std::string broken =
           settings::NotTextSetting(settings::ReadGatewaySettings(context.environment));
       !broken.empty()) {

@@ -207,6 +207,7 @@ TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
       // (fish falls back to fuzzy matches: "se" would find support-bundle.)
       {{"set"}, false, {}},
       {{"set"}, true, {"setup"}},
+      {{"install", "--wait="}, false, {"false", "true"}},
       {{"setup", ""}, true, {"init", "node", "updatehostname"}},
       {{"help", "setup", "node", ""}, true, {"add", "token"}},
       {{"help", "setup", ""}, false, {}},

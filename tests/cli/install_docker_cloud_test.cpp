@@ -102,7 +102,8 @@ TEST_F(InstallDockerCloud, AnHttpsAddressWithATrailingSlashNamesTheCloudsHost) {
 }
 
 // What an install leaves when its home directory cannot take the data directory: a full file
-// system, a read-only one, none at all, or a link planted where the directory goes. `prepare`
+// system, a read-only one, none at all, or a link planted where the directory goes; the cloud is
+// not asked. `prepare`
 // runs in the sandbox's mount namespace before the install; afterwards the home directory is
 // copied out to "after" for the test to look at.
 TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContainersStart) {
@@ -136,7 +137,8 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
                    "sh", ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()),
                    "-k", "tok-1", "-e", "docker"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
+    // A rehearsal of the laying down meets the fault first: the activation token is not spent.
+    EXPECT_TRUE(run.out.starts_with("Error:  ")) << run.out;
     EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
     EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
@@ -156,6 +158,7 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
       }
     }
   }
+  EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsReported) {
@@ -249,6 +252,21 @@ TEST_F(InstallDockerCloud, AFailedStartIsStartedByTheNextInstallWithoutANewRegis
   EXPECT_EQ(running.status, 0);
   EXPECT_EQ(running.out, "Gateway is already registered to cloud\n");
   EXPECT_EQ(box_.CallsText().find("\tup\t"), std::string::npos);
+  EXPECT_EQ(cloud_.requests().size(), 1u);
+
+  // A compose command that cannot read the compose file cannot tell that it runs, whatever it
+  // printed and whatever the running list says: the gateway is started.
+  WriteFile(box_.path() + "/rules", "");
+  box_.Rule("docker compose version", 1);
+  box_.Rule("docker-compose -f * config --services", 1, "postgres\nnativebridge\nkestro\n",
+            "invalid compose file\n");
+  box_.Rule("docker-compose -f * ps --services --filter status=running", 0,
+            "kestro\nnativebridge\npostgres\n");
+  std::filesystem::remove(box_.path() + "/calls.log");
+  auto unreadable = Install();
+  EXPECT_EQ(unreadable.status, 0);
+  EXPECT_EQ(unreadable.out, starting + "Zelkora gateway installed successfully\n");
+  EXPECT_NE(box_.CallsText().find(compose + "up\t-d"), std::string::npos) << box_.CallsText();
   EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 

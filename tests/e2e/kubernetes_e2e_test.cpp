@@ -606,6 +606,29 @@ TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
   EXPECT_EQ(run.status, 4) << run.out << run.err;
   EXPECT_EQ(LastLine(run.out), "No gateway is installed in namespace default");
 
+  // An install from another host stopped after the registration: its claim and kept answer say
+  // so, and what finishes it.
+  ASSERT_EQ(
+      Kubectl({"create", "configmap", "solvane-gw-install-claim", "--from-literal=host=gw-a",
+               "--from-literal=pid=4242", "--from-literal=started=2027-01-01T10:00:00Z",
+               "--from-literal=renewed=2027-01-01T10:01:00Z", "--from-literal=step=registered"})
+          .status,
+      0);
+  ASSERT_EQ(Kubectl({"create", "secret", "generic", "solvane-gw-registration",
+                     "--from-literal=registration={}"})
+                .status,
+            0);
+  run = Status();
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Interrupted install: an install stopped after the registration "
+                                 "(process 4242 on host gw-a, started 2027-01-01T10:00:00Z); to "
+                                 "finish it, run zelkora-collector-start install -n default with "
+                                 "the options it was given: it finishes without a new "
+                                 "registration\n"));
+  EXPECT_EQ(Json(Status({"-o", "json"}).out)["interrupted_install"]["step"], "registered");
+  ASSERT_EQ(Kubectl({"delete", "configmap", "solvane-gw-install-claim"}).status, 0);
+  ASSERT_EQ(Kubectl({"delete", "secret", "solvane-gw-registration"}).status, 0);
+
   ASSERT_EQ(Install({"--skip-prechecks"}).status, 0);
   run = Status();
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -656,10 +679,20 @@ TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
   // What a status costs against helm's own status of the same release.
   const Costed ours = Timed({fs::path(ZC_BINARY).string(), "status", "-o", "json"});
   const Costed helms = Timed({RealHelm(), "status", "solvane-gw", "-o", "json"});
+  // The program's own CPU, its children's not counted (bench/rusage_preload.c), when built.
+  double own_ms = -1;
+  if (const std::string preload = Preload(); !preload.empty()) {
+    box_.env()["LD_PRELOAD"] = preload;
+    box_.env()["ZC_RUSAGE_FILE"] = box_.path() + "/status-rusage";
+    Status({"-o", "json"});
+    box_.env().erase("LD_PRELOAD");
+    if (std::sscanf(ReadFile(box_.path() + "/status-rusage").c_str(), "%lf", &own_ms) != 1)
+      own_ms = -1;
+  }
   std::printf(
-      "status: wall %.0f ms, CPU %.0f ms (with its children); helm status: wall %.0f ms, "
-      "CPU %.0f ms\n",
-      1000 * ours.wall_s, 1000 * ours.cpu_s, 1000 * helms.wall_s, 1000 * helms.cpu_s);
+      "status: wall %.0f ms, CPU %.0f ms with its children, own CPU %.1f ms; helm status: "
+      "wall %.0f ms, CPU %.0f ms\n",
+      1000 * ours.wall_s, 1000 * ours.cpu_s, own_ms, 1000 * helms.wall_s, 1000 * helms.cpu_s);
 }
 
 TEST_F(DISABLED_KubernetesBed, InstallWaitListsEachPodThatIsNotReadyAndWhy) {
@@ -743,6 +776,61 @@ TEST_F(DISABLED_KubernetesBed, InstallWaitEndsWithTheSuccessLineOnceTheGatewayRu
             "Error: invalid --timeout: invalid duration \"5\": each number needs a unit (h, m, s "
             "or ms)");
   EXPECT_EQ(CloudRequests(), asked);
+}
+
+TEST_F(DISABLED_KubernetesBed, CtrlCWhileWaitingLeavesTheInstallAsItIsAndSaysSo) {
+  ASSERT_EQ(
+      Kubectl({"create", "configmap", "e2e-unavailable", "--from-literal=solvane-gw=1"}).status, 0);
+  // The program as a shell starts a foreground job: in a process group of its own, which the
+  // terminal's Ctrl-C reaches as a whole (the program and the kubectl it waits on).
+  const std::vector<std::string> argv =
+      InstallArguments({"--skip-prechecks", "--wait", "--timeout", "3m"});
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : box_.env()) env_text.push_back(name + "=" + value);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  const std::string out = box_.path() + "/wait.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  // Once it waits (bounded: the install takes seconds), Ctrl-C.
+  for (int i = 0; i < 1200 && ReadFile(out).find("Waiting up to") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(-pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 600 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (ended == 0) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const std::string text = ReadFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+  EXPECT_EQ(LastLine(text),
+            "Stopped by SIGINT while waiting: the gateway is installed and left as it is; "
+            "`zelkora-collector-start status -n default` shows how it runs");
+  EXPECT_EQ(Releases(), std::vector<std::string>{"solvane-gw"});
+  EXPECT_EQ(Status().status, 3);
 }
 
 TEST_F(DISABLED_KubernetesBed, ADryRunChecksEverythingAndLeavesTheClusterAsItWas) {

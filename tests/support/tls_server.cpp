@@ -115,11 +115,11 @@ void HoldOpen(Stream& stream, const std::atomic<bool>& stopping) {
   }
 }
 
-TestCa::TestCa(const std::string& names) {
+TestCa::TestCa(const std::string& names, const std::string& common_name) {
   KeyPtr ca_key = NewKey();
   CertPtr ca = NewCert("zelkora test CA", ca_key.get(), nullptr, nullptr, 1);
   KeyPtr server_key = NewKey();
-  CertPtr server = NewCert("localhost", server_key.get(), ca.get(), ca_key.get(), 2, names);
+  CertPtr server = NewCert(common_name, server_key.get(), ca.get(), ca_key.get(), 2, names);
   ca_file_ = dir_ / "ca.pem";
   cert_file_ = dir_ / "server.pem";
   key_file_ = dir_ / "server-key.pem";

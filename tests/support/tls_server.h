@@ -29,8 +29,10 @@ inline constexpr const char* kTestServerNames =
 // and ::1 unless told other names, written as PEM files into a temporary directory.
 class TestCa {
  public:
-  // `names`: the server certificate's subjectAltName text.
-  explicit TestCa(const std::string& names = kTestServerNames);
+  // `names`: the server certificate's subjectAltName text (none when empty); `common_name`: its
+  // subject's name.
+  explicit TestCa(const std::string& names = kTestServerNames,
+                  const std::string& common_name = "localhost");
   const std::string& ca_file() const { return ca_file_; }
   const std::string& cert_file() const { return cert_file_; }
   const std::string& key_file() const { return key_file_; }

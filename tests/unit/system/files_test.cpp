@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "support/harness.h"
@@ -101,6 +102,39 @@ TEST(ReplaceBatch, RenamesOnlyWhatIsOnDiskAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names(), before);
 }
 
+// A tree is removed without following a link anywhere; a link or a file in the tree's place is
+// removed itself, and what it points at stays.
+TEST(RemoveTree, RemovesTheEntryItselfAndNothingALinkPointsAt) {
+  namespace fs = std::filesystem;
+  TempDir outside;
+  test_support::WriteFile(outside / "keep/file", "precious");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a tree with links inside",
+       [&](const std::string& at) {
+         test_support::WriteFile(at + "/deep/deeper/f", "x");
+         fs::create_directory_symlink(outside / "keep", at + "/deep/to-dir");
+         fs::create_symlink(outside / "keep/file", at + "/to-file");
+       }},
+      {"a link to a directory",
+       [&](const std::string& at) { fs::create_directory_symlink(outside / "keep", at); }},
+      {"a dangling link", [&](const std::string& at) { fs::create_symlink(outside / "none", at); }},
+      {"a file", [&](const std::string& at) { test_support::WriteFile(at, "x"); }},
+      {"nothing", [](const std::string&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir / "data");
+    const auto removed = RemoveTree(dir / "data");
+    EXPECT_TRUE(removed) << removed.error().message;
+    EXPECT_FALSE(test_support::Exists(dir / "data"));
+    EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
+  }
+}
+
 TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
   TempDir dir;
   test_support::WriteFile(dir / "f", std::string("a\0b\n", 4));
@@ -110,6 +144,38 @@ TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
   EXPECT_EQ(missing.error().message, "failed to read data from file " + (dir / "nope") +
                                          ", error : open " + (dir / "nope") +
                                          ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace zelkora::system
+
+namespace zelkora::system {
+namespace {
+
+// A TMPDIR that cannot hold the directory is no reason to fail: /tmp, then the places given, take
+// it; each is private and goes with the object.
+TEST(PrivateTempDir, FallsBackFromAnUnusableTmpdir) {
+  TempDir dir;
+  const struct {
+    std::string tmpdir, expected_parent;
+  } cases[] = {{dir.path(), dir.path()}, {dir / "missing", "/tmp"}, {"", "/tmp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    MapEnvironment environment({{"TMPDIR", c.tmpdir}});
+    std::string path;
+    {
+      auto made = PrivateTempDir::Make(environment, "zc-test-private.", {dir / "elsewhere"});
+      ASSERT_TRUE(made) << made.error().message;
+      path = made->path();
+      EXPECT_EQ(std::filesystem::path(path).parent_path(), c.expected_parent);
+      EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_all);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  auto nowhere = PrivateTempDir::MakeIn(dir / "missing", "p.");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().message,
+            "mkdtemp " + (dir / "missing") + "/p.XXXXXX: No such file or directory");
 }
 
 }  // namespace
