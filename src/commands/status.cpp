@@ -12,6 +12,7 @@
 #include "k8s/workload_state.h"
 #include "settings/install_settings.h"
 #include "system/files.h"
+#include "system/printable_text.h"
 #include "system/properties.h"
 #include "system/text.h"
 
@@ -340,7 +341,10 @@ OrFatal<int> RunStatus(const system::Context& context, Options& options, const A
     context.out() << status.document.dump(2, ' ', false, json::error_handler_t::replace)
                   << std::endl;
   else
-    for (const std::string& line : StatusText(status.document)) context.out() << line << '\n';
+    // Every text in it came from outside (helm, kubectl, the engine, the cloud's answer): none
+    // may move the cursor or rewrite the operator's screen.
+    for (const std::string& line : StatusText(status.document))
+      context.out() << system::PrintableText(line) << '\n';
   context.out().flush();
   return status.exit_status;
 }
