@@ -82,16 +82,27 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
     auto run = Install(size, std::string("mount -t tmpfs -o size=") + size + " tmpfs \"$HOME\"");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
+    // Once the registration file is on the disk, the failure line says how to go on.
     EXPECT_TRUE(
         run.out.ends_with(": No space left on device\n"
-                          "Zelkora gateway installation failed!\n"))
+                          "Zelkora gateway installation failed!\n") ||
+        run.out.ends_with(": No space left on device\nZelkora gateway installation failed! It is "
+                          "registered, its registration kept in " +
+                          box_.home() +
+                          "/zelkora_gateway/regInfo: fix the cause above and run the install again "
+                          "to lay it down without a new registration\n"))
         << run.out;
     EXPECT_FALSE(Contains(run.out, "installed successfully"));
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());
-    // The files are renamed into place only once all of them are on disk: a run that fails
-    // leaves none of them, and no temporary file either.
-    const auto left = Contents(After(size));
+    // The registration file goes first, on its own, so that the answer is kept; the other files
+    // are renamed into place only once all of them are on disk: a run that fails leaves none of
+    // them, and no temporary file either.
+    auto left = Contents(After(size));
+    if (left.contains("regInfo")) {
+      EXPECT_EQ(left["regInfo"], reference.at("regInfo"));
+      left.erase("regInfo");
+    }
     EXPECT_TRUE(left.empty()) << left.begin()->first;
     failures.insert(run.out);
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
@@ -136,8 +147,15 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
     SCOPED_TRACE(c.name);
     auto run = Install(c.name, c.prepare, c.runner);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out,
-              "Registration Status  valid\n" + c.error + "Zelkora gateway installation failed!\n");
+    // Where the registration file could go first, the failure line says how to go on.
+    const std::string kept =
+        Exists(After(c.name) + "/regInfo")
+            ? " It is registered, its registration kept in " + data +
+                  "/regInfo: fix the cause above and run the install again to lay it down "
+                  "without a new registration"
+            : "";
+    EXPECT_EQ(run.out, "Registration Status  valid\n" + c.error +
+                           "Zelkora gateway installation failed!" + kept + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)

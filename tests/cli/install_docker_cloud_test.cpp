@@ -113,8 +113,9 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
     bool partly_laid_down = false;
   };
   const Case cases[] = {
+      // The registration file goes first, on its own.
       {"a full file system", "mount -t tmpfs -o size=24k tmpfs \"$HOME\"",
-       "No space left on device"},
+       "No space left on device", true},
       {"a read-only home", "mount -t tmpfs -o ro tmpfs \"$HOME\"",
        "Error:  mkdir " + data + ": Read-only file system\n"},
       {"a missing home", "export HOME=/nonexistent",
@@ -137,7 +138,11 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
                    "-k", "tok-1", "-e", "docker"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
-    EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(c.partly_laid_down
+                                      ? "/regInfo: fix the cause above and run the install again "
+                                        "to lay it down without a new registration\n"
+                                      : "\nZelkora gateway installation failed!\n"))
+        << run.out;
     EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     for (const auto& call : box_.Calls()) EXPECT_EQ(call.find("\tup\t"), std::string::npos) << call;
