@@ -428,6 +428,8 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   }
   const Stopper stopper{context, stop, o.namespace_};
   if (stop.Signal()) return stopper.Stop(Stage::before_registration);
+  // The pre-checks remove a validator pod that a killed run left; without them it goes here.
+  if (o.skip_prechecks == "true") k8s::DeleteZelkoraCollectorValidatorPod(context, o.namespace_);
   k8s::DeleteSolvaneGatewayUninstallJob(context, o.namespace_);
 
   if (earlier && earlier->answer) {

@@ -1200,5 +1200,49 @@ TEST_F(DISABLED_KubernetesBed, TwoInstallsAtOnceSpendOneToken) {
   EXPECT_FALSE(ClaimLeft());
 }
 
+// What an interrupted install leaves (its claim, the answer it kept) and a validator pod of a
+// killed run: the install's dry run says what the re-run would finish, the removal's dry run
+// lists them, and uninstall removes them; an install with --skip-prechecks removes such a pod.
+TEST_F(DISABLED_KubernetesBed, WhatAnInterruptedInstallLeftIsPlannedAndRemoved) {
+  const RunResult pod = Kubectl({"run", "zelkora-collector-validator", "--image=busybox",
+                                 "--restart=Never", "--", "nslookup", "x"});
+  ASSERT_EQ(pod.status, 0) << pod.err;
+  Trap("helm", "install solvane-gw *", "TERM", "hang");
+  const RunResult stopped = Install({"--skip-prechecks"});
+  Untrap();
+  EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+  // --skip-prechecks removed the pod that a killed run left.
+  EXPECT_EQ(Kubectl({"get", "pod", "zelkora-collector-validator"}).status, 1);
+  ASSERT_EQ(Kubectl({"run", "zelkora-collector-validator", "--image=busybox", "--restart=Never",
+                     "--", "nslookup", "x"})
+                .status,
+            0);
+
+  const RunResult plan = Install({"--skip-prechecks", "--dry-run"});
+  EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+  EXPECT_THAT(plan.out,
+              HasSubstr("  1. use the registration kept in the secret solvane-gw-registration in "
+                        "namespace \"default\": no new registration\n"
+                        "  2. keep the config map kestro-version-info\n"
+                        "  3. install the chart as the helm release solvane-gw in namespace "
+                        "\"default\"\n"));
+  const RunResult removal = Uninstall({"--dry-run"});
+  EXPECT_EQ(removal.status, 0) << removal.out << removal.err;
+  for (const char* object : {"secret/solvane-gw-registration", "configmap/solvane-gw-install-claim",
+                             "pod/zelkora-collector-validator"})
+    EXPECT_THAT(removal.out, HasSubstr(std::string("the ") + object)) << removal.out;
+  EXPECT_TRUE(ClaimLeft());
+
+  const RunResult removed = Uninstall();
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_FALSE(ClaimLeft());
+  EXPECT_EQ(Kubectl({"get", "pod", "zelkora-collector-validator"}).status, 1);
+  // And the next install is a new one.
+  const std::size_t registered = Registrations();
+  const RunResult fresh = Install({"--skip-prechecks"});
+  EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  EXPECT_EQ(Registrations(), registered + 1);
+}
+
 }  // namespace
 }  // namespace zelkora::test_support
