@@ -27,8 +27,26 @@ command -v python3 >/dev/null 2>&1 || skip "python3 is not installed"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-if ! (cd "$work" && timeout 300 npm pack --loglevel=error "$package" >pack.log 2>&1); then
-  skip "cannot fetch $package from the npm registry ($(grep -m 1 -i error "$work/pack.log"))"
+# npm's own reason from its log: the first of its error lines that says more than a code
+# ("npm ERR! " before npm 10, "npm error " since), else the code, else the log's last line.
+npm_reason() {
+  awk '{ sub(/\r$/, "") }
+    /^npm (ERR!|error) / {
+      sub(/^npm (ERR!|error) +/, "")
+      if ($0 ~ /^(code|errno|syscall) /) { if (code == "") code = $0; next }
+      if ($0 ~ /complete log of this run|\/_logs\/|^ *$/) next
+      if (reason == "") reason = $0
+    }
+    NF { last = $0 }
+    END { print (reason != "" ? reason : code != "" ? code : last) }' "$1"
+}
+
+(cd "$work" && timeout 300 npm pack --loglevel=error "$package" >pack.log 2>&1)
+status=$?
+if [ "$status" -eq 124 ]; then
+  skip "cannot fetch $package from the npm registry (no answer within 300 s)"
+elif [ "$status" -ne 0 ]; then
+  skip "cannot fetch $package from the npm registry ($(npm_reason "$work/pack.log"))"
 fi
 archive="$(ls "$work"/*.tgz 2>/dev/null | head -n 1)"
 [ -n "$archive" ] || skip "npm pack of $package produced no archive"

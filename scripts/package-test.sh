@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, checks it with lintian, then, in a throw-away
-# root, installs it with dpkg, runs the installed program, opens its manual page, loads its bash
-# completion and removes the package again. The machine's own packages are never touched.
+# root, installs it with dpkg, runs the installed program, opens its manual page, loads its bash,
+# zsh and fish completion and removes the package again. The machine's own packages are never
+# touched.
 set -euo pipefail
 cd "$(dirname "$0")/../build/release"
 
@@ -46,9 +47,11 @@ PY
 [ -n "$opened" ] || { rm -rf "$unpacked"; echo "the binary names no library it opens on first use"; exit 1; }
 linked=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# The package names in Depends, one a line, without versions ("libstdc++6" holds regex signs).
+named=$(sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends")
 for library in $linked $opened; do
   owner=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
-  if [ -z "$owner" ] || ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then
+  if [ -z "$owner" ] || ! grep -qxF "$owner" <<<"$named"; then
     rm -rf "$unpacked"; echo "Depends lacks ${owner:-the package of} $library: $depends"; exit 1
   fi
 done
@@ -60,9 +63,13 @@ dynamic=$(readelf -d "$unpacked/usr/bin/zelkora-collector-start")
 grep -q '(FLAGS) *BIND_NOW' <<<"$dynamic" || { rm -rf "$unpacked"; echo "the binary is not linked with -z now"; exit 1; }
 readelf -lW "$unpacked/usr/bin/zelkora-collector-start" | grep -q GNU_RELRO \
   || { rm -rf "$unpacked"; echo "the binary has no RELRO segment"; exit 1; }
-# The completion script lies where bash-completion loads it on first use of the command.
+# The completion scripts lie where bash-completion loads one on first use of the command, and
+# where zsh and fish look for those of packages.
 completion=usr/share/bash-completion/completions/zelkora-collector-start
-[ -f "$unpacked/$completion" ] || { rm -rf "$unpacked"; echo "no /$completion in the package"; exit 1; }
+for script in "$completion" usr/share/zsh/vendor-completions/_zelkora-collector-start \
+  usr/share/fish/vendor_completions.d/zelkora-collector-start.fish; do
+  [ -f "$unpacked/$script" ] || { rm -rf "$unpacked"; echo "no /$script in the package"; exit 1; }
+done
 rm -rf "$unpacked"
 echo "Depends and symbols: no upper bound on libc6, no private glibc symbol, full RELRO"
 
@@ -125,9 +132,17 @@ check='
   done
   # bash loads the completion script and binds it to the command.
   [ "$(bash --norc --noprofile -c "source /usr/share/bash-completion/completions/zelkora-collector-start && complete -p zelkora-collector-start")" = "complete -F _zelkora_collector_start zelkora-collector-start" ]
+  # zsh finds its completion function in its vendor directory, fish its completions in its.
+  [ "$(zsh -f -c "autoload -Uz compinit && compinit -u -D && print -r -- \${_comps[zelkora-collector-start]}")" = "_zelkora-collector-start" ]
+  fish_home=$(mktemp -d)
+  HOME=$fish_home XDG_CONFIG_HOME=$fish_home XDG_DATA_HOME=$fish_home \
+    fish -c "complete -C\"zelkora-collector-start --vers\"" | grep -q "^--version"
+  rm -rf "$fish_home"
   dpkg -r zelkora-collector-start >/dev/null
   [ ! -e /usr/bin/zelkora-collector-start ]
   [ ! -e /usr/share/bash-completion/completions/zelkora-collector-start ]
+  [ ! -e /usr/share/zsh/vendor-completions/_zelkora-collector-start ]
+  [ ! -e /usr/share/fish/vendor_completions.d/zelkora-collector-start.fish ]
 '
 export DEB="$PWD/$deb" CHECK="$check"
 

@@ -15,6 +15,8 @@ packages=(
   # real peers and consumers the tests use
   python3 openssl tinyproxy squid microsocks docker-compose docker.io busybox-static libxml2-utils postgresql
   iproute2 util-linux docker-registry apache2-utils
+  # the shells whose completion scripts the tests run
+  zsh fish
   # benchmarks
   hyperfine libbenchmark-dev
 )

@@ -29,8 +29,16 @@ int OnSocketOption(void* user, curl_socket_t socket, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
+bool Connected(curl_socket_t socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
 int OnCloseSocket(void* user, curl_socket_t socket) {
-  auto& open = static_cast<OpenSockets*>(user)->open;
+  auto* sockets = static_cast<OpenSockets*>(user);
+  if (Connected(socket)) sockets->closed_connected = true;
+  auto& open = sockets->open;
   open.erase(std::remove(open.begin(), open.end(), socket), open.end());
   return ::close(socket);
 }
@@ -92,14 +100,7 @@ void ProxyChallenges::Note(std::string_view line) {
   }
 }
 
-bool OpenSockets::AnyConnected() const {
-  for (curl_socket_t socket : open) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
-  }
-  return false;
-}
+bool OpenSockets::AnyConnected() const { return std::any_of(open.begin(), open.end(), Connected); }
 
 bool Append(Slist& list, const std::string& item) {
   curl_slist* grown = sym_curl_slist_append(list.get(), item.c_str());

@@ -75,8 +75,13 @@ struct OpenSockets {
   std::vector<curl_socket_t> open;
   // How many were ever made: none while the first name lookup still runs.
   std::size_t made = 0;
+  // Whether one that is closed by now had been connected to its peer.
+  bool closed_connected = false;
   // True when one of them is connected to its peer.
   bool AnyConnected() const;
+  // True when one of them is, or was until it was closed, connected to its peer: after a
+  // transfer, whose end may close them, whether the peer had been reached.
+  bool EverConnected() const { return closed_connected || AnyConnected(); }
 };
 
 // Keeps `sockets` up to date for `h`; `sockets` must outlive the handle, whose cleanup still

@@ -62,6 +62,8 @@ struct Transfer {
 
   // The proxy's challenges, for a second attempt in the scheme it offers.
   ProxyChallenges challenges;
+  // The CONNECT went out to the proxy (through an HTTPS proxy: its handshake is done).
+  bool tunnel_requested = false;
 
   // Forgets what one attempt received, before the next.
   void Restart() {
@@ -76,6 +78,8 @@ struct Transfer {
     established = false;
     abort_reason.clear();
     challenges = {};
+    tunnel_requested = false;
+    sockets.closed_connected = false;
   }
 };
 
@@ -155,10 +159,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// Only the proxy's challenges are read; nothing is logged.
+// Only the proxy's challenges and the moment the CONNECT goes out are read; nothing is logged.
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  if (type == CURLINFO_HEADER_IN)
-    static_cast<Transfer*>(user)->challenges.Note(std::string_view(data, size));
+  auto* t = static_cast<Transfer*>(user);
+  if (type == CURLINFO_HEADER_IN) t->challenges.Note(std::string_view(data, size));
+  // Through a tunnel the first head out is the CONNECT.
+  if (type == CURLINFO_HEADER_OUT) t->tunnel_requested = true;
   return 0;
 }
 
@@ -452,22 +458,30 @@ std::string FailedStep(CURLcode rc, const Transfer& transfer, const PreparedRequ
   CURL* h = transfer.handle;
   const std::string server = request.host + " port " + std::to_string(request.port);
   const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
-  // The limit of the whole exchange can run out in the first name lookup or the TCP connect.
+  long tunnel_answer = 0;
+  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  // The limit of the whole exchange can run out in any step: the name lookup, the TCP connect,
+  // the handshake with an HTTPS proxy, the tunnel, the server's handshake. libcurl's own connect
+  // time counts only once all of those to the server stand.
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     if (transfer.sockets.made == 0) return ReachingStep(transfer);
-    curl_off_t connected = 0;
-    sym_curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-    if (connected == 0)
+    if (!transfer.sockets.EverConnected())
       return proxy.address.empty() ? "connecting to " + server
                                    : "connecting to the proxy " + proxy.host;
+    if (http_proxy && tunnel_answer == 0)
+      return proxy.scheme == "https" && !transfer.tunnel_requested
+                 ? "TLS handshake with the proxy " + proxy.host
+                 : "opening a tunnel to " + server + " through the proxy " + proxy.host;
+    curl_off_t established = 0;
+    sym_curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &established);
+    if (established == 0 && (!http_proxy || tunnel_answer / 100 == 2))
+      return "TLS handshake with " + server;
   }
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) return "looking up the proxy " + proxy.host;
   if (rc == CURLE_COULDNT_RESOLVE_HOST) return "looking up " + request.host;
   if (rc == CURLE_COULDNT_CONNECT)
     return proxy.address.empty() ? "connecting to " + server
                                  : "connecting to the proxy " + proxy.host;
-  long tunnel_answer = 0;
-  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
   if (http_proxy && tunnel_answer / 100 != 2) {
     if (proxy.scheme == "https" && tunnel_answer == 0 && IsTlsError(rc))
       return "TLS handshake with the proxy " + proxy.host;
@@ -515,6 +529,11 @@ Result<HttpResponse> ReadAnswer(CURLcode rc, Transfer& transfer, const char* err
     reason = "response body exceeds " + std::to_string(settings.max_body / 1024 / 1024) + " MiB";
   } else if (rc == CURLE_ABORTED_BY_CALLBACK && !transfer.abort_reason.empty()) {
     reason = transfer.abort_reason;
+  } else if (rc == CURLE_OPERATION_TIMEDOUT && proxy.whole_exchange_limited) {
+    // The limit of the whole exchange, which a second login attempt shares: libcurl's text
+    // would give only what was left of it for that attempt.
+    reason = FailedStep(rc, transfer, request, proxy) + ": timed out after " +
+             Seconds(settings.proxied_exchange_timeout);
   } else if (rc != CURLE_OK) {
     reason = FailedStep(rc, transfer, request, proxy) + ": " +
              (error_buffer[0] != '\0' ? error_buffer : sym_curl_easy_strerror(rc)) +

@@ -17,7 +17,6 @@
 #include "settings/install_settings.h"
 #include "system/files.h"
 #include "system/host_facts.h"
-#include "system/interrupt.h"
 #include "system/properties.h"
 #include "system/signals.h"
 
@@ -50,9 +49,10 @@ std::string DockerFailureLine(const system::Context& context) {
 int WaitWhenAsked(const system::Context& context, const settings::InstallSettings& s,
                   const std::string& dockerCommand) {
   if (!s.wait) return 0;
-  const system::InterruptCatch interrupt;
+  // A signal ends the child under way and then the wait, which says what it leaves.
+  const system::StopRequests stop;
   return docker::WaitForServices(context, dockerCommand, s.timeout,
-                                 [&interrupt] { return interrupt.caught(); });
+                                 [&stop] { return stop.Signal() != 0; });
 }
 
 // A host already registered: a running gateway is left as it is (status 0: a script may install

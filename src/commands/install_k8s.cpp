@@ -24,7 +24,6 @@
 #include "settings/defaults.h"
 #include "settings/gateway_settings.h"
 #include "system/files.h"
-#include "system/interrupt.h"
 #include "system/signals.h"
 
 namespace zelkora::commands {
@@ -470,13 +469,11 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   if (!done) return InstallFailed(context);
   (void)k8s::ReleaseInstallClaim(context, o.namespace_);
   // The chart is in; with --wait the success line waits for the gateway to run.
-  if (s.wait) {
-    const system::InterruptCatch interrupt;
+  if (s.wait)
     if (const int waited = k8s::WaitForGateway(context, o.namespace_, s.timeout,
-                                               [&interrupt] { return interrupt.caught(); });
+                                               [&stop] { return stop.Signal() != 0; });
         waited != 0)
       return waited;
-  }
   context.out() << "Zelkora gateway installed successfully" << std::endl;
   return 0;
 }

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "commands/commands.h"
 #include "docker/compose.h"
 #include "docker/docker_gateway.h"
 #include "docker/service_state.h"
+#include "k8s/install_claim.h"
 #include "k8s/workload_state.h"
 #include "settings/install_settings.h"
 #include "system/files.h"
@@ -50,8 +53,39 @@ GatewayStatus Finish(json document, int status) {
   return {std::move(document), status};
 }
 
-// An install that stopped half-way leaves what would finish it; nothing is known of one yet.
-json InterruptedInstall(const system::Context&, const std::string&) { return nullptr; }
+// An install under way or cut short, from the claim it holds on the namespace: where it got,
+// whether the cloud's answer is kept, and what finishes it. Nothing when there is no claim (or
+// it cannot be read: the rest of the status says what can be said).
+json InterruptedInstall(const system::Context& context, const std::string& ns) {
+  auto claim = k8s::ReadInstallClaim(context, ns);
+  if (!claim || !*claim) return nullptr;
+  const k8s::InstallClaim& c = **claim;
+  // Whether the answer is kept, without reading the secret itself.
+  auto kept = context.Execute(
+      "kubectl", {"get", "secret", k8s::kKeptAnswer, "-n", ns, "--ignore-not-found", "-o", "name"});
+  const bool answer_kept = kept.ok() && !kept.output.empty();
+  const bool live = k8s::ClaimLive(context, c, std::chrono::system_clock::now());
+  const std::string who = "process " + c.pid + " on host " + c.host + ", started " + c.started;
+  json interrupted = {{"live", live},
+                      {"step", k8s::StepName(c.step)},
+                      {"registration_kept", answer_kept},
+                      {"gateway", TextOrNull(c.gateway)},
+                      {"host", TextOrNull(c.host)},
+                      {"pid", TextOrNull(c.pid)},
+                      {"started", TextOrNull(c.started)},
+                      {"renewed", TextOrNull(c.renewed)}};
+  if (live) {
+    interrupted["what"] = "an install is running now (" + who + ")";
+    interrupted["finish"] = nullptr;
+    return interrupted;
+  }
+  interrupted["what"] = "an install stopped " + k8s::StepDescription(c.step) + " (" + who + ")";
+  interrupted["finish"] =
+      "zelkora-collector-start install -n " + ns + " with the options it was given" +
+      (answer_kept ? ": it finishes without a new registration"
+                   : ": nothing of the cloud's answer was kept, so it registers again");
+  return interrupted;
+}
 
 json PodJson(const k8s::PodProblem& pod) {
   return {{"name", pod.name},
@@ -269,8 +303,10 @@ std::vector<std::string> StatusText(const json& d) {
   }
   VersionLines(d["versions"], lines);
   if (const json& interrupted = d["interrupted_install"]; interrupted.is_object())
-    lines.push_back("Interrupted install: " + Field(interrupted, "what") +
-                    "; to finish it: " + Field(interrupted, "finish"));
+    lines.push_back(interrupted.value("live", false)
+                        ? "Install under way: " + Field(interrupted, "what")
+                        : "Interrupted install: " + Field(interrupted, "what") +
+                              "; to finish it, run " + Field(interrupted, "finish"));
   const std::string where = environment == "k8s" ? " in namespace " + Field(d, "namespace") : "";
   if (!Field(d, "error").empty())
     lines.push_back("The gateway's status could not be read: " + Field(d, "error"));

@@ -62,39 +62,78 @@ std::vector<ServiceState> JudgeServices(const std::vector<std::string>& services
   return states;
 }
 
+namespace {
+
+Result<std::vector<std::string>> ServiceNames(const system::Context& context,
+                                              const std::string& command) {
+  std::string error;
+  auto names = Run(context, ComposeServicesCommand(command, ComposeFile(context), false), &error);
+  if (!error.empty()) return Fail(error);
+  return names;
+}
+
+// The containers of the compose file as "docker inspect" shows them: found through the compose
+// command, or, once `project` (the compose project label) is known, through docker's own
+// listing, which costs a small part of what the compose command costs.
+Result<nlohmann::json> Containers(const system::Context& context, const std::string& command,
+                                  const std::string& project) {
+  std::string error;
+  const std::vector<std::string> ids =
+      project.empty()
+          ? Run(context, ComposeCommand(command, ComposeFile(context), {"ps", "-a", "-q"}), &error)
+          : Run(context,
+                {"docker", "ps", "-a", "-q", "--filter",
+                 "label=com.docker.compose.project=" + project},
+                &error);
+  if (!error.empty()) return Fail(error);
+  if (ids.empty()) return nlohmann::json::array();
+  std::vector<std::string> inspect = {"docker", "inspect"};
+  inspect.insert(inspect.end(), ids.begin(), ids.end());
+  std::string output;
+  Run(context, inspect, &error, &output);
+  if (!error.empty()) return Fail(error);
+  return nlohmann::json::parse(output, nullptr, false);
+}
+
+// The compose project the containers belong to, "" when none says.
+std::string ProjectOf(const nlohmann::json& containers) {
+  if (!containers.is_array()) return "";
+  for (const auto& c : containers) {
+    const auto labels = c.value("/Config/Labels"_json_pointer, nlohmann::json::object());
+    if (labels.is_object() && labels.contains("com.docker.compose.project") &&
+        labels["com.docker.compose.project"].is_string())
+      return labels["com.docker.compose.project"].get<std::string>();
+  }
+  return "";
+}
+
+// The last log lines of each service that has a container and does not run.
+void AddLogs(const system::Context& context, const std::string& command,
+             std::vector<ServiceState>& states) {
+  for (ServiceState& s : states) {
+    if (s.Running() || !s.exists) continue;
+    std::string ignored;
+    for (const std::string& line :
+         Run(context,
+             ComposeCommand(command, ComposeFile(context),
+                            {"logs", "--no-color", "--tail", std::to_string(kLogLines), s.name}),
+             &ignored))
+      s.log.push_back(system::PrintableText(line));
+    if (s.log.size() > static_cast<std::size_t>(kLogLines))
+      s.log.erase(s.log.begin(), s.log.end() - kLogLines);
+  }
+}
+
+}  // namespace
+
 Result<std::vector<ServiceState>> ReadServices(const system::Context& context,
                                                const std::string& command, bool logs) {
-  const std::string compose_file = ComposeFile(context);
-  std::string error;
-  const std::vector<std::string> services =
-      Run(context, ComposeServicesCommand(command, compose_file, false), &error);
-  if (!error.empty()) return Fail(error);
-  const std::vector<std::string> ids =
-      Run(context, ComposeCommand(command, compose_file, {"ps", "-a", "-q"}), &error);
-  if (!error.empty()) return Fail(error);
-  nlohmann::json containers = nlohmann::json::array();
-  if (!ids.empty()) {
-    std::vector<std::string> inspect = {"docker", "inspect"};
-    inspect.insert(inspect.end(), ids.begin(), ids.end());
-    std::string output;
-    Run(context, inspect, &error, &output);
-    if (!error.empty()) return Fail(error);
-    containers = nlohmann::json::parse(output, nullptr, false);
-  }
-  std::vector<ServiceState> states = JudgeServices(services, containers);
-  if (logs)
-    for (ServiceState& s : states) {
-      if (s.Running() || !s.exists) continue;
-      std::string ignored;
-      for (const std::string& line :
-           Run(context,
-               ComposeCommand(command, compose_file,
-                              {"logs", "--no-color", "--tail", std::to_string(kLogLines), s.name}),
-               &ignored))
-        s.log.push_back(system::PrintableText(line));
-      if (s.log.size() > static_cast<std::size_t>(kLogLines))
-        s.log.erase(s.log.begin(), s.log.end() - kLogLines);
-    }
+  auto services = ServiceNames(context, command);
+  if (!services) return std::unexpected(services.error());
+  auto containers = Containers(context, command, "");
+  if (!containers) return std::unexpected(containers.error());
+  std::vector<ServiceState> states = JudgeServices(*services, *containers);
+  if (logs) AddLogs(context, command, states);
   return states;
 }
 
@@ -119,7 +158,8 @@ std::vector<std::string> ServiceLines(const ServiceState& s, const std::string& 
 namespace zelkora::docker {
 
 namespace {
-constexpr std::chrono::milliseconds kPoll{2000};
+// Health checks run every few seconds at best; a read every three seconds sees each change soon.
+constexpr std::chrono::milliseconds kPoll{3000};
 constexpr int kInterrupted = 130;
 }  // namespace
 
@@ -141,8 +181,20 @@ int WaitForServices(const system::Context& context, const std::string& command,
   const std::string what =
       "Waiting up to " + system::FormatDuration(timeout) + " for the gateway's services to run";
   system::ProgressLine progress(context.output);
+  // The compose file's services stay as they are while it waits.
+  auto names = ServiceNames(context, command);
+  std::string project;
   for (;;) {
-    auto services = ReadServices(context, command, /*logs=*/false);
+    Result<std::vector<ServiceState>> services = Fail(names ? "" : names.error().message);
+    if (names) {
+      auto containers = Containers(context, command, project);
+      if (containers) {
+        if (project.empty()) project = ProjectOf(*containers);
+        services = JudgeServices(*names, *containers);
+      } else {
+        services = std::unexpected(containers.error());
+      }
+    }
     if (!services) {
       progress.Done();
       out << "The gateway's services could not be read: " << services.error().message << "\n"
@@ -166,8 +218,8 @@ int WaitForServices(const system::Context& context, const std::string& command,
       out << (stopped ? std::string("A service of the gateway is not running:")
                       : "The gateway did not run within " + system::FormatDuration(timeout) + ":")
           << "\n";
-      auto with_logs = ReadServices(context, command, /*logs=*/true);
-      for (const ServiceState& s : with_logs ? *with_logs : *services)
+      AddLogs(context, command, *services);
+      for (const ServiceState& s : *services)
         if (!s.Running())
           for (const std::string& line : ServiceLines(s, "  ")) out << line << "\n";
       out << not_running << std::endl;

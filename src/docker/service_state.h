@@ -53,8 +53,9 @@ std::vector<std::string> ServiceLines(const ServiceState& service, const std::st
 namespace zelkora::docker {
 
 // Waits until every service of the data directory's compose file runs (healthy where it has a
-// health check), at most `timeout`, reading the compose command's listing every two seconds
-// (the compose command has no watch of its own). Progress goes to the output. It ends early when
+// health check), at most `timeout`, reading the containers every three seconds (the compose
+// command has no watch of its own): first through the compose command, then through docker's
+// listing of the compose project's containers. Progress goes to the output. It ends early when
 // a service's container has ended or was never started, or when `interrupted` says so. On
 // anything but success it prints each service that is not running with its last log lines, and
 // the line that the gateway is installed but not running. Returns the install's exit status: 0

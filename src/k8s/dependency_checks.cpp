@@ -14,9 +14,12 @@ bool CheckDependencies(const system::Context& context, const cloud::DependencyRe
     for (const auto& dependency : deps.Dependency) {
       // The host goes to kubectl and onto the console: the cloud's text must name a host.
       if (!cloud::IsHostAddress(dependency.Hostname)) {
+        const std::string which =
+            dependency.Name.empty()
+                ? std::string("a dependency without a name")
+                : "the dependency \"" + system::PrintableText(dependency.Name) + "\"";
         PrintReport(context.out(),
-                    {"\nThe cloud lists the dependency \"" +
-                     system::PrintableText(dependency.Name) + "\" with an invalid host name: \"" +
+                    {"\nThe cloud lists " + which + " with an invalid host name: \"" +
                      system::PrintableText(dependency.Hostname) + "\""});
         return false;
       }

@@ -3,6 +3,17 @@
 #include "system/utf8.h"
 
 namespace zelkora::system {
+namespace {
+
+// The invisible characters that change how a terminal lays out what follows them: the
+// bidirectional embeddings, overrides, isolates and marks reorder the text on the screen
+// ("good\u202etset.lave" shows as another host name), the line and paragraph separators break it.
+bool IsLayoutControl(unsigned code) {
+  return code == 0x061c || code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
 
 std::string PrintableText(std::string_view text) {
   std::string out;
@@ -23,8 +34,8 @@ std::string PrintableText(std::string_view text) {
       out += c <= 0x9f ? '?' : static_cast<char>(c);
       ++i;
     } else {
-      if (code <= 0x9f)
-        out += '?';  // U+0080..U+009F
+      if (code <= 0x9f || IsLayoutControl(code))
+        out += '?';
       else
         out.append(text.substr(i, length));
       i += length;

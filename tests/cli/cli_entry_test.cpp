@@ -80,6 +80,9 @@ TEST(CliEntry, RejectedCommandLinesExitWithStatusOneAndRunNothing) {
 // runs K3s's uninstall script and "--skip-prechecks False" never skips a check.
 TEST(CliEntry, ASeparateTruthValueAfterASwitchIsRefusedInEverySpelling) {
   Sandbox sandbox;
+  // Refused, a run ends at once; should a refusal stop working, `setup init` would go on into
+  // the K3s settle wait of minutes: cut short, that fails within seconds.
+  sandbox.LimitEachRun(std::chrono::seconds(20));
   sandbox.SetApplianceInfo("iso_details=true\n");
   sandbox.Fake({"kubectl", "helm", "docker", "sudo", "sh", "service"});
   const std::vector<std::string> node_add = {"setup",          "node", "add",   "-u",

@@ -1,10 +1,13 @@
-// The bash completion script the package installs, run by a real bash: the completion function is
-// called as bash calls it on <TAB>, inside a sandbox whose appliance information file is a
-// fixture and whose PATH holds the program, which the script asks for the commands present.
+// The bash, zsh and fish completion scripts the package installs, run by the real shells: bash's
+// function called as bash calls it on <TAB>, zsh's through its completion system in an
+// interactive zsh, fish's by fish's own `complete -C`; inside a sandbox whose appliance
+// information file is a fixture and whose PATH holds the program, which the scripts ask for the
+// commands present.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "support/harness.h"
@@ -141,6 +144,101 @@ TEST(Completion, OffersSetupExactlyWhereTheProgramHasIt) {
     const bool listed = help.out.find("\n  setup ") != std::string::npos;
     EXPECT_EQ(listed, info.appliance);
     EXPECT_EQ(Complete(box, box.home(), {"se"}), listed ? Words{"setup"} : Words{});
+  }
+}
+
+enum class Shell { zsh, fish };
+
+// The matches `shell` offers for the words of a command line (the last one the word being
+// completed) in `dir`: values without what the word holds up to its "=", and without the "="
+// fish offers after an option that takes one; or the driver's failure.
+std::set<std::string> CompleteIn(Shell shell, Sandbox& box, const std::string& dir,
+                                 const Words& words) {
+  const std::string program = box.bin() + "/zelkora-collector-start";
+  if (!Exists(program)) std::filesystem::create_symlink(ZC_BINARY, program);
+  Words argv = {"timeout", "60"};
+  if (shell == Shell::zsh) {
+    // Found through fpath under the name the package gives it.
+    const std::string functions = box.path() + "/zsh-functions";
+    std::filesystem::create_directories(functions);
+    std::filesystem::copy_file(ZC_ZSH_COMPLETION_SCRIPT, functions + "/_zelkora-collector-start",
+                               std::filesystem::copy_options::overwrite_existing);
+    argv.insert(argv.end(),
+                {"zsh", "-f", ZC_ZSH_DRIVER, functions, dir, "zelkora-collector-start"});
+    argv.insert(argv.end(), words.begin(), words.end());
+  } else {
+    std::string line = "zelkora-collector-start";
+    for (const auto& word : words) line += " " + word;
+    argv.insert(argv.end(), {"fish", "--no-config", "-c",
+                             "source $argv[1]; and cd $argv[2]; and complete -C$argv[3]",
+                             ZC_FISH_COMPLETION_SCRIPT, dir, line});
+  }
+  const RunResult run = box.Exec(argv);
+  if (run.status != 0 || !run.err.empty())
+    return {"status " + std::to_string(run.status) + ": " + run.err};
+  const std::string& current = words.back();
+  const std::string typed = current.substr(0, current.find('=') + 1);
+  std::set<std::string> matches;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    line = line.substr(0, line.find('\t'));  // fish: the match, a tab, its description
+    if (!typed.empty() && line.starts_with(typed)) line.erase(0, typed.size());
+    if (line.size() > 1 && line.ends_with('=')) line.pop_back();
+    matches.insert(line);
+  }
+  return matches;
+}
+
+TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
+  Sandbox box;
+  TempDir work;
+  WriteFile(work / "gateway.yaml", "gateway-name: gw\n");
+  WriteFile(work / "notes.txt", "");
+  using Set = std::set<std::string>;
+  const Set node_add = {"--cluster-cidr", "--debug", "--force", "--help",
+                        "--service-cidr", "--token", "--url"};
+  const struct {
+    Words words;
+    bool appliance;
+    Set expected;
+  } cases[] = {
+      {{""}, false, {"help", "install", "status", "uninstall"}},
+      {{""}, true, {"help", "install", "setup", "status", "uninstall"}},
+      {{"se"}, false, {}},
+      {{"status", "-o", ""}, false, {"json", "text"}},
+      {{"install", "--wait="}, false, {"false", "true"}},
+      {{"setup", ""}, true, {"init", "node", "updatehostname"}},
+      {{"help", "setup", "node", ""}, true, {"add", "token"}},
+      {{"help", "setup", ""}, false, {}},
+      {{"setup", "node", "add", "--"}, true, node_add},
+      {{"uninstall", "--"},
+       false,
+       {"--debug", "--dry-run", "--environment", "--help", "--namespace"}},
+      {{"install", "--dry"}, false, {"--dry-run"}},
+      // The values the options take, in every form of writing the option.
+      {{"install", "--environment", ""}, false, {"docker", "k8s"}},
+      {{"uninstall", "-e", ""}, false, {"docker", "k8s"}},
+      {{"install", "--environment=d"}, false, {"docker"}},
+      {{"install", "--squid-proxy", ""}, false, {"disable", "enable"}},
+      {{"install", "--dry-run="}, false, {"false", "true"}},
+      {{"install", "--skip-prechecks="}, false, {"false", "true"}},
+      {{"setup", "init", "--enable-ha="}, true, {"false", "true"}},
+      {{"--debug="}, false, {"false", "true"}},
+      {{"status", "-o", ""}, false, {"json", "text"}},
+      {{"status", "--output="}, false, {"json", "text"}},
+      // File names after the options that take one; a value is stepped over with its option.
+      {{"install", "--registration-config", "ga"}, false, {"gateway.yaml"}},
+      {{"install", "-F", "no"}, false, {"notes.txt"}},
+      {{"install", "-n", "install", "--reg"}, false, {"--registration-config"}},
+  };
+  for (const Shell shell : {Shell::zsh, Shell::fish}) {
+    for (const auto& c : cases) {
+      std::string line = shell == Shell::zsh ? "zsh: " : "fish: ";
+      for (const auto& word : c.words) line += "[" + word + "]";
+      SCOPED_TRACE(line + (c.appliance ? " on the appliance" : ""));
+      box.SetApplianceInfo(c.appliance ? "iso_details=true\n" : "");
+      EXPECT_EQ(CompleteIn(shell, box, work.path(), c.words), c.expected);
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -213,6 +215,34 @@ TEST(DockerEngineEndToEnd, InstallWaitsForTheServicesAndStatusTellsHowEachRuns) 
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out.substr(run.out.rfind("Every service")),
             "Every service of the gateway runs (3 of 3)\nZelkora gateway installed successfully\n");
+
+  // A health check that never passes: the wait goes on to its end and names the service. What
+  // the wait costs, through the shell's own account of the program and its children.
+  ASSERT_EQ(engine.Docker({"stop", "kestro"}).status, 0);
+  std::string compose = ReadFile(data_dir + "/gateway-compose.yml");
+  compose.replace(compose.find("  kestro:\n") + 10, 0,
+                  "    healthcheck:\n      test: [\"CMD\", \"false\"]\n      interval: 1s\n"
+                  "      retries: 1\n");
+  WriteFile(data_dir + "/gateway-compose.yml", compose);
+  const auto started = std::chrono::steady_clock::now();
+  run = sandbox.Exec({"/bin/sh", "-c", "\"$0\" \"$@\"; s=$?; times >&2; exit $s", ZC_BINARY,
+                      "install", "-e", "docker", "-u", "127.0.0.1", "-k", "token-7", "--wait",
+                      "--timeout", "30s"});
+  const double wall_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("The gateway did not run within 30s:\n  kestro: running, unhealthy\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1),
+            "Zelkora gateway is installed but not running: see `zelkora-collector-start status -e "
+            "docker` and the services' logs (docker-compose -f " +
+                data_dir + "/gateway-compose.yml logs)\n");
+  double um = 0, us = 0, sm = 0, ss = 0;
+  const std::string times = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+  if (std::sscanf(times.c_str(), "%lfm%lfs %lfm%lfs", &um, &us, &sm, &ss) == 4)
+    std::printf("install -e docker --wait: wall %.1f s, CPU %.2f s with its children\n", wall_s,
+                60 * um + us + 60 * sm + ss);
   EXPECT_EQ(RunBounded(sandbox, {"uninstall", "-e", "docker"}).out, kUninstalled);
 }
 

@@ -54,8 +54,8 @@ class FaultDisk : public ::testing::Test {
                                      "sh"};
     argv.insert(argv.end(), runner.begin(), runner.end());
     argv.insert(argv.end(),
-                {ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()), "-k",
-                 "tok-1", "-e", "docker"});
+                {box_.program(), "install", "-u", "localhost:" + std::to_string(cloud_.port()),
+                 "-k", "tok-1", "-e", "docker"});
     return box_.Exec(argv);
   }
   std::string After(const std::string& name) const {
@@ -115,8 +115,8 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
 
 TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
   const std::string data = box_.home() + "/zelkora_gateway";
-  // The fakes and the test CA must be reachable for the other user.
-  ASSERT_EQ(chmod(box_.path().c_str(), 0755), 0);
+  // The program, the fakes and the test CA must be reachable for the other user.
+  box_.ShareWithOtherUsers();
   ASSERT_EQ(chmod(ca_.dir().c_str(), 0755), 0);
   struct Case {
     std::string name, prepare;

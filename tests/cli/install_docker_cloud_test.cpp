@@ -255,6 +255,21 @@ TEST_F(InstallDockerCloud, AFailedStartIsStartedByTheNextInstallWithoutANewRegis
   EXPECT_EQ(running.out, "Gateway is already registered to cloud\n");
   EXPECT_EQ(box_.CallsText().find("\tup\t"), std::string::npos);
   EXPECT_EQ(cloud_.requests().size(), 1u);
+
+  // A compose command that cannot read the compose file cannot tell that it runs, whatever it
+  // printed and whatever the running list says: the gateway is started.
+  WriteFile(box_.path() + "/rules", "");
+  box_.Rule("docker compose version", 1);
+  box_.Rule("docker-compose -f * config --services", 1, "postgres\nnativebridge\nkestro\n",
+            "invalid compose file\n");
+  box_.Rule("docker-compose -f * ps --services --filter status=running", 0,
+            "kestro\nnativebridge\npostgres\n");
+  std::filesystem::remove(box_.path() + "/calls.log");
+  auto unreadable = Install();
+  EXPECT_EQ(unreadable.status, 0);
+  EXPECT_EQ(unreadable.out, starting + "Zelkora gateway installed successfully\n");
+  EXPECT_NE(box_.CallsText().find(compose + "up\t-d"), std::string::npos) << box_.CallsText();
+  EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 
 }  // namespace

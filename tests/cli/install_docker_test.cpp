@@ -139,8 +139,9 @@ TEST(UninstallCommand, ChoosesTheUninstallerAndChecksTheUser) {
             "Invalid environment detected. Currently supported environments are docker and k8s\n");
 
   // A user other than root may not remove the Docker gateway.
-  auto as_user =
-      box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", ZC_BINARY, "uninstall", "-e", "docker"});
+  box.ShareWithOtherUsers();
+  auto as_user = box.Exec(
+      {"/usr/sbin/runuser", "-u", "nobody", "--", box.program(), "uninstall", "-e", "docker"});
   EXPECT_EQ(as_user.status, 1);
   EXPECT_EQ(as_user.out, "Requires superuser privilege.. Please run using the `sudo` command\n");
   EXPECT_TRUE(Exists(box.home() + "/zelkora_gateway/gateway-compose.yml"));

@@ -203,14 +203,20 @@ class SecretsAudit : public ::testing::Test {
   }
 
   // `argv` with every file system read-only but the sandbox's directory (and the kernel's
-  // /proc, /sys and terminals): a file the program writes can only be in the sandbox.
+  // /proc, /sys and terminals): a file the program writes can only be in the sandbox. A mount
+  // that a later one covers (a container's /etc/hosts beneath the sandbox's /etc) cannot be
+  // reached by its path, nor written to: its path opens on another mount, and it is left alone.
+  // Each mount keeps its own flags, which a container may have locked.
   static std::vector<std::string> OnlyTheSandboxWritable(const std::vector<std::string>& argv) {
     std::vector<std::string> wrapped = {
         "/bin/sh", "-c",
-        "mount --bind \"$ZC_FAKE_DIR\" \"$ZC_FAKE_DIR\" && "
-        "for m in $(cut -d' ' -f2 /proc/self/mounts | sort -u); do case \"$m\" in "
-        "/proc|/proc/*|/sys|/sys/*|/dev/pts|\"$ZC_FAKE_DIR\") ;; "
-        "*) mount -o remount,bind,ro \"$m\" || exit 1;; esac; done && "
+        "mount --bind \"$ZC_FAKE_DIR\" \"$ZC_FAKE_DIR\" && mounts=$(cat /proc/self/mountinfo) && "
+        "printf '%s\\n' \"$mounts\" | while read -r id parent device root target options rest; do "
+        "case \"$target\" in /proc|/proc/*|/sys|/sys/*|/dev/pts|\"$ZC_FAKE_DIR\") continue;; esac; "
+        "if { command exec 3<\"$target\"; } 2>/dev/null; then "
+        "reached=$(sed -n 's/^mnt_id:[[:space:]]*//p' /proc/self/fdinfo/3); exec 3<&-; "
+        "[ \"$reached\" = \"$id\" ] || continue; fi; "
+        "mount -o \"remount,bind,ro${options#r[ow]}\" \"$target\" || exit 1; done && "
         "! touch /zc-audit-probe 2>/dev/null && exec \"$@\"",
         "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());

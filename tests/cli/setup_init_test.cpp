@@ -101,6 +101,9 @@ TEST(SetupInitCli, RefusesOrFailsBeforeTheWait) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
+    // Each case ends before the K3s settle wait of minutes; one that no longer does is cut
+    // short and fails within seconds.
+    box.LimitEachRun(std::chrono::seconds(20));
     box.SetApplianceInfo("iso_details=true\n");
     box.Fake({"service", "sh", "helm", "kubectl", "sudo"});
     box.Rule("service k3s status", c.status_exit, "", c.status_err);

@@ -1,6 +1,7 @@
 // The program starts without loading the libraries only some commands need: libcurl and OpenSSL
-// are opened on first use, the rest (the C++ runtime, libyaml, pugixml) is linked in. Of glibc
-// it uses only the public interface, so the package installs on any later glibc.
+// are opened on first use. The rest are Debian's shared libraries (the C++ runtime, libyaml,
+// pugixml), so that their security updates reach the program. Of glibc it uses only the public
+// interface, so the package installs on any later glibc.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,7 +12,7 @@
 namespace zelkora::test_support {
 namespace {
 
-TEST(Startup, LoadsOnlyTheCLibrariesAtStart) {
+TEST(Startup, LoadsNeitherLibcurlNorOpensslAtStart) {
   auto elf = RunProcess({"/usr/bin/readelf", "-d", ZC_BINARY}, {{"LANG", "C"}});
   ASSERT_EQ(elf.status, 0) << elf.err;
   std::set<std::string> needed;
@@ -27,7 +28,8 @@ TEST(Startup, LoadsOnlyTheCLibrariesAtStart) {
       needed.insert(name);
   }
   needed.erase("libm.so.6");  // glibc's, linked when the C++ runtime asks for it
-  EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6"}));
+  EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "libgcc_s.so.1", "libpugixml.so.1",
+                                           "libstdc++.so.6", "libyaml-0.so.2"}));
 }
 
 TEST(Startup, ImportsNoPrivateGlibcSymbol) {

@@ -1,6 +1,5 @@
 // uninstall for Kubernetes through the real binary with fake kubectl and helm.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 
@@ -127,11 +126,9 @@ TEST(UninstallK8sCommand, WhatCouldNotBeRemovedIsNamedLastWithStatusOne) {
 TEST(UninstallK8sCommand, ANonRootUserProceeds) {
   Sandbox box;
   FakeCluster(box);
-  // The fakes run as that user too: let them reach their rules and their log.
-  ASSERT_EQ(chmod(box.path().c_str(), 0755), 0);
-  WriteFile(box.path() + "/calls.log", "");
-  ASSERT_EQ(chmod((box.path() + "/calls.log").c_str(), 0666), 0);
-  auto run = box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", ZC_BINARY, "uninstall"});
+  // The fakes run as that user too.
+  box.ShareWithOtherUsers();
+  auto run = box.Exec({"/usr/sbin/runuser", "-u", "nobody", "--", box.program(), "uninstall"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, std::string(kBanner) + "release \"solvane-gw\" uninstalled\n\n" + kDone);

@@ -669,6 +669,29 @@ TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
   EXPECT_EQ(run.status, 4) << run.out << run.err;
   EXPECT_EQ(LastLine(run.out), "No gateway is installed in namespace default");
 
+  // An install from another host stopped after the registration: its claim and kept answer say
+  // so, and what finishes it.
+  ASSERT_EQ(
+      Kubectl({"create", "configmap", "solvane-gw-install-claim", "--from-literal=host=gw-a",
+               "--from-literal=pid=4242", "--from-literal=started=2027-01-01T10:00:00Z",
+               "--from-literal=renewed=2027-01-01T10:01:00Z", "--from-literal=step=registered"})
+          .status,
+      0);
+  ASSERT_EQ(Kubectl({"create", "secret", "generic", "solvane-gw-registration",
+                     "--from-literal=registration={}"})
+                .status,
+            0);
+  run = Status();
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Interrupted install: an install stopped after the registration "
+                                 "(process 4242 on host gw-a, started 2027-01-01T10:00:00Z); to "
+                                 "finish it, run zelkora-collector-start install -n default with "
+                                 "the options it was given: it finishes without a new "
+                                 "registration\n"));
+  EXPECT_EQ(Json(Status({"-o", "json"}).out)["interrupted_install"]["step"], "registered");
+  ASSERT_EQ(Kubectl({"delete", "configmap", "solvane-gw-install-claim"}).status, 0);
+  ASSERT_EQ(Kubectl({"delete", "secret", "solvane-gw-registration"}).status, 0);
+
   ASSERT_EQ(Install({"--skip-prechecks"}).status, 0);
   run = Status();
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -719,10 +742,20 @@ TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
   // What a status costs against helm's own status of the same release.
   const Costed ours = Timed({fs::path(ZC_BINARY).string(), "status", "-o", "json"});
   const Costed helms = Timed({RealHelm(), "status", "solvane-gw", "-o", "json"});
+  // The program's own CPU, its children's not counted (bench/rusage_preload.c), when built.
+  double own_ms = -1;
+  if (const std::string preload = Preload(); !preload.empty()) {
+    box_.env()["LD_PRELOAD"] = preload;
+    box_.env()["ZC_RUSAGE_FILE"] = box_.path() + "/status-rusage";
+    Status({"-o", "json"});
+    box_.env().erase("LD_PRELOAD");
+    if (std::sscanf(ReadFile(box_.path() + "/status-rusage").c_str(), "%lf", &own_ms) != 1)
+      own_ms = -1;
+  }
   std::printf(
-      "status: wall %.0f ms, CPU %.0f ms (with its children); helm status: wall %.0f ms, "
-      "CPU %.0f ms\n",
-      1000 * ours.wall_s, 1000 * ours.cpu_s, 1000 * helms.wall_s, 1000 * helms.cpu_s);
+      "status: wall %.0f ms, CPU %.0f ms with its children, own CPU %.1f ms; helm status: "
+      "wall %.0f ms, CPU %.0f ms\n",
+      1000 * ours.wall_s, 1000 * ours.cpu_s, own_ms, 1000 * helms.wall_s, 1000 * helms.cpu_s);
 }
 
 TEST_F(DISABLED_KubernetesBed, InstallWaitListsEachPodThatIsNotReadyAndWhy) {

@@ -51,7 +51,7 @@ CertPtr NewCert(const std::string& common_name, EVP_PKEY* key, X509* issuer, EVP
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, names);
+    if (!names.empty()) AddExtension(cert.get(), signer, NID_subject_alt_name, names);
     AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
   Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,

@@ -25,8 +25,8 @@ struct CertValidity {
 };
 
 // A certificate for `key` named `common_name`: a self-signed CA when `issuer` is null, else a
-// server certificate for `names` (subjectAltName text, "DNS:host,IP:127.0.0.1") signed by
-// `issuer` with `issuer_key`.
+// server certificate for `names` (subjectAltName text, "DNS:host,IP:127.0.0.1"; none when empty,
+// so that clients read the name from `common_name`) signed by `issuer` with `issuer_key`.
 CertPtr NewCert(const std::string& common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
                 long serial, const std::string& names = "", CertValidity validity = {});
 

@@ -68,15 +68,33 @@ struct RunResult {
 };
 
 // Runs a program to its end without a shell, stdin from /dev/null (or `input`), with exactly
-// `env` as its environment.
+// `env` as its environment. With a `limit` the program runs in a process group of its own, which
+// is killed once the limit has passed: the status is then 128 + SIGKILL and the error output
+// ends with a line saying so.
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              const std::string& input = "");
+              const std::string& input = "",
+              std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // The same under a name that a test fixture's own Run() cannot hide.
 inline RunResult RunProcess(const std::vector<std::string>& argv,
                             const std::map<std::string, std::string>& env,
-                            const std::string& input = "") {
-  return Run(argv, env, input);
+                            const std::string& input = "",
+                            std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  return Run(argv, env, input, limit);
 }
+
+// Starts a server for a test: `argv` (its program looked up on PATH when it names no directory)
+// with `env` as its environment ("NAME=value" each; the test's own when null), standard input
+// from /dev/null and its output and errors written to `log`, as the user and group `as` when
+// given (the kernel forgets the signal below when a process changes its own user, so a server
+// that would drop root by itself is started as its user instead). The server gets SIGKILL when
+// the thread that started it ends, so that a test process that dies without its destructors (a
+// crash, an abort, a Deadline) leaves no server behind. -1, with errno set, when it cannot start.
+struct UserAndGroup {
+  uid_t user;
+  gid_t group;
+};
+pid_t StartServer(const std::vector<std::string>& argv, const std::vector<std::string>* env,
+                  const std::string& log, std::optional<UserAndGroup> as = std::nullopt);
 
 // True when `pid`, a child of ours, has ended within `limit` (and has been reaped).
 bool WaitForExit(pid_t pid, std::chrono::milliseconds limit);
@@ -111,6 +129,18 @@ class Sandbox {
   std::string bin() const { return dir_ / "bin"; }
   std::string path() const { return dir_.path(); }
   std::map<std::string, std::string>& env() { return env_; }
+  // From now on each run is killed once `limit` has passed (see Run): for a test whose program,
+  // should a refusal it checks stop working, would go on into a long wait instead of failing.
+  void LimitEachRun(std::chrono::milliseconds limit) { limit_ = limit; }
+
+  // Lets another user (runuser ... --) run the program and the fakes of this sandbox, whatever
+  // the mode of the directories above the build tree (a checkout under /root is out of reach of
+  // everyone else): copies both into the sandbox, links the fakes to that copy, opens the
+  // sandbox's directory to others and lets them append to the fakes' log. From then on
+  // program() and Cli() use the copy.
+  void ShareWithOtherUsers();
+  // The program Cli() runs: the build's, or the sandbox's copy after ShareWithOtherUsers().
+  const std::string& program() const { return program_; }
 
   // Runs zelkora-collector-start with `args`.
   RunResult Cli(const std::vector<std::string>& args, const std::string& input = "");
@@ -120,6 +150,9 @@ class Sandbox {
  private:
   TempDir dir_;
   std::map<std::string, std::string> env_;
+  std::optional<std::chrono::milliseconds> limit_;
+  std::string program_ = ZC_BINARY;
+  std::string fake_ = ZC_FAKE;
 };
 
 }  // namespace zelkora::test_support

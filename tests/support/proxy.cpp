@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace zelkora::test_support {
 
 namespace {
@@ -25,43 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStopLimit{5000};
 
-// `address` (IPv4 or IPv6) and `port` as a socket address; false when it is not an address.
-bool SocketAddress(const std::string& address, int port, sockaddr_storage& storage,
-                   socklen_t& length) {
-  storage = {};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v4;
-    return true;
-  }
-  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v6;
-    return true;
-  }
-  return false;
-}
-
 int ListenOn(const std::string& address, int port, int& bound_port) {
-  sockaddr_storage sa{};
-  socklen_t length = 0;
-  if (!SocketAddress(address, port, sa, length))
-    throw std::runtime_error("bad listen address " + address);
-  int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("bad listen address " + address);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
-  }
-  bound_port = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                              : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+  const int fd = ListenTcp(address, port, bound_port);
+  if (fd < 0) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   return fd;
 }
 
@@ -80,22 +43,14 @@ int Connect(const std::string& address, int port) {
 
 int ConnectLoopback(int port) { return Connect("127.0.0.1", port); }
 
-// Starts `argv` in the foreground with its output in `out`, and waits until it accepts on
-// `port`. Throws when it ends or does not listen within ten seconds.
+// Starts `argv` in the foreground with its output in `out` (a server of StartServer's: it dies
+// with the test), and waits until it accepts on `port`. Throws when it ends or does not listen
+// within ten seconds.
 pid_t StartListening(const std::vector<std::string>& argv, const std::string& out, int port,
-                     const std::function<std::string()>& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+                     const std::function<std::string()>& log,
+                     std::optional<UserAndGroup> as = std::nullopt) {
+  const pid_t pid = StartServer(argv, nullptr, out, as);
+  if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
 
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!AcceptsTcp("127.0.0.1", port)) {
@@ -182,14 +137,18 @@ Squid::Squid(const std::string& user, const std::string& password,
                 "http_access deny CONNECT !tunnel_ports\n"
                 "http_access allow login\n"
                 "http_access deny all\n");
-  // Started as root, squid goes on as its own user, which must write the logs and pid file.
+  // Under root, squid runs as its own user from the start (it would change to it by itself,
+  // which would unbind it from the test's life), and that user writes the logs and pid file.
+  std::optional<UserAndGroup> as;
   if (const passwd* account = ::getpwnam("proxy"); ::getuid() == 0 && account != nullptr) {
     for (const char* entry : {"", "/passwd", "/squid.conf"})
       if (::chown((dir + entry).c_str(), account->pw_uid, account->pw_gid) != 0)
         throw std::runtime_error("cannot hand " + dir + " to squid's user");
+    as = UserAndGroup{account->pw_uid, account->pw_gid};
   }
-  pid_ = StartListening({"squid", "-N", "-f", dir + "/squid.conf"}, dir_ / "stdout", port_,
-                        [this] { return Log(); });
+  pid_ = StartListening(
+      {"squid", "-N", "-f", dir + "/squid.conf"}, dir_ / "stdout", port_, [this] { return Log(); },
+      as);
 }
 
 Squid::~Squid() { StopChild(pid_, kStopLimit); }
@@ -253,6 +212,52 @@ RecordingProxy::RecordingProxy(std::string answer, const TestCa* tls) : answer_(
 }
 
 std::vector<std::string> RecordingProxy::heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+ScriptedProxy::ScriptedProxy(std::function<ProxyStep(const std::string& head)> script)
+    : script_(std::move(script)) {
+  listener_ = std::make_unique<LoopbackListener>(
+      nullptr, [this](Stream& client, const std::atomic<bool>& stopping) {
+        std::string received;
+        char buffer[4096];
+        for (;;) {
+          while (received.find("\r\n\r\n") == std::string::npos) {
+            long got = client.Read(buffer, sizeof buffer);
+            if (got <= 0 || received.size() > 65536) return;
+            received.append(buffer, static_cast<size_t>(got));
+          }
+          const std::string head = received.substr(0, received.find("\r\n\r\n") + 4);
+          received.erase(0, head.size());
+          {
+            std::lock_guard lock(mutex_);
+            heads_.push_back(head);
+          }
+          const ProxyStep step = script_(head);
+          for (const auto until = Clock::now() + step.delay; !stopping && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (stopping) return;
+          if (step.answer.empty() && !step.tunnel) {
+            HoldOpen(client, stopping);
+            return;
+          }
+          if (!step.answer.empty() && !client.Write(step.answer)) return;
+          if (step.tunnel) {
+            const std::string target = head.substr(8, head.find(' ', 8) - 8);
+            const int upstream =
+                ConnectLoopback(std::atoi(target.substr(target.rfind(':') + 1).c_str()));
+            if (upstream < 0) return;
+            Pump(client, upstream, stopping);
+            ::close(upstream);
+            return;
+          }
+          if (!step.keep_reading) return;
+        }
+      });
+}
+
+std::vector<std::string> ScriptedProxy::heads() const {
   std::lock_guard lock(mutex_);
   return heads_;
 }

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +98,33 @@ class RecordingProxy {
   std::string answer_;
   std::atomic<bool> demand_basic_{false};
   std::atomic<bool> refuse_anonymous_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::unique_ptr<LoopbackListener> listener_;
+};
+
+// What a scripted proxy does with one CONNECT head: it waits `delay` (ended early when the proxy
+// stops), then sends `answer`; with `tunnel` it then tunnels to 127.0.0.1 at the requested port as
+// RecordingProxy does, otherwise it closes the connection, or with `keep_reading` reads the next
+// head on it. An empty `answer` without `tunnel` keeps the connection open and silent.
+struct ProxyStep {
+  std::chrono::milliseconds delay{};
+  std::string answer;
+  bool tunnel = false;
+  bool keep_reading = false;
+};
+
+// A plain proxy whose answer to each CONNECT head the test scripts, for exchanges that a real
+// proxy cannot be made to play: a late challenge, a late answer to the second attempt.
+class ScriptedProxy {
+ public:
+  explicit ScriptedProxy(std::function<ProxyStep(const std::string& head)> script);
+  int port() const { return listener_->port(); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
+  std::vector<std::string> heads() const;
+
+ private:
+  std::function<ProxyStep(const std::string&)> script_;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   std::unique_ptr<LoopbackListener> listener_;

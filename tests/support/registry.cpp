@@ -7,7 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,21 +118,10 @@ TestRegistry::TestRegistry(const std::string& dir, const std::string& address, i
                 "    path: " +
                 Quoted(dir_ + "/htpasswd") + "\n");
 
-  const std::string log = dir_ + "/registry.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> args = {kProgram, "serve", config};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string path_entry = std::string("PATH=") + kDebianPath;
-  char* envp[] = {path_entry.data(), nullptr};
-  const int rc = ::posix_spawn(&pid_, kProgram, &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  // A server of StartServer's: it dies with the test process.
+  const std::vector<std::string> env = {std::string("PATH=") + kDebianPath};
+  pid_ = StartServer({kProgram, "serve", config}, &env, dir_ + "/registry.log");
+  if (pid_ < 0) {
     pid_ = -1;
     error_ = std::string("cannot start ") + kProgram;
     return;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -114,11 +115,11 @@ void HoldOpen(Stream& stream, const std::atomic<bool>& stopping) {
   }
 }
 
-TestCa::TestCa(const std::string& names) {
+TestCa::TestCa(const std::string& names, const std::string& common_name) {
   KeyPtr ca_key = NewKey();
   CertPtr ca = NewCert("zelkora test CA", ca_key.get(), nullptr, nullptr, 1);
   KeyPtr server_key = NewKey();
-  CertPtr server = NewCert("localhost", server_key.get(), ca.get(), ca_key.get(), 2, names);
+  CertPtr server = NewCert(common_name, server_key.get(), ca.get(), ca_key.get(), 2, names);
   ca_file_ = dir_ / "ca.pem";
   cert_file_ = dir_ / "server.pem";
   key_file_ = dir_ / "server-key.pem";
@@ -167,20 +168,70 @@ bool Stream::Write(std::string_view data) {
   return true;
 }
 
-LoopbackListener::LoopbackListener(std::shared_ptr<SSL_CTX> tls, Serve serve)
+bool SocketAddress(const std::string& address, int port, sockaddr_storage& storage,
+                   socklen_t& length) {
+  storage = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+int ListenTcp(const std::string& address, int port, int& bound_port) {
+  sockaddr_storage sa{};
+  socklen_t length = 0;
+  if (!SocketAddress(address, port, sa, length)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  bound_port = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+  return fd;
+}
+
+LoopbackListener::LoopbackListener(std::shared_ptr<SSL_CTX> tls, Serve serve,
+                                   LoopbackFamilies families)
     : tls_(std::move(tls)), serve_(std::move(serve)) {
   ::signal(SIGPIPE, SIG_IGN);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 ||
-      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  port_ = ntohs(address.sin_port);
+  // A free IPv4 port may be taken on ::1: then another port, a bounded number of times.
+  for (int attempt = 0; attempt < 64 && listen_fds_.empty(); ++attempt) {
+    const int v4 = ListenTcp("127.0.0.1", 0, port_);
+    if (v4 < 0) break;
+    listen_fds_.push_back(v4);
+    if (families == LoopbackFamilies::ipv4_only) break;
+    int same_port = 0;
+    const int v6 = ListenTcp("::1", port_, same_port);
+    if (v6 >= 0) {
+      listen_fds_.push_back(v6);
+    } else if (errno == EADDRINUSE) {
+      ::close(v4);
+      listen_fds_.clear();
+    }
+    // Any other error: this machine has no IPv6 loopback, and localhost means 127.0.0.1 alone.
+  }
+  if (listen_fds_.empty()) throw std::runtime_error("cannot listen on loopback");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -192,14 +243,19 @@ LoopbackListener::~LoopbackListener() {
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& worker : workers_) worker.join();
-  ::close(listen_fd_);
+  for (int fd : listen_fds_) ::close(fd);
 }
 
 void LoopbackListener::AcceptLoop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd ready[2] = {};
+    const nfds_t count = listen_fds_.size();
+    for (nfds_t i = 0; i < count; ++i) ready[i] = {listen_fds_[i], POLLIN, 0};
+    if (::poll(ready, count, 50) <= 0) continue;
+    const auto first =
+        std::find_if(ready, ready + count, [](const pollfd& p) { return p.revents; });
+    if (first == ready + count) continue;
+    int fd = ::accept4(first->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     SetTimeouts(fd);
     std::lock_guard lock(mutex_);
@@ -245,9 +301,11 @@ HttpReply Respond(int code, const std::string& reason, const std::string& body,
   return reply;
 }
 
-HttpsServer::HttpsServer(const TestCa& ca, Handler handler) : handler_(std::move(handler)) {
+HttpsServer::HttpsServer(const TestCa& ca, Handler handler, LoopbackFamilies families)
+    : handler_(std::move(handler)) {
   listener_ = std::make_unique<LoopbackListener>(
-      ca.ServerContext(), [this](Stream& stream, const std::atomic<bool>& stopping) {
+      ca.ServerContext(),
+      [this](Stream& stream, const std::atomic<bool>& stopping) {
         auto request = ReadRequest(stream);
         if (!request) return;
         {
@@ -255,7 +313,8 @@ HttpsServer::HttpsServer(const TestCa& ca, Handler handler) : handler_(std::move
           requests_.push_back(*request);
         }
         SendReply(stream, handler_(*request), stopping);
-      });
+      },
+      families);
 }
 
 std::vector<HttpRequest> HttpsServer::requests() const {

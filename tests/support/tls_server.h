@@ -4,6 +4,7 @@
 // and a small HTTPS server that records what it receives and answers as a test scripts it.
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,8 +29,10 @@ inline constexpr const char* kTestServerNames =
 // and ::1 unless told other names, written as PEM files into a temporary directory.
 class TestCa {
  public:
-  // `names`: the server certificate's subjectAltName text.
-  explicit TestCa(const std::string& names = kTestServerNames);
+  // `names`: the server certificate's subjectAltName text (none when empty); `common_name`: its
+  // subject's name.
+  explicit TestCa(const std::string& names = kTestServerNames,
+                  const std::string& common_name = "localhost");
   const std::string& ca_file() const { return ca_file_; }
   const std::string& cert_file() const { return cert_file_; }
   const std::string& key_file() const { return key_file_; }
@@ -64,12 +67,25 @@ class Stream {
 // Reads and drops whatever the peer sends until it closes or the listener stops.
 void HoldOpen(Stream& stream, const std::atomic<bool>& stopping);
 
+// `address` (IPv4 or IPv6) and `port` as a socket address; false when it is not an address.
+bool SocketAddress(const std::string& address, int port, sockaddr_storage& storage,
+                   socklen_t& length);
+// A socket listening on `address` (IPv4 or IPv6) at `port` (0: a free one), its port in
+// `bound_port`; -1, with errno set, when it cannot listen there.
+int ListenTcp(const std::string& address, int port, int& bound_port);
+
+// Where a loopback listener listens: by default on 127.0.0.1 and on ::1 at the same port (where
+// the machine has IPv6), so a client reaches it at "localhost" however the machine's hosts file
+// maps that name and in whichever order its resolver returns the addresses.
+enum class LoopbackFamilies { ipv4_and_ipv6, ipv4_only };
+
 // Accepts connections on a free loopback port and runs `serve` for each on its own thread
 // (after the TLS handshake when `tls` is set). Stopping closes every connection.
 class LoopbackListener {
  public:
   using Serve = std::function<void(Stream&, const std::atomic<bool>& stopping)>;
-  LoopbackListener(std::shared_ptr<SSL_CTX> tls, Serve serve);
+  LoopbackListener(std::shared_ptr<SSL_CTX> tls, Serve serve,
+                   LoopbackFamilies families = LoopbackFamilies::ipv4_and_ipv6);
   ~LoopbackListener();
   int port() const { return port_; }
 
@@ -77,7 +93,7 @@ class LoopbackListener {
   void AcceptLoop();
   std::shared_ptr<SSL_CTX> tls_;
   Serve serve_;
-  int listen_fd_ = -1;
+  std::vector<int> listen_fds_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
@@ -115,7 +131,8 @@ HttpReply Respond(int code, const std::string& reason, const std::string& body,
 class HttpsServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
-  HttpsServer(const TestCa& ca, Handler handler);
+  HttpsServer(const TestCa& ca, Handler handler,
+              LoopbackFamilies families = LoopbackFamilies::ipv4_and_ipv6);
   int port() const { return listener_->port(); }
   std::vector<HttpRequest> requests() const;
 

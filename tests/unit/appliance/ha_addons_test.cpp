@@ -395,5 +395,41 @@ TEST(HighAvailabilitySteps, LoadBalancerAddressIsRequired) {
   EXPECT_EQ(fake.runner.CallLines(), Lines{});
 }
 
+// A second `setup init -E` installs what the first left out, and only that.
+TEST(CompleteHighAvailability, InstallsOnlyTheAddOnsThatAreNotDeployed) {
+  const system::CommandResult deployed = Ok("NAME: x\nSTATUS: deployed\n");
+  const system::CommandResult missing = Exited(1, "Error: release: not found\n");
+  struct Case {
+    std::string name;
+    system::CommandResult metallb, longhorn, pool;
+    Lines installed;  // the releases helm is asked to install, in order
+  } cases[] = {
+      {"the address pool missing", deployed, deployed, missing, {"ipaddresspool"}},
+      {"storage missing, the pool deployed", deployed, missing, deployed, {"longhorn"}},
+      {"the load balancer missing", missing, deployed, deployed, {"metallb"}},
+      {"nothing deployed", missing, missing, missing, {"metallb", "longhorn", "ipaddresspool"}},
+      {"everything deployed", deployed, deployed, deployed, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContext fake;
+    fake.runner.On("helm", "status metallb *", c.metallb)
+        .On("helm", "status longhorn *", c.longhorn)
+        .On("helm", "status ipaddresspool *", c.pool)
+        .On("kubectl", "get service *", Ok("'10.43.0.5'"))
+        .On("kubectl", "get deployments *", Ok("'1'"));
+    ScriptedConnect connect(fake, {true});
+    EXPECT_EQ(CompleteHighAvailability(fake.context, HaOptions()), true);
+    Lines installed;
+    for (const auto& call : fake.runner.calls())
+      if (call.program == "helm" && call.arguments.at(0) == "install")
+        installed.push_back(call.arguments.at(1));
+    EXPECT_EQ(installed, c.installed);
+    EXPECT_EQ(fake.Out().starts_with("High availability add-ons are already installed\n"),
+              c.installed.empty())
+        << fake.Out();
+  }
+}
+
 }  // namespace
 }  // namespace zelkora::appliance

@@ -202,6 +202,85 @@ TEST_F(HttpClientTest, TrustsWhatTheOperatorAddsAndNothingElse) {
   }
 }
 
+// The HTTPS library's own default bundle must not count once the operator names roots, for the
+// server nor for an HTTPS proxy. The test re-runs its binary in a mount namespace of its own in
+// which a file of the test's takes the place of that bundle (a bind mount, private to the
+// namespace); the machine's own bundle is never touched.
+// What the namespace tests' set-up exits with when it cannot make its namespace.
+constexpr int kNamespaceSetupFailed = 77;
+constexpr const char* kBundleDirEnv = "ZC_BUILT_IN_BUNDLE_DIR";
+constexpr const char* kBuiltInBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+TEST(BuiltInBundle, CountsForNoPeerOnceTheOperatorNamesRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  for (const char* path : {"/usr/bin/unshare", kBuiltInBundle})
+    if (::access(path, F_OK) != 0) GTEST_SKIP() << "no " << path << " on this machine";
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "bundle.pem", "");
+  const std::string setup = std::string("{ mount --make-rprivate / && mount --bind \"$") +
+                            kBundleDirEnv + "/bundle.pem\" " + kBuiltInBundle + "; } || exit " +
+                            std::to_string(kNamespaceSetupFailed) + "; exec \"$@\"";
+  const std::string bundle_before = test_support::ReadFile(kBuiltInBundle);
+  const auto run =
+      test_support::RunProcess({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", setup, "sh",
+                                std::filesystem::read_symlink("/proc/self/exe").string(),
+                                "--gtest_filter=BuiltInBundle.DISABLED_InsideItsOwnMounts",
+                                "--gtest_also_run_disabled_tests", "--gtest_color=no"},
+                               {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+                                {"LANG", "C.UTF-8"},
+                                {kBundleDirEnv, dir.path()}});
+  EXPECT_EQ(test_support::ReadFile(kBuiltInBundle), bundle_before);
+  if (run.status == kNamespaceSetupFailed)
+    GTEST_SKIP() << "cannot set up a mount namespace here: " << run.err;
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out << run.err;
+}
+
+// Only the test above runs this, inside the namespace it makes.
+TEST(BuiltInBundle, DISABLED_InsideItsOwnMounts) {
+  const char* dir = std::getenv(kBundleDirEnv);
+  if (dir == nullptr) GTEST_SKIP() << "runs only inside the namespace of CountsForNoPeer...";
+  // The library's bundle now holds this CA alone; the operator trusts another.
+  test_support::TestCa built_in, operators;
+  test_support::WriteFile(std::string(dir) + "/bundle.pem",
+                          test_support::ReadFile(built_in.ca_file()));
+  test_support::WriteFile(
+      std::string(dir) + "/both.pem",
+      test_support::ReadFile(built_in.ca_file()) + test_support::ReadFile(operators.ca_file()));
+  const auto ok = [](const HttpRequest&) { return Respond(200, "OK", "<ok/>"); };
+  test_support::HttpsServer built_in_server(built_in, ok), operators_server(operators, ok);
+  test_support::RecordingProxy built_in_proxy("", &built_in);
+  test_support::Worlds world({});
+  const std::string both = std::string(dir) + "/both.pem";
+  struct Case {
+    std::string name;
+    std::optional<std::string> cert_file;
+    int port;
+    std::string proxy;
+    bool trusted;
+  } cases[] = {
+      {"the bundle counts while the operator names nothing", std::nullopt, built_in_server.port(),
+       "", true},
+      {"not for the server once the operator names roots", operators.ca_file(),
+       built_in_server.port(), "", false},
+      {"not for an HTTPS proxy once the operator names roots", operators.ca_file(),
+       operators_server.port(), built_in_proxy.Url("https"), false},
+      {"the proxy trusted by the operator's roots", both, operators_server.port(),
+       built_in_proxy.Url("https"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = doHttp(world({{"SSL_CERT_FILE", c.cert_file}}),
+                    "https://localhost:" + std::to_string(c.port) + "/", "GET", std::nullopt, {},
+                    c.proxy, "u", "p");
+    EXPECT_EQ(r.has_value(), c.trusted) << (r ? r->Status : r.error().message);
+    if (!r && !c.proxy.empty()) {
+      EXPECT_TRUE(r.error().message.starts_with("TLS handshake with the proxy 127.0.0.1: "))
+          << r.error().message;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, ChecksTheServerName) {
   HttpSettings settings;
   settings.resolve = {"wrong.test:" + std::to_string(server.port()) + ":127.0.0.1"};
@@ -443,10 +522,11 @@ TEST_F(HttpClientTest, LimitsTheHandshakeOfADirectConnection) {
   settings.connect_timeout = 6s;
   settings.tls_handshake_timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
-  auto r = doHttp(world(), "https://localhost:" + std::to_string(silent.port()) + "/", "GET",
+  // A numeric address: the listener is on 127.0.0.1 alone.
+  auto r = doHttp(world(), "https://127.0.0.1:" + std::to_string(silent.port()) + "/", "GET",
                   std::nullopt, {}, "", "", "", settings);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "TLS handshake with localhost port " +
+  EXPECT_EQ(r.error().message, "TLS handshake with 127.0.0.1 port " +
                                    std::to_string(silent.port()) + ": timed out after 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
@@ -464,8 +544,8 @@ TEST_F(HttpClientTest, LimitsReachingTheServerOfADirectConnection) {
     std::optional<std::string> proxy;
     std::string url, error;
   } cases[] = {
-      {"TCP connect", std::nullopt, "https://localhost:" + std::to_string(full.port()) + "/",
-       "connecting to localhost port " + std::to_string(full.port()) + ": timed out after 1 s"},
+      {"TCP connect", std::nullopt, "https://127.0.0.1:" + std::to_string(full.port()) + "/",
+       "connecting to 127.0.0.1 port " + std::to_string(full.port()) + ": timed out after 1 s"},
       {"proxy tunnel", "http://127.0.0.1:" + std::to_string(silent_proxy.port()), NamedUrl(),
        "opening a tunnel to gateway.test port " + std::to_string(server.port()) +
            " through the proxy 127.0.0.1: timed out after 1 s"},
@@ -513,6 +593,55 @@ TEST_F(HttpClientTest, LimitsTheWholeExchangeThroughAProxy) {
     EXPECT_TRUE(error.starts_with(c.step)) << error;
     EXPECT_NE(error.find("timed out"), std::string::npos) << error;
   }
+}
+
+// A proxy named by the operator that takes the connection and then stalls: the error names the
+// step it stalled in and the limit of the whole exchange.
+TEST_F(HttpClientTest, NamesTheStepInWhichTheOperatorsProxyStalls) {
+  test_support::Deadline deadline(30s, "the limit of the whole exchange");
+  test_support::SilentListener silent;
+  HttpSettings settings;
+  settings.proxied_exchange_timeout = 1s;
+  const std::string proxy = "127.0.0.1:" + std::to_string(silent.port()) + "/";
+  struct Case {
+    std::string name, proxy_url, error;
+  } cases[] = {
+      {"no answer to the CONNECT", "http://" + proxy,
+       "opening a tunnel to localhost port " + std::to_string(server.port()) +
+           " through the proxy 127.0.0.1: timed out after 1 s"},
+      {"an HTTPS proxy that never finishes its handshake", "https://" + proxy,
+       "TLS handshake with the proxy 127.0.0.1: timed out after 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, c.proxy_url, "u", "p", settings);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+// The proxy's challenge comes late: the second attempt has what is left of the exchange's limit,
+// not a fresh one, and the error gives the exchange's limit.
+TEST_F(HttpClientTest, ASecondLoginAttemptHasOnlyWhatIsLeftOfTheLimit) {
+  test_support::Deadline deadline(30s, "the limit of the whole exchange");
+  test_support::ScriptedProxy proxy([](const std::string& head) {
+    if (head.find("\r\nProxy-Authorization: Basic ") != std::string::npos)
+      return test_support::ProxyStep{3s,
+                                     "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                     "Proxy-Authenticate: Digest realm=\"t\", nonce=\"n1\"\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n"};
+    // Within a fresh limit, not within what is left of the first.
+    return test_support::ProxyStep{2500ms, "HTTP/1.1 200 Connection established\r\n\r\n", true};
+  });
+  HttpSettings settings;
+  settings.proxied_exchange_timeout = 4s;
+  auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", settings);
+  ASSERT_FALSE(r) << r->Status;
+  EXPECT_EQ(r.error().message, "opening a tunnel to localhost port " +
+                                   std::to_string(server.port()) +
+                                   " through the proxy 127.0.0.1: timed out after 4 s");
+  EXPECT_EQ(proxy.heads().size(), 2u);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // The operator's user and password, even empty ones, go as Basic on the first CONNECT: a proxy
@@ -647,7 +776,8 @@ TEST_F(HttpClientTest, RefusesAnUnusableEnvironmentProxy) {
 }
 
 // The client reads only the environment it is handed: the process's own proxy variables, which
-// libcurl would follow if it were left to itself, change nothing.
+// libcurl would follow if it were left to itself, change nothing. libcurl reads them from the
+// process itself, which the test's map environment does not reach, so the test sets them there.
 TEST_F(HttpClientTest, IgnoresTheProxyVariablesOfTheProcess) {
   test_support::RecordingProxy proxy;
   ScopedEnv a("HTTPS_PROXY", proxy.Url()), b("https_proxy", proxy.Url()),
@@ -656,6 +786,17 @@ TEST_F(HttpClientTest, IgnoresTheProxyVariablesOfTheProcess) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(proxy.heads().empty());
+}
+
+// An explicit proxy carries the request even when the process's own NO_PROXY names the host.
+TEST_F(HttpClientTest, AnExplicitProxyIgnoresTheNoProxyOfTheProcess) {
+  test_support::RecordingProxy proxy;
+  ScopedEnv a("NO_PROXY", "*"), b("no_proxy", "*");
+  auto r = doHttp(world(), NamedUrl(), "GET", std::nullopt, {}, proxy.Url(), "u", "p", Resolving());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(
+      proxy.heads()[0].starts_with("CONNECT gateway.test:" + std::to_string(server.port())));
 }
 
 TEST_F(HttpClientTest, SpeaksTlsToAnHttpsProxyAndVerifiesIt) {
@@ -707,19 +848,23 @@ TEST_F(HttpClientTest, WorksThroughTinyproxyWithBasicAuthentication) {
 // Every address of a name is tried, the next one before the first has timed out: a host whose
 // IPv6 path drops packets still reaches the server over IPv4 at once.
 TEST_F(HttpClientTest, TriesTheNextAddressWhileTheFirstDropsPackets) {
-  // [::1] at the server's port with a full accept queue: the kernel drops every connection
-  // request, as a broken path does, and nothing answers.
+  // A server on 127.0.0.1 alone, and [::1] at its port with a full accept queue: the kernel
+  // drops every connection request, as a broken path does, and nothing answers.
+  test_support::HttpsServer ipv4_only{ca, [this](const HttpRequest& r) { return reply(r); },
+                                      test_support::LoopbackFamilies::ipv4_only};
+  const std::string port = std::to_string(ipv4_only.port());
   std::unique_ptr<test_support::SilentListener> dropping;
   try {
-    dropping = std::make_unique<test_support::SilentListener>("::1", server.port());
+    dropping = std::make_unique<test_support::SilentListener>("::1", ipv4_only.port());
   } catch (const std::exception& e) {
     GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
   }
   dropping->FillBacklog();
   HttpSettings settings;
-  settings.resolve = {"gateway.test:" + std::to_string(server.port()) + ":[::1],127.0.0.1"};
+  settings.resolve = {"gateway.test:" + port + ":[::1],127.0.0.1"};
   const auto start = std::chrono::steady_clock::now();
-  auto r = doHttp(world(), NamedUrl(), "GET", std::nullopt, {}, "", "", "", settings);
+  auto r = doHttp(world(), "https://gateway.test:" + port + "/x", "GET", std::nullopt, {}, "", "",
+                  "", settings);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Body, "<ok/>");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the connect limit is 30 s
@@ -748,6 +893,33 @@ TEST_F(HttpClientTest, LogsInToAProxyThatWantsDigest) {
   // The one request that reached the server, whole, after the second login.
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, "<registration-request/>");
+}
+
+// An NTLM login takes four CONNECTs: the Basic one refused, one without credentials that
+// fetches the challenge, NTLM's negotiation and its answer to the proxy's challenge, all but the
+// first on one connection.
+TEST_F(HttpClientTest, LogsInToAProxyThatWantsNtlmWithFourConnects) {
+  const std::string refused =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+      "Content-Length: 0\r\n";
+  test_support::ScriptedProxy proxy([&](const std::string& head) {
+    if (head.find("\r\nProxy-Authorization: Basic ") != std::string::npos)
+      return test_support::ProxyStep{0ms, refused + "Connection: close\r\n\r\n"};
+    if (head.find("\r\nProxy-Authorization: NTLM TlRMTVNTUAAB") != std::string::npos)
+      return test_support::ProxyStep{
+          0ms,
+          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM "
+          "TlRMTVNTUAACAAAAAAAAADAAAAABAgAAASNFZ4mrze8AAAAAAAAAAAAAAAAwAAAA\r\n"
+          "Content-Length: 0\r\n\r\n",
+          false, true};
+    if (head.find("\r\nProxy-Authorization: NTLM TlRMTVNTUAAD") != std::string::npos)
+      return test_support::ProxyStep{0ms, "HTTP/1.1 200 Connection established\r\n\r\n", true};
+    return test_support::ProxyStep{0ms, refused + "\r\n", false, true};
+  });
+  auto r = doHttp(world(), Url(), "GET", std::nullopt, {}, proxy.Url(), "zelkora", "s3cret");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Body, "<ok/>");
+  EXPECT_EQ(proxy.heads().size(), 4u);
 }
 
 // What the client demands of every TLS peer beyond a trusted chain.
@@ -784,6 +956,22 @@ TEST(HttpClientTls, SendsTheNameAndRefusesPartialWildcards) {
   }
 }
 
+// The HTTPS library's error texts may quote the peer: a certificate's name reaches the console
+// with its control characters replaced.
+TEST(HttpClientTls, MakesTheLibrarysErrorTextPrintable) {
+  test_support::TestCa ca("", "evil\x1b[2J.test");
+  test_support::Worlds world(test_support::NetworkVariables(ca));
+  test_support::HttpsServer server(ca,
+                                   [](const HttpRequest&) { return Respond(200, "OK", "<ok/>"); });
+  const std::string port = std::to_string(server.port());
+  auto r = doHttp(world(), "https://localhost:" + port + "/", "GET", std::nullopt, {}, "", "", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "TLS handshake with localhost port " + port +
+                                   ": SSL: certificate subject name 'evil?[2J.test' does not "
+                                   "match target host name 'localhost'");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpClientTest, ChecksTheNameOfAnHttpsProxy) {
   test_support::RecordingProxy proxy("", &ca);
   const std::string port = std::to_string(proxy.port());
@@ -813,7 +1001,6 @@ TEST_F(HttpClientTest, ChecksTheNameOfAnHttpsProxy) {
 // /etc/nsswitch.conf are the test's (bind mounts, private to that mount namespace); the
 // machine's own files and network are never touched.
 constexpr const char* kNameServiceDirEnv = "ZC_SILENT_NAME_SERVICE_DIR";
-constexpr int kNamespaceSetupFailed = 77;
 
 TEST(NameServiceThatNeverAnswers, EveryLimitHoldsAllTheSame) {
   if (::geteuid() != 0) GTEST_SKIP() << "network and mount namespaces need root";
@@ -880,7 +1067,7 @@ TEST(NameServiceThatNeverAnswers, DISABLED_InsideItsOwnNetwork) {
       {"through the environment's proxy", "http://proxy.test:3128", "",
        "looking up the proxy proxy.test: timed out after 2 s", 2},
       {"through the operator's proxy", std::nullopt, "http://proxy.test:3128/",
-       "looking up the proxy proxy.test: Resolving timed out after 3", 3},
+       "looking up the proxy proxy.test: timed out after 3 s", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -135,6 +135,36 @@ TEST_F(ProbeTest, ReportsEveryOtherAnswer) {
   }
 }
 
+// The proxy's answer head is read up to 64 KiB: an answer with a longer head is no answer, even
+// with a status of 200.
+TEST_F(ProbeTest, RefusesAnAnswerWithAnOversizedHead) {
+  std::string head = "HTTP/1.1 200 Connection established\r\n";
+  for (int i = 0; head.size() <= kProbeMaxAnswerHead; ++i)
+    head += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+  test_support::RecordingProxy proxy(head + "\r\n");
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", proxy.port(), "http"),
+            "Unable to connect to host https://cloud.example:443\n");
+  EXPECT_FALSE(passed);
+}
+
+// The proxy's challenge comes late: the second attempt ends by the first request's answer limit.
+TEST_F(ProbeTest, ASecondLoginAttemptHasOnlyWhatIsLeftOfTheAnswerLimit) {
+  test_support::ScriptedProxy proxy([](const std::string& head) {
+    if (head.find("\r\nProxy-Authorization: Basic ") != std::string::npos)
+      return test_support::ProxyStep{3s,
+                                     "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                     "Proxy-Authenticate: Digest realm=\"t\", nonce=\"n1\"\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n"};
+    // Within a fresh limit, not within what is left of the first.
+    return test_support::ProxyStep{2500ms, "HTTP/1.1 200 Connection established\r\n\r\n"};
+  });
+  limits = {4s, 4s, 4s};
+  EXPECT_EQ(Probe("cloud.example", "127.0.0.1", proxy.port(), "http", "u", "p"),
+            "Unable to connect to host https://cloud.example:443\n");
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(proxy.heads().size(), 2u);
+}
+
 // Each step has a limit of its own: unequal limits, and an end well before the longer ones.
 TEST_F(ProbeTest, GivesUpOnAProxyThatStaysSilent) {
   test_support::SilentListener silent, full;

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Exited;
 using test_support::FakeContext;
+using test_support::Ok;
 using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
@@ -303,6 +304,31 @@ TEST_F(DockerGatewayTest, AFailureWhileLayingDownStartsNothing) {
   }
 }
 
+// Running means: the compose command listed the file's services and every one of them runs. A
+// listing that failed counts for nothing, whatever text came with it.
+TEST_F(DockerGatewayTest, GatewayRunningOnlyWhenBothListingsSucceedAndAgree) {
+  const std::string all = "postgres\nnativebridge\nkestro\n";
+  const system::CommandResult failed_with_text{all, "exit status 1: invalid compose file"};
+  struct Case {
+    std::string name;
+    system::CommandResult services, running;
+    bool expected;
+  } cases[] = {
+      {"every service runs", Ok(all), Ok("kestro\r\nnativebridge\npostgres\n"), true},
+      {"one is down", Ok(all), Ok("kestro\npostgres\n"), false},
+      {"the file lists no service", Ok("\n"), Ok(all), false},
+      {"the service listing fails", failed_with_text, Ok(all), false},
+      {"the running listing fails", Ok(all), failed_with_text, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeContext fake(Home());
+    fake.runner.On("docker-compose", "-f * config --services", c.services)
+        .On("docker-compose", "-f * ps --services --filter status=running", c.running);
+    EXPECT_EQ(GatewayRunning(fake.context, "docker-compose"), c.expected);
+  }
+}
+
 TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   TempDir outside;
   WriteFile(outside / "keep/file", "precious");
@@ -319,7 +345,7 @@ TEST_F(DockerGatewayTest, DeleteDataDirectoryNeverFollowsLinksOut) {
   // The data directory itself a link: the link goes, its target stays.
   fs::create_directory_symlink(outside / "keep", Data());
   FakeContext link(Home());
-  deleteDataDirectory(link.context, Data());
+  EXPECT_TRUE(deleteDataDirectory(link.context, Data()));
   EXPECT_EQ(link.Out(), "Successfully deleted data directiry\n");
   EXPECT_FALSE(test_support::Exists(Data()));
   EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");

@@ -161,6 +161,16 @@ TEST(CheckDependencies, RefusesAHostThatIsNoHostName) {
                   kTroubleshooting + "Gateway registration pre-checks Failed ✘\n");
     EXPECT_EQ(fake.runner.CallLines(), Lines{c.pod});
   }
+  // A dependency without a name is named as one.
+  test_support::FakeContext fake;
+  cloud::DependencyResponse deps;
+  deps.Dependency.push_back({"", "t", "bad host", true, 443});
+  auto run = Check(fake, deps, kDirect);
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.printed,
+            "\nThe cloud lists a dependency without a name with an invalid host name: \"bad "
+            "host\"\n" +
+                kTroubleshooting + "Gateway registration pre-checks Failed ✘\n");
 }
 
 TEST(RegistrationRequirements, JudgesOneHost) {

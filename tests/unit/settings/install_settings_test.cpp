@@ -61,6 +61,36 @@ postgres: {resources: {limits: {memory: "1Gi"}}}
   EXPECT_EQ(c->Postgres.Resources.Limits.Memory, "1Gi");
 }
 
+// Only a plain scalar can be null; quoted, each of YAML's spellings of null is that text.
+TEST(GetRegistrationConfig, AQuotedNullIsText) {
+  struct Case {
+    std::string value, read;
+  } cases[] = {
+      {"null", ""},         {"~", ""},          {"NULL", ""},         {"", ""},
+      {"\"null\"", "null"}, {"'null'", "null"}, {"\"Null\"", "Null"}, {"'NULL'", "NULL"},
+      {"\"~\"", "~"},       {"''", ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteFile(dir / "c.yaml",
+              "gateway-name: " + c.value + "\nproxy:\n  proxy-username: " + c.value + "\n");
+    auto r = GetRegistrationConfig(dir / "c.yaml");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->GatewayName, c.read);
+    EXPECT_EQ(r->Proxy.ProxyUsername, c.read);
+  }
+  // Where a mapping belongs, a quoted null is a text, which is refused.
+  WriteFile(dir / "c.yaml", "proxy: \"null\"\n");
+  auto r = GetRegistrationConfig(dir / "c.yaml");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "Failed to unmarshal RegistrationConfig file: line 1: cannot unmarshal a scalar into "
+            "\"proxy\" (mapping expected)");
+  WriteFile(dir / "c.yaml", "proxy: null\n");
+  EXPECT_TRUE(GetRegistrationConfig(dir / "c.yaml"));
+}
+
 TEST(GetRegistrationConfig, RejectsUnreadableAndMalformedFiles) {
   struct Case {
     std::string content, error_prefix;

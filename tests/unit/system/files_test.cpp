@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "support/harness.h"
@@ -99,6 +100,39 @@ TEST(ReplaceBatch, RenamesOnlyWhatIsOnDiskAndLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadFile(dir / "a"), "newer a");
   EXPECT_EQ(ReadFile(dir / "sub/b"), "new b");
   EXPECT_EQ(names(), before);
+}
+
+// A tree is removed without following a link anywhere; a link or a file in the tree's place is
+// removed itself, and what it points at stays.
+TEST(RemoveTree, RemovesTheEntryItselfAndNothingALinkPointsAt) {
+  namespace fs = std::filesystem;
+  TempDir outside;
+  test_support::WriteFile(outside / "keep/file", "precious");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a tree with links inside",
+       [&](const std::string& at) {
+         test_support::WriteFile(at + "/deep/deeper/f", "x");
+         fs::create_directory_symlink(outside / "keep", at + "/deep/to-dir");
+         fs::create_symlink(outside / "keep/file", at + "/to-file");
+       }},
+      {"a link to a directory",
+       [&](const std::string& at) { fs::create_directory_symlink(outside / "keep", at); }},
+      {"a dangling link", [&](const std::string& at) { fs::create_symlink(outside / "none", at); }},
+      {"a file", [&](const std::string& at) { test_support::WriteFile(at, "x"); }},
+      {"nothing", [](const std::string&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir / "data");
+    const auto removed = RemoveTree(dir / "data");
+    EXPECT_TRUE(removed) << removed.error().message;
+    EXPECT_FALSE(test_support::Exists(dir / "data"));
+    EXPECT_EQ(ReadFile(outside / "keep/file"), "precious");
+  }
 }
 
 TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
