@@ -127,7 +127,7 @@ bool updateHostName(const system::Context& context, const std::string& old_name,
 }
 
 Result<std::string> ReadHostsFile(const system::Context& context) {
-  auto hosts = system::ReadDataFromFile(context.HostPath(kHostsFile));
+  auto hosts = system::ReadDataFromFile(context.HostPath(kHostsFile), system::kMaxHostFileSize);
   if (!hosts) return std::unexpected(hosts.error());
   return hosts;
 }

@@ -325,21 +325,6 @@ std::size_t CommandWordPosition(const std::vector<std::string>& args, const std:
   return std::string::npos;
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string TrimRight(std::string text) {
   const auto end = text.find_last_not_of(" \t\n\r\v\f");
   text.erase(end == std::string::npos ? 0 : end + 1);
@@ -481,7 +466,7 @@ class Session {
     for (const Command* child : command.children) {
       if (!IsAvailable(*child)) continue;
       const std::string name = system::AsciiLower(child->Name());
-      if (EditDistance(lower, name) <= kSuggestionDistance || name.starts_with(lower)) {
+      if (system::EditDistance(lower, name) <= kSuggestionDistance || name.starts_with(lower)) {
         out += "\t" + child->Name() + "\n";
       }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace zelkora::commands {
 
 namespace {
 
-constexpr const char* kScratchPrefix = "zelkora-dry-run.";
+constexpr const char* kScratchPrefix = ".zelkora-rehearsal.";
 constexpr const char* kSubLine = "\n       ";
 
 // A text as the plans show it: control characters as escapes, so that no value can start a
@@ -59,21 +60,24 @@ void PrintPlan(const system::Context& context, const std::string& command,
 
 // The registration step, described from the request the registration would send; a request
 // that cannot be made is reported as the registration reports it.
-std::string RegistrationStep(const system::Context& context, const settings::Options& o) {
-  const auto request = cloud::CollectRegistration(
-      context, o.key, settings::DiscoveryContent(o.config), o.gatewayName);
+std::string RegistrationStep(const system::Context& context, const settings::InstallSettings& s) {
+  const settings::Options& o = s.options;
+  const auto request = cloud::CollectRegistration(context, o.key, s.discovery, o.gatewayName);
   if (auto payload = cloud::RenderRegistrationPayload(request); !payload)
     context.out() << "Error:  " << payload.error().message << std::endl;
   std::string step = "register the gateway with the cloud " + Printable(o.url) + " as " +
                      Quoted(request.HostName) + ", spending the activation token";
-  if (!o.config.empty()) step += ", with the discovery configuration of " + Printable(o.config);
+  if (!s.discoveryUnread.empty())
+    step += ", with empty discovery content (" + Printable(s.discoveryUnread) + ")";
+  else if (!o.config.empty())
+    step += ", with the discovery configuration of " + Printable(o.config);
   return step;
 }
 
-void AddRegistration(const system::Context& context, const settings::Options& o,
+void AddRegistration(const system::Context& context, const settings::InstallSettings& s,
                      std::vector<std::string>& steps) {
-  steps.push_back(RegistrationStep(context, o));
-  if (o.iso)
+  steps.push_back(RegistrationStep(context, s));
+  if (s.options.iso)
     steps.push_back("install the host agent of the appliance, configured from the registration");
 }
 
@@ -140,14 +144,14 @@ void PrintPlanSteps(const system::Context& context, const std::string& command,
   PrintPlan(context, command, steps);
 }
 
-int PrintKubernetesPlan(const system::Context& context, const settings::Options& o,
+int PrintKubernetesPlan(const system::Context& context, const settings::InstallSettings& s,
                         const k8s::K8GatewayEnv& env, const k8s::PreparedInstall& prepared) {
   const std::string ns = Quoted(env.NameSpace);
   std::vector<std::string> steps = {
       "remove, where present, the service account, role and role binding that the "
       "deregistration job of an earlier removal left in namespace " +
       ns};
-  AddRegistration(context, o, steps);
+  AddRegistration(context, s, steps);
   steps.push_back("create the config map kestro-version-info in namespace " + ns +
                   ", holding the versions of the gateway's parts");
   if (k8s::CloudNativeMode(context)) {
@@ -175,36 +179,59 @@ int PrintKubernetesPlan(const system::Context& context, const settings::Options&
   return 0;
 }
 
-int PlanDockerInstall(const system::Context& context, const settings::Options& o,
-                      const docker::DockerGatewayEnv& env) {
-  const auto failed = [&](const std::string& why) {
-    context.out() << "Error:  " << why << std::endl;
-    context.out() << "Zelkora gateway installation failed!" << std::endl;
-    return 1;
-  };
+namespace {
+
+Result<std::vector<std::string>> Rehearse(const system::Context& context,
+                                          const docker::DockerGatewayEnv& env) {
   const std::string data_dir = docker::DataDirectory(context);
-  if (auto possible = docker::DataDirectoryCanBeMade(data_dir, context.effective_user_id());
-      !possible)
-    return failed(possible.error().message);
-  // The installer's own code lays the directory down where nothing else can see it, so that the
-  // plan lists exactly what the install would write. The rehearsal carries no secret: which files
-  // are written does not depend on them, and a kill before the scratch directory goes must leave
-  // no credential on the disk.
+  const uid_t user = context.effective_user_id();
+  if (auto possible = docker::DataDirectoryCanBeMade(data_dir, user); !possible)
+    return std::unexpected(possible.error());
+  // Beside the files the install writes, on the same file system: its free space, its rights and
+  // a read-only mount are met as the install would meet them. The rehearsal carries no secret:
+  // which files are written does not depend on them, and a kill before the scratch directory goes
+  // must leave no credential on the disk.
+  struct stat st {};
+  const bool data_dir_there = ::lstat(data_dir.c_str(), &st) == 0;
+  const std::string parent = data_dir_there ? data_dir : data_dir.substr(0, data_dir.rfind('/'));
+  const std::string place = parent.empty() ? "/" : parent;
+  auto scratch = system::PrivateTempDir::MakeIn(place, kScratchPrefix);
+  // Named as the directory the install would make first there.
+  if (!scratch)
+    return Fail(system::ReplaceAll(scratch.error().message,
+                                   "mkdtemp " + place + "/" + kScratchPrefix + "XXXXXX",
+                                   "mkdir " + (data_dir_there ? data_dir + "/tmp" : data_dir)));
   docker::DockerGatewayEnv rehearsed = env;
   rehearsed.Account = {};
   rehearsed.ProxyDetails.ProxyPassword.clear();
   rehearsed.RepoPassword.clear();
-  auto scratch = system::PrivateTempDir::Make(context.environment, kScratchPrefix);
-  if (!scratch) return failed(scratch.error().message);
   const std::string rehearsal = *scratch / "zelkora_gateway";
-  if (auto laid = rehearsed.LayDownDataDirectory(rehearsal, "", context.effective_user_id()); !laid)
-    return failed(laid.error().message);
+  if (auto laid = rehearsed.LayDownDataDirectory(rehearsal, "", user); !laid)
+    return Fail(system::ReplaceAll(laid.error().message, rehearsal, data_dir));
+  return LaidDown(rehearsal);
+}
 
+}  // namespace
+
+std::optional<std::vector<std::string>> RehearseDataDirectory(const system::Context& context,
+                                                              const docker::DockerGatewayEnv& env) {
+  auto laid = Rehearse(context, env);
+  if (laid) return *laid;
+  context.out() << "Error:  " << laid.error().message << std::endl;
+  context.out() << "Zelkora gateway installation failed!" << std::endl;
+  return std::nullopt;
+}
+
+int PlanDockerInstall(const system::Context& context, const settings::InstallSettings& s,
+                      const docker::DockerGatewayEnv& env) {
+  const auto laid = RehearseDataDirectory(context, env);
+  if (!laid) return 1;
   std::vector<std::string> steps;
-  AddRegistration(context, o, steps);
-  std::string lay_down = "lay down the data directory " + Printable(data_dir) +
+  AddRegistration(context, s, steps);
+  std::string lay_down = "lay down the data directory " +
+                         Printable(docker::DataDirectory(context)) +
                          " (only its owner may enter), writing the registration into it:";
-  for (const auto& entry : LaidDown(rehearsal)) lay_down += kSubLine + Printable(entry);
+  for (const auto& entry : *laid) lay_down += kSubLine + Printable(entry);
   steps.push_back(lay_down);
   steps.push_back("start the gateway's containers: " +
                   Joined(docker::StartCommand(context, env.Command)));

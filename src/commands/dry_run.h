@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,22 @@ void PrintPlanSteps(const system::Context& context, const std::string& command,
 
 // Prints the Kubernetes install's plan for `env` (its registration pending) and returns 0; a
 // registration request that cannot be made prints the registration's own error line first.
-int PrintKubernetesPlan(const system::Context& context, const settings::Options& o,
+int PrintKubernetesPlan(const system::Context& context, const settings::InstallSettings& s,
                         const k8s::K8GatewayEnv& env, const k8s::PreparedInstall& prepared);
 
-// Checks that the data directory can be made, rehearses laying it down from `env` (its
-// registration pending) in a private temporary directory, removed afterwards, and prints the
-// Docker install's plan with what the rehearsal laid down. 0, or 1 with the reason when the
-// data directory cannot be made.
-int PlanDockerInstall(const system::Context& context, const settings::Options& o,
+// What laying down the Docker data directory from `env` would write (directories with a slash,
+// files with their permission bits), found by doing it, without the secrets, in a private
+// directory beside the place the install writes to (inside the data directory when it is there,
+// else in the home directory) and removing it again: the install's own refusal of the data
+// directory, the file system's free space and rights are met as the install would meet them. The
+// failure is printed as the install prints it ("Error:  <why>", naming the data directory, and
+// "Zelkora gateway installation failed!") and gives nothing.
+std::optional<std::vector<std::string>> RehearseDataDirectory(const system::Context& context,
+                                                              const docker::DockerGatewayEnv& env);
+
+// Prints the Docker install's plan from the rehearsal of `env` (its registration pending) and
+// returns 0; 1 when the rehearsal failed.
+int PlanDockerInstall(const system::Context& context, const settings::InstallSettings& s,
                       const docker::DockerGatewayEnv& env);
 
 // Prints the plan of an install on a host whose registered gateway is not running: its start

@@ -52,7 +52,7 @@ int WaitWhenAsked(const system::Context& context, const settings::InstallSetting
   // A signal ends the child under way and then the wait, which says what it leaves.
   const system::StopRequests stop;
   return docker::WaitForServices(context, dockerCommand, s.timeout,
-                                 [&stop] { return stop.Signal() != 0; });
+                                 [&stop] { return stop.Signal(); });
 }
 
 // A host already registered: a running gateway is left as it is (status 0: a script may install
@@ -164,7 +164,10 @@ int DockerInstallFlow(const system::Context& context, const settings::InstallSet
   if (Registered(context)) return StartRegisteredGateway(context, std::move(env), s);
   // A half-changed database account would leave the collector unable to log in.
   if (!warning.empty()) context.err() << warning << std::endl;
-  if (DryRun(o)) return PlanDockerInstall(context, o, env);
+  if (DryRun(o)) return PlanDockerInstall(context, s, env);
+  // Whatever would stop the data directory from being laid down (a full or read-only file
+  // system, a refused data directory) stops the install before the activation token is spent.
+  if (!RehearseDataDirectory(context, env)) return 1;
   // From the registration on, a signal lets the step under way finish and stops at the next.
   const system::StopRequests stop;
   auto registration = RegisterForInstall(context, s);
@@ -202,9 +205,8 @@ int DockerInstallFlow(const system::Context& context, const settings::InstallSet
 std::optional<cloud::RegistrationResponse> RegisterForInstall(const system::Context& context,
                                                               const settings::InstallSettings& s) {
   const Options& o = s.options;
-  const std::string discovery = settings::DiscoveryContent(o.config);
   auto registration = cloud::RegisterGateway(context, o.url, o.key, s.proxyUrl, o.userName,
-                                             o.password, discovery, o.gatewayName);
+                                             o.password, s.discovery, o.gatewayName);
   if (!registration.status) {
     context.out() << "Error:  " << registration.status.error().message << std::endl;
     return std::nullopt;
@@ -230,10 +232,12 @@ OrFatal<int> RunInstall(const system::Context& context, Options& options, const 
     context.out() << s.error().message << std::endl;
     return 1;
   }
+  for (const std::string& warning : s->warnings) context.err() << warning << std::endl;
   // The configuration file may carry secrets the command line did not.
   for (const std::string* secret :
        {&s->options.key, &s->options.password, &s->options.repoPass, &s->snmpTrapV3Credentials})
     context.NoteSecret(*secret);
+  if (s->repoFilePassword) context.NoteSecret(*s->repoFilePassword);
   if (const std::string broken =
           settings::NotTextSetting(settings::ReadGatewaySettings(context.environment));
       !broken.empty()) {

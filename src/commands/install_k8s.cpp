@@ -66,9 +66,9 @@ bool Passed(const system::Context& context, const Result<T>& step) {
   return step.has_value();
 }
 
-Result<std::string> LoginPassword(const settings::Options& o, RegistryChoice::Login login) {
-  if (login == RegistryChoice::Login::with_password) return o.repoPass;
-  return settings::ReadRepositoryPassword(o.repoFile);
+Result<std::string> LoginPassword(const settings::InstallSettings& s, RegistryChoice::Login login) {
+  if (login == RegistryChoice::Login::with_password) return s.options.repoPass;
+  return s.repoFilePassword;
 }
 
 // helm is recent enough and the gateway's release is not installed yet, or is the release of
@@ -98,26 +98,21 @@ Status KubernetesReachable(const system::Context& context) {
 }
 
 // The registry of the chart and images, logged in to when it needs a login.
-Result<Prepared> LogInToRegistry(const system::Context& context, const settings::Options& o,
+Result<Prepared> LogInToRegistry(const system::Context& context, const settings::InstallSettings& s,
                                  const cloud::DependencyResponse& dependencies) {
+  const settings::Options& o = s.options;
   const RegistryChoice registry = ChooseRegistry(o, dependencies);
   Prepared prepared{registry.repository, "", {}};
   if (registry.login == RegistryChoice::Login::missing_credentials)
     return Fail("Please pass valid repository credentials");
   if (registry.login == RegistryChoice::Login::none) return prepared;
-  auto password = LoginPassword(o, registry.login);
+  auto password = LoginPassword(s, registry.login);
   if (!password) return std::unexpected(password.error());
-  // A dry run checks the login in a registry configuration of its own, gone once checked, and
-  // so stores none.
-  std::optional<system::PrivateTempDir> throwaway;
-  if (DryRun(o)) {
-    auto made = system::PrivateTempDir::Make(context.environment, "zelkora-dry-run.");
-    if (!made) return Fail("Helm registry login failed " + made.error().message);
-    throwaway.emplace(std::move(*made));
-  }
-  if (!k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository,
-                              throwaway ? *throwaway / "registry.json" : ""))
-    return Fail("Helm registry login failed. Please pass valid credentials");
+  // A dry run checks the login and keeps none.
+  const bool logged_in =
+      DryRun(o) ? k8s::CheckHelmRegistryLogin(context, o.repoUser, *password, registry.repository)
+                : k8s::HelmRegistryLogin(context, o.repoUser, *password, registry.repository);
+  if (!logged_in) return Fail("Helm registry login failed. Please pass valid credentials");
   prepared.repoPassword = crypto::Base64Encode(*password);
   return prepared;
 }
@@ -174,7 +169,7 @@ std::optional<Prepared> PrepareCluster(const system::Context& context,
   auto dependencies = cloud::GetGatewayDependencyResponse(context, o.url, o.key, s.proxyUrl,
                                                           o.userName, o.password);
   if (!Passed(context, dependencies)) return std::nullopt;
-  auto prepared = LogInToRegistry(context, o, *dependencies);
+  auto prepared = LogInToRegistry(context, s, *dependencies);
   if (!Passed(context, prepared)) return std::nullopt;
   if (o.skip_prechecks != "true" && !PreChecksPass(context, o, *dependencies, prepared->repository))
     return std::nullopt;
@@ -313,7 +308,7 @@ OrFatal<int> CloudNativeInstall(const system::Context& context, const settings::
                                 const k8s::PreparedInstall& install) {
   const settings::Options& o = s.options;
   k8s::K8GatewayEnv env = GatewayEnv(s, PendingRegistration(), Prepared{o.repository, "", {}});
-  if (DryRun(o)) return PrintKubernetesPlan(context, o, env, install);
+  if (DryRun(o)) return PrintKubernetesPlan(context, s, env, install);
   k8s::DeleteSolvaneGatewayUninstallJob(context, o.namespace_);
   auto registration = RegisterForInstall(context, s);
   if (!registration) return 1;
@@ -400,7 +395,7 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   k8s::K8GatewayEnv env = GatewayEnv(s, PendingRegistration(), prepared);
   if (DryRun(o)) {
     if (earlier) return PlanFinish(context, *earlier, prepared.leftovers, o.namespace_);
-    return PrintKubernetesPlan(context, o, env, *install);
+    return PrintKubernetesPlan(context, s, env, *install);
   }
 
   // From the claim on, a signal lets the step under way finish and stops at the next one.
@@ -471,7 +466,7 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   // The chart is in; with --wait the success line waits for the gateway to run.
   if (s.wait)
     if (const int waited = k8s::WaitForGateway(context, o.namespace_, s.timeout,
-                                               [&stop] { return stop.Signal() != 0; });
+                                               [&stop] { return stop.Signal(); });
         waited != 0)
       return waited;
   context.out() << "Zelkora gateway installed successfully" << std::endl;

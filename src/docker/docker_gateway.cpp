@@ -137,26 +137,47 @@ std::string OwnerRefusal(uid_t owner, uid_t user) {
          ", not to the user running the install (id " + std::to_string(user) + ")";
 }
 
+// The install's refusals of what stands at the data directory's place, found by lstat (a link
+// is judged as a link) or by fstat of the directory opened: a link, anything but a directory, a
+// directory of another user. The dry run judges through this same function.
+Status JudgeDataDirectory(const std::string& path, const struct stat& st, uid_t user) {
+  if (S_ISLNK(st.st_mode)) return RefuseDataDirectory(path, "it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return RefuseDataDirectory(path, "it is not a directory");
+  if (st.st_uid != user) return RefuseDataDirectory(path, OwnerRefusal(st.st_uid, user));
+  return {};
+}
+
+// What stands at `name` in `home` (not followed), judged; nothing there is no refusal.
+Status JudgeDataDirectoryEntry(const system::Directory& home, const std::string& name, uid_t user) {
+  struct stat st {};
+  if (::fstatat(home.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(system::ErrnoText("stat", home / name, errno));
+  }
+  return JudgeDataDirectory(home / name, st, user);
+}
+
 Result<system::Directory> OpenDataDirectory(const system::Directory& home, const std::string& name,
                                             uid_t user) {
   const std::string path = home / name;
-  auto refuse = [&](const std::string& why) { return RefuseDataDirectory(path, why); };
-  struct stat st {};
-  if (::fstatat(home.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    return refuse("it is a symbolic link");
+  if (auto judged = JudgeDataDirectoryEntry(home, name, user); !judged)
+    return std::unexpected(judged.error());
   // Only its owner may enter it: it holds the cloud's API secret, the proxy password and the
   // database account in plain text. The containers reach the entries through their own bind
   // mounts, which do not pass through this directory's permissions.
   auto dir = home.OpenSubdirectory(name, 0700);
   if (!dir) {
+    // Swapped for a link or a file since it was judged.
     if (dir.error().message.ends_with(" is a symbolic link"))
-      return refuse("it is a symbolic link");
+      return RefuseDataDirectory(path, "it is a symbolic link");
     if (dir.error().message.ends_with(" is not a directory"))
-      return refuse("it is not a directory");
+      return RefuseDataDirectory(path, "it is not a directory");
     return dir;
   }
+  struct stat st {};
   if (::fstat(dir->fd(), &st) != 0) return Fail(system::ErrnoText("stat", path, errno));
-  if (st.st_uid != user) return refuse(OwnerRefusal(st.st_uid, user));
+  if (auto judged = JudgeDataDirectory(path, st, user); !judged)
+    return std::unexpected(judged.error());
   if (::fchmod(dir->fd(), 0700) != 0) return Fail(system::ErrnoText("chmod", path, errno));
   return dir;
 }
@@ -365,22 +386,9 @@ std::string ComposeFile(const system::Context& context) {
 Status DataDirectoryCanBeMade(const std::string& dataDir, uid_t user) {
   const auto slash = dataDir.rfind('/');
   const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
-  const std::string name = dataDir.substr(slash + 1);
   auto home = system::Directory::Open(home_path, true);
   if (!home) return std::unexpected(home.error());
-  struct stat st {};
-  if (::fstatat(home->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return Fail(system::ErrnoText("stat", dataDir, errno));
-    if (::faccessat(home->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-      return Fail(system::ErrnoText("mkdir", dataDir, errno));
-    return {};
-  }
-  if (S_ISLNK(st.st_mode)) return RefuseDataDirectory(dataDir, "it is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return RefuseDataDirectory(dataDir, "it is not a directory");
-  if (st.st_uid != user) return RefuseDataDirectory(dataDir, OwnerRefusal(st.st_uid, user));
-  if (::faccessat(home->fd(), name.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return Fail(system::ErrnoText("open", dataDir, errno));
-  return {};
+  return JudgeDataDirectoryEntry(*home, dataDir.substr(slash + 1), user);
 }
 
 }  // namespace zelkora::docker

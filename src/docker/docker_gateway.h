@@ -71,10 +71,10 @@ bool UninstallDockerGateway(const system::Context& context);
 // True when it is gone (or was never there).
 bool deleteDataDirectory(const system::Context& context, const std::string& dataDir);
 
-// Whether the install could lay down `dataDir` as LayDownDataDirectory does, changing nothing:
-// the home directory opens, and the data directory is either missing from a home directory we
-// may write to, or a directory of `user`'s own (no link) we may write to. The error is the one the
-// install would meet, or its refusal.
+// The install's refusal of `dataDir`, judged by the very rules LayDownDataDirectory refuses by,
+// changing nothing: the home directory opens, and nothing stands at the data directory's place or
+// a directory of `user`'s own (no link) does. Whether the files fit and can be written there is
+// for a rehearsal to find.
 Status DataDirectoryCanBeMade(const std::string& dataDir, uid_t user);
 
 // The compose file in the data directory, and the compose command `command` ("docker compose"

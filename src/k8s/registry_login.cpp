@@ -1,6 +1,8 @@
 #include "k8s/registry_login.h"
 
 #include "k8s/helm_environment.h"
+#include "system/files.h"
+#include "system/home_directory.h"
 
 namespace zelkora::k8s {
 
@@ -31,6 +33,20 @@ bool HelmRegistryLogin(const system::Context& context, const std::string& user,
   }
   context.out() << "Helm registry login successful" << std::endl;
   return true;
+}
+
+bool CheckHelmRegistryLogin(const system::Context& context, const std::string& user,
+                            const std::string& password, const std::string& repository) {
+  auto place = system::PrivateTempDir::Make(context.environment, "zelkora-login-check.",
+                                            {system::HomeDirectory(context)});
+  const std::string config = place ? *place / "registry.json" : "";
+  Status ready = place ? system::WriteWholeFile(config, kSelfContainedRegistryConfig, 0600)
+                       : Status(std::unexpected(place.error()));
+  if (!ready) {
+    context.out() << "Helm registry login failed " << ready.error().message << std::endl;
+    return false;
+  }
+  return HelmRegistryLogin(context, user, password, repository, config);
 }
 
 }  // namespace zelkora::k8s

@@ -26,4 +26,18 @@ bool HelmRegistryLogin(const system::Context& context, const std::string& user,
                        const std::string& password, const std::string& repository,
                        const std::string& registry_config = "");
 
+// A registry configuration in which helm keeps a login to itself. helm hands a login to a
+// credential helper (docker-credential-secretservice, -pass: the keyring) found on PATH whenever
+// its configuration holds no credentials at all, even one naming "credsStore" as "" or a file
+// of its own; one entry, for a registry never asked about, keeps the login in the file.
+inline constexpr const char* kSelfContainedRegistryConfig =
+    R"({"auths":{"zelkora-login-check.invalid":{}}})";
+
+// Checks that helm can log in to `repository` and keeps the login nowhere: in a self-contained
+// registry configuration in a private directory of the run's own (under TMPDIR, else /tmp, else
+// the home directory), removed before it returns. Prints as HelmRegistryLogin does; a directory
+// that cannot be made anywhere is a failed login, named.
+bool CheckHelmRegistryLogin(const system::Context& context, const std::string& user,
+                            const std::string& password, const std::string& repository);
+
 }  // namespace zelkora::k8s

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "crypto/base64.h"
+#include "settings/configuration_keys.h"
 #include "settings/defaults.h"
 #include "system/duration.h"
 #include "system/files.h"
@@ -176,6 +177,60 @@ Status CheckNesting(const std::string& content) {
   }
 }
 
+// True when `key` (a path joined by ".") leads to a known key: is one, or encloses one.
+bool KnownPath(const std::string& key, bool& encloses) {
+  encloses = false;
+  for (const std::string_view known : ConfigurationKeys()) {
+    if (known == key) return true;
+    if (known.size() > key.size() && known.starts_with(key) && known[key.size()] == '.')
+      encloses = true;
+  }
+  return encloses;
+}
+
+// The known key, or enclosing key, closest to `key`, where one is close: a slip of a letter or
+// two.
+std::string ClosestKey(const std::string& key) {
+  std::string best;
+  std::size_t best_distance = std::max<std::size_t>(2, key.size() / 4) + 1;
+  const std::string lower = system::AsciiLower(key);
+  for (const std::string_view known : ConfigurationKeys()) {
+    for (std::size_t end = known.find('.');; end = known.find('.', end + 1)) {
+      const std::string_view candidate = known.substr(0, end);
+      const std::size_t distance = system::EditDistance(lower, candidate);
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = candidate;
+      }
+      if (end == std::string_view::npos) break;
+    }
+  }
+  return best;
+}
+
+// The keys of the mapping `node` (below `prefix`) that the program does not know, each as the
+// line to warn with; an unknown key's own mapping is not looked into.
+void UnknownKeys(yaml_document_t* doc, const yaml_node_t* node, const std::string& prefix,
+                 std::vector<std::string>& out) {
+  if (node == nullptr || node->type != YAML_MAPPING_NODE) return;
+  for (auto* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
+    const yaml_node_t* k = yaml_document_get_node(doc, pair->key);
+    if (k == nullptr || k->type != YAML_SCALAR_NODE) continue;
+    const std::string key =
+        prefix +
+        std::string(reinterpret_cast<const char*>(k->data.scalar.value), k->data.scalar.length);
+    bool encloses = false;
+    if (KnownPath(key, encloses)) {
+      if (encloses) UnknownKeys(doc, yaml_document_get_node(doc, pair->value), key + ".", out);
+      continue;
+    }
+    std::string line = Where(k) + ": unknown key \"" + key + "\" has no effect";
+    if (const std::string closest = ClosestKey(key); !closest.empty())
+      line += " (did you mean \"" + closest + "\"?)";
+    out.push_back(std::move(line));
+  }
+}
+
 Result<SolvaneConfig> ParseConfig(const std::string& content) {
   if (auto nesting = CheckNesting(content); !nesting) return std::unexpected(nesting.error());
   yaml_parser_t parser;
@@ -191,6 +246,7 @@ Result<SolvaneConfig> ParseConfig(const std::string& content) {
   if (root == nullptr) return config;  // an empty file sets nothing
   Reader reader(doc.get());
   if (auto s = reader.Config(root, config); !s) return std::unexpected(s.error());
+  UnknownKeys(doc.get(), root, "", config.Warnings);
   return config;
 }
 
@@ -227,6 +283,8 @@ Result<SolvaneConfig> GetRegistrationConfig(const std::string& configFile) {
   auto config = ParseConfig(*content);
   if (!config)
     return Fail("Failed to unmarshal RegistrationConfig file: " + config.error().message);
+  for (std::string& warning : config->Warnings)
+    warning = "Warning: the registration configuration file " + configFile + ", " + warning;
   return config;
 }
 
@@ -317,6 +375,7 @@ Status ApplyRegistrationConfig(InstallSettings& out) {
   FillWhenEmpty(out.snmpTrapV3Credentials, c.SnmpTrapV3Credentials);
   FillWhenEmpty(o.wait, c.Wait);
   FillWhenEmpty(o.timeout, c.Timeout);
+  out.warnings.insert(out.warnings.end(), c.Warnings.begin(), c.Warnings.end());
   auto override_limit = [](std::string& limit, const std::string& from_file) {
     if (!from_file.empty()) limit = from_file;
   };
@@ -404,7 +463,9 @@ void SetConnection(InstallSettings& out) {
 
 Result<InstallSettings> GatherInstallSettings(const Options& options,
                                               const std::string& memory_mib) {
-  InstallSettings out{options, ComputeMemoryLimits(options.iso, memory_mib), "", "", ""};
+  InstallSettings out;
+  out.options = options;
+  out.limits = ComputeMemoryLimits(options.iso, memory_mib);
   if (!out.options.registrationConfig.empty())
     if (auto applied = ApplyRegistrationConfig(out); !applied)
       return std::unexpected(applied.error());
@@ -414,6 +475,22 @@ Result<InstallSettings> GatherInstallSettings(const Options& options,
   if (auto text = CheckText(out.options); !text) return std::unexpected(text.error());
   if (auto wait = SetWait(out); !wait) return std::unexpected(wait.error());
   SetConnection(out);
+  // The password file is read before anything runs: one refused unread (a device, a pipe, far
+  // too large) stops the run here; one that is missing stops it only where a login needs it.
+  if (!out.options.repoFile.empty() && out.options.repoPass.empty()) {
+    out.repoFilePassword = ReadRepositoryPassword(out.options.repoFile);
+    if (!out.repoFilePassword &&
+        out.repoFilePassword.error().message != "Unable to read repository Password from file")
+      return std::unexpected(out.repoFilePassword.error());
+  }
+  // Read once, before any flow: the plan and the registration name the same content.
+  auto discovery = ReadDiscovery(out.options.config);
+  if (!discovery) return std::unexpected(discovery.error());
+  out.discovery = std::move(discovery->content);
+  out.discoveryUnread = std::move(discovery->unread);
+  if (!out.discoveryUnread.empty())
+    out.warnings.push_back("Warning: the registration sends empty discovery content (" +
+                           out.discoveryUnread + ")");
   return out;
 }
 
@@ -422,9 +499,32 @@ ProxyDetails MakeProxyDetails(const InstallSettings& s) {
   return {s.connectionType, o.proxyIp, o.proxyPort, o.userName, o.password, o.protocol};
 }
 
+namespace {
+
+// Why a file named by an operator was not read: the reason alone, and whether the file was
+// refused unread (no regular file, too large) rather than missing or unreadable.
+struct ReadFailure {
+  std::string why;
+  bool refused;
+};
+
+ReadFailure FailureOf(const std::string& path, const Error& error) {
+  std::string why = error.message.substr(error.message.find(", error : ") + 10);
+  for (const char* op : {"open ", "read ", "stat "})
+    if (const std::string prefix = op + path + ": "; why.starts_with(prefix))
+      return {why.substr(prefix.size()), false};
+  return {why, true};
+}
+
+}  // namespace
+
 Result<std::string> ReadRepositoryPassword(const std::string& path) {
-  auto content = system::ReadDataFromFile(path);
-  if (!content) return Fail("Unable to read repository Password from file");
+  auto content = system::ReadDataFromFile(path, system::kMaxSecretFileSize);
+  if (!content) {
+    const ReadFailure failure = FailureOf(path, content.error());
+    return Fail(std::string("Unable to read repository Password from file") +
+                (failure.refused ? ": " + failure.why : ""));
+  }
   std::string password = std::move(*content);
   // helm's own rule for a password on its standard input, so that a file means the same
   // password to the login and to the chart: one "\n", then one "\r".
@@ -433,10 +533,14 @@ Result<std::string> ReadRepositoryPassword(const std::string& path) {
   return password;
 }
 
-std::string DiscoveryContent(const std::string& config) {
-  if (config.empty()) return "";
-  auto content = system::ReadDataFromFile(config);
-  return content ? crypto::Base64Encode(*content) : "";
+Result<Discovery> ReadDiscovery(const std::string& config) {
+  if (config.empty()) return Discovery{};
+  auto content = system::ReadDataFromFile(config, system::kMaxSettingsFileSize);
+  if (content) return Discovery{crypto::Base64Encode(*content), ""};
+  const ReadFailure failure = FailureOf(config, content.error());
+  if (failure.refused)
+    return Fail("Error: cannot read the discovery configuration " + config + ": " + failure.why);
+  return Discovery{"", "cannot read " + config + ": " + failure.why};
 }
 
 }  // namespace zelkora::settings

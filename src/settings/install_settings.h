@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/options.h"
 #include "settings/proxy_details.h"
 #include "system/error.h"
+#include "system/files.h"
 
 namespace zelkora::settings {
 
@@ -41,6 +43,9 @@ struct SolvaneConfig {
   Workload Nativebridge;
   Workload SquidProxy;
   Workload Postgres;
+  // One line for each key the program does not know, with the closest known key where one is
+  // close; such a key has no effect.
+  std::vector<std::string> Warnings;
 };
 
 // How long --wait waits when neither the option nor the file says.
@@ -48,7 +53,7 @@ inline constexpr std::chrono::milliseconds kDefaultWaitTimeout{5 * 60 * 1000};
 
 // Bounds of the install configuration file: a settings file is small and shallow, and the YAML
 // library's time grows with the square of the nesting.
-inline constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+inline constexpr std::size_t kMaxConfigSize = system::kMaxSettingsFileSize;
 inline constexpr int kMaxConfigDepth = 32;
 
 // Reads and parses the install configuration file. Errors: "Failed to read data from
@@ -75,6 +80,14 @@ struct InstallSettings {
   std::string snmpTrapV3Credentials;
   std::string proxyUrl;        // protocol://ip:port/ or "" without a proxy address
   std::string connectionType;  // "proxy" or "direct"
+  std::string discovery;       // what the registration sends: the --config file in Base64, or ""
+  // Why `discovery` is empty though a file was named ("cannot read <file>: <why>"), else "".
+  std::string discoveryUnread;
+  // The --read-repopass-from-file password when it is the login's (no --repo-password), read
+  // before anything runs; or why it could not be read, for the login to report when it needs it.
+  Result<std::string> repoFilePassword = std::string();
+  // The lines to warn of on standard error before anything runs.
+  std::vector<std::string> warnings;
   // --wait: after the install, wait until the gateway runs, at most `timeout`.
   bool wait = false;
   std::chrono::milliseconds timeout = kDefaultWaitTimeout;
@@ -105,11 +118,17 @@ ProxyDetails MakeProxyDetails(const InstallSettings& settings);
 // reads a password on its standard input: one final "\n" removed, then one final "\r" ("pw\n",
 // "pw\r\n" and "pw\r" all give "pw"; "pw\n\n" gives "pw\n"). The login and the chart's pull
 // secret therefore hold the same password. The error is "Unable to read repository Password
-// from file".
+// from file", followed for a file refused unread (not a regular file, larger than
+// kMaxSecretFileSize) by ": " and why.
 Result<std::string> ReadRepositoryPassword(const std::string& path);
 
-// The discovery configuration file named by --config, Base64-encoded; "" when unnamed or
-// unreadable.
-std::string DiscoveryContent(const std::string& config);
+// The discovery configuration file named by --config, Base64-encoded: "" when unnamed; "" with
+// the reason in `unread` ("cannot read <file>: <why>") when it cannot be read. A file that is no
+// regular file or larger than kMaxSettingsFileSize is refused: the error is the line to print.
+struct Discovery {
+  std::string content;
+  std::string unread;
+};
+Result<Discovery> ReadDiscovery(const std::string& config);
 
 }  // namespace zelkora::settings

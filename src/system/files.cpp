@@ -104,42 +104,79 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t limit) {
-  auto fail = [&](const std::string& cause) {
-    return Fail("failed to read data from file " + fileName + ", error : " + cause);
-  };
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(ErrnoText("open", fileName, errno));
-  const std::string too_large = "the file is larger than " + SizeText(limit);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::size_t>(st.st_size) > limit) {
-    ::close(fd);
-    return fail(too_large);
-  }
+namespace {
+
+// What a file that is not a regular one is, as the refusal names it.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Reads what `fd` holds up to its end; more than `limit` bytes is `too_large`.
+Result<std::string> ReadUpTo(int fd, const std::string& fileName, std::size_t limit,
+                             const std::string& too_large) {
   std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(ErrnoText("read", fileName, error));
+      return Fail(ErrnoText("read", fileName, errno));
     }
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - content.size()) {
-      ::close(fd);
-      return fail(too_large);
-    }
+    if (n == 0) return content;
+    if (static_cast<std::size_t>(n) > limit - content.size()) return Fail(too_large);
     content.append(buffer, static_cast<size_t>(n));
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t limit) {
+  auto fail = [&](const std::string& cause) {
+    return Fail("failed to read data from file " + fileName + ", error : " + cause);
+  };
+  // Opened without waiting: a pipe with no writer would otherwise hold the run at the open.
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(ErrnoText("open", fileName, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(ErrnoText("stat", fileName, error));
+  }
+  const std::string too_large = "the file is larger than " + SizeText(limit);
+  std::string refusal;
+  if (!S_ISREG(st.st_mode))
+    refusal = "it is " + KindOf(st.st_mode) + ", not a regular file";
+  else if (static_cast<std::size_t>(st.st_size) > limit)
+    refusal = too_large;
+  if (refusal.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    refusal = ErrnoText("fcntl", fileName, errno);
+  if (!refusal.empty()) {
+    ::close(fd);
+    return fail(refusal);
+  }
+  // A file that grows while it is read is still held to the limit.
+  auto content = ReadUpTo(fd, fileName, limit, too_large);
   ::close(fd);
+  if (!content) return fail(content.error().message);
   return content;
 }
 
 Result<std::string> ReadDataFromFile(const std::string& fileName) {
-  return ReadDataFromFile(fileName, std::string().max_size());
+  auto fail = [&](const std::string& cause) {
+    return Fail("failed to read data from file " + fileName + ", error : " + cause);
+  };
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(ErrnoText("open", fileName, errno));
+  auto content = ReadUpTo(fd, fileName, std::string().max_size(), "");
+  ::close(fd);
+  if (!content) return fail(content.error().message);
+  return content;
 }
 
 Result<Directory> Directory::Open(const std::string& path, bool follow_link) {
@@ -293,14 +330,33 @@ namespace {
 constexpr const char* kDefaultTempDir = "/tmp";
 }  // namespace
 
-Result<PrivateTempDir> PrivateTempDir::Make(const Environment& environment,
-                                            const std::string& prefix) {
-  std::string base = environment.Value("TMPDIR");
-  if (base.empty()) base = kDefaultTempDir;
-  std::string path = base + "/" + prefix + "XXXXXX";
-  // mkdtemp makes it 0700 whatever the umask.
-  if (::mkdtemp(path.data()) == nullptr) return Fail(ErrnoText("mkdtemp", path, errno));
+Result<PrivateTempDir> PrivateTempDir::MakeIn(const std::string& parent,
+                                              const std::string& prefix) {
+  const std::string name = parent + "/" + prefix + "XXXXXX";
+  std::string path = name;
+  // mkdtemp makes it 0700 whatever the umask. Its failure names the pattern, not the last try.
+  if (::mkdtemp(path.data()) == nullptr) return Fail(ErrnoText("mkdtemp", name, errno));
   return PrivateTempDir(std::move(path));
+}
+
+Result<PrivateTempDir> PrivateTempDir::Make(const Environment& environment,
+                                            const std::string& prefix,
+                                            const std::vector<std::string>& elsewhere) {
+  std::vector<std::string> places;
+  if (const std::string tmpdir = environment.Value("TMPDIR"); !tmpdir.empty())
+    places.push_back(tmpdir);
+  std::vector<std::string> fallbacks = {kDefaultTempDir};
+  fallbacks.insert(fallbacks.end(), elsewhere.begin(), elsewhere.end());
+  for (const std::string& place : fallbacks)
+    if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end())
+      places.push_back(place);
+  std::string errors;
+  for (const std::string& place : places) {
+    auto made = MakeIn(place, prefix);
+    if (made) return made;
+    errors += (errors.empty() ? "" : "; ") + made.error().message;
+  }
+  return Fail(errors);
 }
 
 PrivateTempDir::~PrivateTempDir() {

@@ -20,9 +20,16 @@ bool WriteAll(int fd, std::string_view data);
 // The whole content of `fileName`, or "failed to read data from file <f>, error : <cause>".
 Result<std::string> ReadDataFromFile(const std::string& fileName);
 
-// As ReadDataFromFile, but a file (or device or pipe) holding more than `limit` bytes is an
-// error whose cause reads "the file is larger than <limit>", and no more than that is read.
+// As ReadDataFromFile, for a file an operator names: anything but a regular file (a directory,
+// pipe, device) is refused without being read or waited for, the cause reading "it is a pipe,
+// not a regular file"; a file holding more than `limit` bytes is refused with the cause "the file
+// is larger than <limit>", and no more than that is read.
 Result<std::string> ReadDataFromFile(const std::string& fileName, std::size_t limit);
+
+// Bounds of the files the program reads that an operator or the host provides.
+inline constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;  // configuration, discovery
+inline constexpr std::size_t kMaxSecretFileSize = 64 * 1024;      // a password file
+inline constexpr std::size_t kMaxHostFileSize = 1024 * 1024;      // appliance file, /etc/hosts
 
 // "1 MiB", "64 KiB" or "100 bytes": a size limit as error texts name it.
 std::string SizeText(std::size_t bytes);
@@ -106,11 +113,16 @@ Status WriteWholeFile(const std::string& path, const std::string& data, unsigned
 // touched even if a link is swapped in meanwhile. The error names the first entry that stayed.
 Status RemoveTree(const std::string& path);
 
-// A directory of the run's own, "<prefix>XXXXXX" under TMPDIR of `environment` (else /tmp),
-// which only its owner may enter; removed with everything in it when the object ends.
+// A directory of the run's own, "<prefix>XXXXXX", which only its owner may enter; removed with
+// everything in it when the object ends.
 class PrivateTempDir {
  public:
-  static Result<PrivateTempDir> Make(const Environment& environment, const std::string& prefix);
+  // Under TMPDIR of `environment` when set; where that cannot be made (unset, missing, read-only,
+  // full), under /tmp, then under each of `elsewhere` in turn. The error names every place tried.
+  static Result<PrivateTempDir> Make(const Environment& environment, const std::string& prefix,
+                                     const std::vector<std::string>& elsewhere = {});
+  // Under `parent` only.
+  static Result<PrivateTempDir> MakeIn(const std::string& parent, const std::string& prefix);
 
   PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::exchange(other.path_, "")) {}
   PrivateTempDir& operator=(PrivateTempDir&&) = delete;

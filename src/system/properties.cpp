@@ -312,7 +312,8 @@ std::string EscapePropertyValue(std::string_view value) {
 
 std::string GetProperty(const std::string& path, const std::string& property,
                         const Environment& environment) {
-  auto content = ReadDataFromFile(path);
+  // A properties file is the host's or the install's own: small, and never a pipe to wait on.
+  auto content = ReadDataFromFile(path, kMaxHostFileSize);
   if (!content) return "";
   auto properties = ParseProperties(*content, environment);
   if (!properties) return "";

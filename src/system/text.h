@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // The lines of `text`, each without its "\n" (a "\r" before it stays); a final "\n" ends the
 // last line rather than starting an empty one.
 std::vector<std::string> SplitLines(std::string_view text);
+
+// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// The number of single-byte insertions, deletions and substitutions that turn `a` into `b`.
+std::size_t EditDistance(std::string_view a, std::string_view b);
 
 // The value of the hexadecimal digit `c` (either case), or -1 when it is none.
 int HexDigitValue(char c);

@@ -122,7 +122,7 @@ TEST_F(DryRun, KubernetesRunsEveryCheckChangesNothingAndShowsWhatTheInstallDoes)
   const std::string login =
       "helm\tregistry\tlogin\t-u\trobot\t--password-stdin\treg.local:5000\t"
       "--registry-config\t" +
-      box_.path() + "/tmp/zelkora-dry-run.";
+      box_.path() + "/tmp/zelkora-login-check.";
   EXPECT_NE(log.find(login), std::string::npos) << log;
   EXPECT_NE(log.find(" stdin pw-SECRET-5\n"), std::string::npos) << log;
   // Nothing changed: no registration, no object made or removed, no file left.

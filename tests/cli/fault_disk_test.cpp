@@ -1,6 +1,7 @@
 // A disk that fills up at every stage of laying the Docker gateway down, a home directory the
 // running user may not write, entries where the data directory's own should be: the install must
-// end with its failure line before anything is started, and every file left must be whole. A
+// end with its failure line before anything is started, and every file left must be whole; where
+// a rehearsal of the laying down meets the fault, before the activation token is spent. A
 // missing or read-only temporary directory does not touch the Kubernetes install at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,7 +70,8 @@ class FaultDisk : public ::testing::Test {
 };
 
 TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersStart) {
-  // Room enough: what a whole install lays down, on the same kind of file system.
+  // Room enough: what a whole install lays down, on the same kind of file system (its
+  // rehearsal gone before the real files are written).
   auto whole = Install("whole", "mount -t tmpfs -o size=8m tmpfs \"$HOME\"");
   ASSERT_EQ(whole.out, "Registration Status  valid\nZelkora gateway installed successfully\n");
   const auto reference = Contents(After("whole"));
@@ -81,28 +83,18 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
     SCOPED_TRACE(std::string("a home directory of ") + size);
     auto run = Install(size, std::string("mount -t tmpfs -o size=") + size + " tmpfs \"$HOME\"");
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
-    // Once the registration file is on the disk, the failure line says how to go on.
+    // Found by the rehearsal: the cloud was not asked.
+    EXPECT_TRUE(run.out.starts_with("Error:  ")) << run.out;
     EXPECT_TRUE(
         run.out.ends_with(": No space left on device\n"
-                          "Zelkora gateway installation failed!\n") ||
-        run.out.ends_with(": No space left on device\nZelkora gateway installation failed! It is "
-                          "registered, its registration kept in " +
-                          box_.home() +
-                          "/zelkora_gateway/regInfo: fix the cause above and run the install again "
-                          "to lay it down without a new registration\n"))
+                          "Zelkora gateway installation failed!\n"))
         << run.out;
     EXPECT_FALSE(Contains(run.out, "installed successfully"));
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());
-    // The registration file goes first, on its own, so that the answer is kept; the other files
-    // are renamed into place only once all of them are on disk: a run that fails leaves none of
-    // them, and no temporary file either.
-    auto left = Contents(After(size));
-    if (left.contains("regInfo")) {
-      EXPECT_EQ(left["regInfo"], reference.at("regInfo"));
-      left.erase("regInfo");
-    }
+    // The files are renamed into place only once all of them are on disk: a run that fails
+    // leaves none of them, and no temporary file either.
+    const auto left = Contents(After(size));
     EXPECT_TRUE(left.empty()) << left.begin()->first;
     failures.insert(run.out);
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
@@ -111,6 +103,7 @@ TEST_F(FaultDisk, AFullDiskAtEveryStageEndsTheDockerInstallBeforeTheContainersSt
   }
   // The sizes above do run out at different files.
   EXPECT_EQ(failures.size(), 6u);
+  EXPECT_EQ(cloud_.requests().size(), 1u);  // the whole install's registration alone
 }
 
 TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
@@ -122,6 +115,7 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
     std::string name, prepare;
     std::vector<std::string> runner;
     std::string error;
+    bool registered;  // the fault is met only after the registration
   };
   const Case cases[] = {
       // The environment kept: HOME is still the sandbox's, which root owns.
@@ -129,32 +123,40 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
        "chmod 0755 \"$HOME\" && touch \"$ZC_FAKE_DIR/calls.log\" && "
        "chmod 0666 \"$ZC_FAKE_DIR/calls.log\"",
        {"/usr/sbin/runuser", "-m", "-u", "nobody", "--"},
-       "Error:  mkdir " + data + ": Permission denied\n"},
+       "Error:  mkdir " + data + ": Permission denied\n",
+       false},
       {"a file where the data directory goes",
        "echo x > \"$HOME/zelkora_gateway\"",
        {},
-       "Error:  refusing the data directory " + data + ": it is not a directory\n"},
+       "Error:  refusing the data directory " + data + ": it is not a directory\n",
+       false},
       {"a file where conf goes",
        "mkdir \"$HOME/zelkora_gateway\" && echo x > \"$HOME/zelkora_gateway/conf\"",
        {},
-       "Error:  " + data + "/conf is not a directory\n"},
+       "Error:  " + data + "/conf is not a directory\n",
+       true},
       {"a read-only data directory",
        "mkdir \"$HOME/zelkora_gateway\" && mount -t tmpfs -o ro tmpfs \"$HOME/zelkora_gateway\"",
        {},
-       "Error:  chmod " + data + ": Read-only file system\n"},
+       "Error:  mkdir " + data + "/tmp: Read-only file system\n",
+       false},
+      {"a read-only home",
+       "mount -t tmpfs -o ro tmpfs \"$HOME\"",
+       {},
+       "Error:  mkdir " + data + ": Read-only file system\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = Install(c.name, c.prepare, c.runner);
     EXPECT_EQ(run.status, 1) << run.err;
-    // Where the registration file could go first, the failure line says how to go on.
+    // Where the registration file went first, the failure line says how to go on.
     const std::string kept =
-        Exists(After(c.name) + "/regInfo")
-            ? " It is registered, its registration kept in " + data +
-                  "/regInfo: fix the cause above and run the install again to lay it down "
-                  "without a new registration"
-            : "";
-    EXPECT_EQ(run.out, "Registration Status  valid\n" + c.error +
+        c.registered ? " It is registered, its registration kept in " + data +
+                           "/regInfo: fix the cause above and run the install again to lay it "
+                           "down without a new registration"
+                     : "";
+    EXPECT_EQ(run.out, (c.registered ? "Registration Status  valid\n" : "") + c.error +
                            "Zelkora gateway installation failed!" + kept + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());

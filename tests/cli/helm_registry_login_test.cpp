@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -218,6 +219,59 @@ TEST(HelmRegistryLoginReal, DISABLED_InsideItsOwnNetwork) {
     EXPECT_EQ(StoredAuth(registry_config), helm_stored);
     EXPECT_EQ(helm_stored, file.ok ? good_auth : "");
   }
+
+  // A credential helper first on PATH, as a desktop's keyring or pass puts one there: stand-ins
+  // for both that helm looks for, recording what they are handed and knowing no credentials.
+  const std::string helpers = dir + "/helpers";
+  const std::string handed = dir + "/handed-to-helpers";
+  for (const char* name : {"docker-credential-secretservice", "docker-credential-pass"}) {
+    WriteFile(helpers + "/" + name,
+              "#!/bin/sh\n{ printf '%s %s\\n' \"$(basename \"$0\")\" \"$*\"; cat; echo; } >>'" +
+                  handed +
+                  "'\n[ \"$1\" = get ] && { echo 'credentials not found in native "
+                  "keychain'; exit 1; }\nexit 0\n");
+    fs::permissions(helpers + "/" + name, fs::perms::owner_all);
+  }
+  ScopedEnv helper_first("PATH", helpers + ":" + std::getenv("PATH"));
+  env["PATH"] = helpers + ":" + env["PATH"];
+  // What helm itself does with a registry configuration of each form.
+  const struct {
+    std::string form;
+    std::optional<std::string> content;  // nullopt: no file yet
+    bool reaches_helper;
+  } forms[] = {
+      {"no configuration yet", std::nullopt, true},
+      {"a configuration naming no store", R"({"credsStore":""})", true},
+      {"the self-contained configuration", k8s::kSelfContainedRegistryConfig, false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.form);
+    const std::string config = dir + "/forms/" + std::to_string(&form - forms) + ".json";
+    fs::create_directories(dir + "/forms");
+    if (form.content) WriteFile(config, *form.content);
+    fs::remove(handed);
+    const RunResult helm_itself =
+        RunProcess({"helm", "registry", "login", "-u", kUser, "--password-stdin", kRepository,
+                    "--registry-config", config},
+                   env, kPassword);
+    EXPECT_EQ(helm_itself.status, 0) << helm_itself.err;
+    EXPECT_EQ(Exists(handed), form.reaches_helper) << ReadFile(handed);
+    EXPECT_EQ(StoredAuth(config), form.reaches_helper ? "" : good_auth);
+  }
+  // The dry run's check: logged in, nothing handed to a helper, nothing left in its place.
+  fs::remove(handed);
+  fs::create_directories(dir + "/tmp");
+  ScopedEnv tmpdir("TMPDIR", dir + "/tmp");
+  const std::string stored_before = ReadFile(registry_config);
+  std::ostringstream printed;
+  std::streambuf* console = std::cout.rdbuf(printed.rdbuf());
+  const bool checked = k8s::CheckHelmRegistryLogin(context, kUser, kPassword, kRepository);
+  std::cout.rdbuf(console);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(printed.str(), "Helm registry login successful\n");
+  EXPECT_FALSE(Exists(handed)) << ReadFile(handed);
+  EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+  EXPECT_EQ(ReadFile(registry_config), stored_before);
   if (HasFailure()) std::cout << "registry log:\n" << registry.Log();
 }
 

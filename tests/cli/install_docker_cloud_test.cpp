@@ -102,7 +102,8 @@ TEST_F(InstallDockerCloud, AnHttpsAddressWithATrailingSlashNamesTheCloudsHost) {
 }
 
 // What an install leaves when its home directory cannot take the data directory: a full file
-// system, a read-only one, none at all, or a link planted where the directory goes. `prepare`
+// system, a read-only one, none at all, or a link planted where the directory goes; the cloud is
+// not asked. `prepare`
 // runs in the sandbox's mount namespace before the install; afterwards the home directory is
 // copied out to "after" for the test to look at.
 TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContainersStart) {
@@ -113,9 +114,8 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
     bool partly_laid_down = false;
   };
   const Case cases[] = {
-      // The registration file goes first, on its own.
       {"a full file system", "mount -t tmpfs -o size=24k tmpfs \"$HOME\"",
-       "No space left on device", true},
+       "No space left on device"},
       {"a read-only home", "mount -t tmpfs -o ro tmpfs \"$HOME\"",
        "Error:  mkdir " + data + ": Read-only file system\n"},
       {"a missing home", "export HOME=/nonexistent",
@@ -137,12 +137,9 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
                    "sh", ZC_BINARY, "install", "-u", "localhost:" + std::to_string(cloud_.port()),
                    "-k", "tok-1", "-e", "docker"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(run.out.starts_with("Registration Status  valid\nError:  ")) << run.out;
-    EXPECT_TRUE(run.out.ends_with(c.partly_laid_down
-                                      ? "/regInfo: fix the cause above and run the install again "
-                                        "to lay it down without a new registration\n"
-                                      : "\nZelkora gateway installation failed!\n"))
-        << run.out;
+    // A rehearsal of the laying down meets the fault first: the activation token is not spent.
+    EXPECT_TRUE(run.out.starts_with("Error:  ")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nZelkora gateway installation failed!\n")) << run.out;
     EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     for (const auto& call : box_.Calls()) EXPECT_EQ(call.find("\tup\t"), std::string::npos) << call;
@@ -161,6 +158,7 @@ TEST_F(InstallDockerCloud, AFailureWhileLayingDownEndsTheInstallBeforeTheContain
       }
     }
   }
+  EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(InstallDockerCloud, AccountSettingsReachTheFilesAndAHalfChangedPairIsReported) {

@@ -215,7 +215,7 @@ TEST_F(UpdateHostnameTest, AnUnreadableHostsFileIsLeftAsItIsAndTheNameToo) {
   test_support::WriteFile(root / "etc/hosts/keep", "x");
   std::string out = Run({"gw-b"});
   EXPECT_TRUE(out.starts_with("failed to read data from file " + root / "etc/hosts" +
-                              ", error : read " + root / "etc/hosts" + ": "))
+                              ", error : it is a directory, not a regular file\n"))
       << out;
   EXPECT_TRUE(out.ends_with("\nFailed to update the host name to gw-b: nothing was changed\n"))
       << out;

@@ -57,6 +57,7 @@ TEST(ConfigurationKeys, AreExactlyTheKeysTheParserReads) {
     test_support::WriteFile(dir / "c.yaml", Nested(key, "marker"));
     auto config = GetRegistrationConfig(dir / "c.yaml");
     ASSERT_TRUE(config) << config.error().message;
+    EXPECT_TRUE(config->Warnings.empty()) << config->Warnings.front();
     const auto fields = Fields(*config);
     std::size_t hits = 0;
     for (std::size_t i = 0; i < fields.size(); ++i)

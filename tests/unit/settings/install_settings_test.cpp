@@ -173,12 +173,42 @@ TEST(GetRegistrationConfig, RefusesLargeAndDeepFiles) {
       EXPECT_EQ(r.error().message, c.error);
     }
   }
-  // A device that never ends is read no further than the bound.
+  // A device that never ends is not read at all.
   auto endless = GetRegistrationConfig("/dev/zero");
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().message,
             "Failed to read data from RegistrationConfig file: failed to read data from file "
-            "/dev/zero, error : the file is larger than 1 MiB");
+            "/dev/zero, error : it is a character device, not a regular file");
+}
+
+// A key the program does not know has no effect: one warning for it, naming the closest known
+// key where one is close; an unknown key's own mapping is not looked into.
+TEST(GetRegistrationConfig, WarnsOfEachUnknownKeyWithTheClosestKnownOne) {
+  TempDir dir;
+  WriteFile(dir / "c.yaml",
+            "gatway-name: gw\n"
+            "proxy:\n  proxy-ipp: 10.0.0.1\n  proxy-port: 3128\n"
+            "Gateway-Name: gw2\n"
+            "kestro:\n  resources:\n    limit:\n      memory: 1Gi\n"
+            "colour: blue\n"
+            "extras:\n  anything: at all\n");
+  auto config = GetRegistrationConfig(dir / "c.yaml");
+  ASSERT_TRUE(config) << config.error().message;
+  const std::string file = "Warning: the registration configuration file " + (dir / "c.yaml");
+  EXPECT_EQ(config->Warnings,
+            (std::vector<std::string>{
+                file + ", line 1: unknown key \"gatway-name\" has no effect (did you mean "
+                       "\"gateway-name\"?)",
+                file + ", line 3: unknown key \"proxy.proxy-ipp\" has no effect (did you mean "
+                       "\"proxy.proxy-ip\"?)",
+                file + ", line 5: unknown key \"Gateway-Name\" has no effect (did you mean "
+                       "\"gateway-name\"?)",
+                file + ", line 8: unknown key \"kestro.resources.limit\" has no effect (did you "
+                       "mean \"kestro.resources.limits\"?)",
+                file + ", line 10: unknown key \"colour\" has no effect",
+                file + ", line 11: unknown key \"extras\" has no effect"}));
+  EXPECT_EQ(config->GatewayName, "");
+  EXPECT_EQ(config->Proxy.ProxyPort, "3128");
 }
 
 TEST(ComputeMemoryLimits, SharesOfApplianceMemoryElseFixed) {
@@ -427,14 +457,41 @@ TEST(ReadRepositoryPassword, DropsOneLineFeedThenOneCarriageReturnAsHelmDoes) {
   auto missing = ReadRepositoryPassword(dir / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Unable to read repository Password from file");
+  // Refused unread, with why: no password is that long, and a device or a directory is none.
+  WriteFile(dir / "long", std::string(64 * 1024 + 1, 'p'));
+  const std::pair<std::string, std::string> refused[] = {
+      {dir / "long", "the file is larger than 64 KiB"},
+      {"/dev/zero", "it is a character device, not a regular file"},
+      {dir.path(), "it is a directory, not a regular file"},
+  };
+  for (const auto& [path, why] : refused) {
+    SCOPED_TRACE(path);
+    auto read = ReadRepositoryPassword(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "Unable to read repository Password from file: " + why);
+  }
 }
 
-TEST(DiscoveryContent, Base64OfTheFileOrEmpty) {
+TEST(ReadDiscovery, Base64OfTheFileEmptyWithTheReasonOrRefused) {
   TempDir dir;
   WriteFile(dir / "d", "hello\n");
-  EXPECT_EQ(DiscoveryContent(dir / "d"), "aGVsbG8K");
-  EXPECT_EQ(DiscoveryContent(dir / "missing"), "");
-  EXPECT_EQ(DiscoveryContent(""), "");
+  auto read = ReadDiscovery(dir / "d");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->content, "aGVsbG8K");
+  EXPECT_EQ(read->unread, "");
+  auto unnamed = ReadDiscovery("");
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->content, "");
+  EXPECT_EQ(unnamed->unread, "");
+  auto missing = ReadDiscovery(dir / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->content, "");
+  EXPECT_EQ(missing->unread, "cannot read " + (dir / "missing") + ": No such file or directory");
+  auto endless = ReadDiscovery("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message,
+            "Error: cannot read the discovery configuration /dev/zero: it is a character device, "
+            "not a regular file");
 }
 
 }  // namespace

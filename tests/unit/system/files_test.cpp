@@ -148,3 +148,35 @@ TEST(ReadDataFromFile, ReturnsContentOrFramedError) {
 
 }  // namespace
 }  // namespace zelkora::system
+
+namespace zelkora::system {
+namespace {
+
+// A TMPDIR that cannot hold the directory is no reason to fail: /tmp, then the places given, take
+// it; each is private and goes with the object.
+TEST(PrivateTempDir, FallsBackFromAnUnusableTmpdir) {
+  TempDir dir;
+  const struct {
+    std::string tmpdir, expected_parent;
+  } cases[] = {{dir.path(), dir.path()}, {dir / "missing", "/tmp"}, {"", "/tmp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    MapEnvironment environment({{"TMPDIR", c.tmpdir}});
+    std::string path;
+    {
+      auto made = PrivateTempDir::Make(environment, "zc-test-private.", {dir / "elsewhere"});
+      ASSERT_TRUE(made) << made.error().message;
+      path = made->path();
+      EXPECT_EQ(std::filesystem::path(path).parent_path(), c.expected_parent);
+      EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_all);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  auto nowhere = PrivateTempDir::MakeIn(dir / "missing", "p.");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().message,
+            "mkdtemp " + (dir / "missing") + "/p.XXXXXX: No such file or directory");
+}
+
+}  // namespace
+}  // namespace zelkora::system
