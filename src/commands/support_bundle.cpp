@@ -35,8 +35,6 @@ namespace zelkora::commands {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kRelease = "solvane-gw";
 constexpr const char* kRegistrationSecret = "kestro-secret";
 constexpr std::size_t kShortestSecret = 4;
@@ -52,6 +50,8 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
+using nlohmann::json;
+
 bool SecretKeyName(std::string_view key) {
   const std::string lower = Lower(key);
   for (const char* word : {"password", "passwd", "secret", "token", "key", "credential"})
@@ -63,6 +63,10 @@ void Redactor::AddSecret(std::string_view value) {
   if (value.size() < kShortestSecret) return;
   forms_.Add(value);
   forms_.Add(crypto::Base64Encode(value));
+  // As a JSON (or YAML double-quoted) string writes it: quotes and backslashes escaped.
+  const std::string quoted =
+      json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace);
+  forms_.Add(std::string_view(quoted).substr(1, quoted.size() - 2));
 }
 
 std::string Redactor::Redact(std::string_view text) const {
@@ -248,11 +252,13 @@ void CollectKubernetes(Collector& collector, const std::string& ns) {
                    values);
   collector.Command("kubernetes/helm-history.txt", "helm",
                     {"history", kRelease, "-n", ns, "--max", "20"});
-  collector.Command("kubernetes/objects.yaml", "kubectl",
-                    {"get",
-                     "all,configmaps,persistentvolumeclaims,serviceaccounts,roles,rolebindings,"
-                     "ingresses,networkpolicies",
-                     "-n", ns, "-o", "yaml"});
+  // One kind at a time: a kind the cluster does not serve costs only its own file.
+  for (const char* kind :
+       {"deployments", "statefulsets", "daemonsets", "replicasets", "pods", "services", "jobs",
+        "cronjobs", "configmaps", "persistentvolumeclaims", "serviceaccounts", "roles",
+        "rolebindings", "ingresses", "networkpolicies"})
+    collector.Command(std::string("kubernetes/objects/") + kind + ".yaml", "kubectl",
+                      {"get", kind, "-n", ns, "-o", "yaml"});
   collector.Command(
       "kubernetes/events.txt", "kubectl",
       {"get", "events", "-n", ns, "-o", "wide", "--sort-by=.metadata.creationTimestamp"});

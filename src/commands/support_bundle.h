@@ -21,9 +21,9 @@ inline constexpr std::size_t kBundleListedEntries = 10000;
 inline constexpr const char* kRedacted = "********";
 
 // Removes the secrets of an install from a text before it goes into the archive: every value
-// noted (AddSecret), as it is and in Base64, wherever it stands; and the value of every
-// "key: value", "key=value" or "\"key\": value" whose key names a password, secret, token, key or
-// credential (SecretKeyName), whatever the value.
+// noted (AddSecret), as it is, in Base64 and as a JSON string escapes it, wherever it stands; and
+// the value of every "key: value", "key=value" or "\"key\": value" whose key names a password,
+// secret, token, key or credential (SecretKeyName), whatever the value.
 class Redactor {
  public:
   // An empty value, or one of fewer than four bytes (which would mask ordinary words), notes

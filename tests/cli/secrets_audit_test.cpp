@@ -719,7 +719,7 @@ TEST_F(SecretsAudit, TheSupportBundleHoldsNoSecretInAnyEncoding) {
              "ACTIVATION_KEY=" + kToken.value + "\nAPI_KEY=" + kApiKey.value +
                  "\nAPI_SECRET=" + kApiSecret.value + "\nAUTH_TOKEN=" + auth_token.value +
                  "\n--zelkora-support-value--\n");
-    box.Rule("kubectl get all,* -o yaml", 0,
+    box.Rule("kubectl get deployments -n default -o yaml", 0,
              "items:\n- kind: Deployment\n  spec:\n    containers:\n    - env:\n      - name: DB\n"
              "        value: " +
                  kDbPassword.value +
@@ -733,7 +733,7 @@ TEST_F(SecretsAudit, TheSupportBundleHoldsNoSecretInAnyEncoding) {
     for (const auto& [name, form] : forms) EXPECT_EQ(bundle.err.find(form), std::string::npos);
     audit("kubernetes", box, archive,
           {"kubernetes/helm-values.json", "kubernetes/logs/kestro-7d9.log",
-           "kubernetes/objects.yaml", "kubernetes/events.txt"},
+           "kubernetes/objects/deployments.yaml", "kubernetes/events.txt"},
           {"kubernetes/logs/other-1.log"});
   }
 }

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/base64.h"
 #include "support/harness.h"
 #include "support/proxy.h"
 #include "support/registry.h"
@@ -664,6 +665,41 @@ TEST_F(DISABLED_KubernetesBed, InstallWithThePreChecksThenUninstallLeavesTheClus
 
 // A dry run with the pre-checks: the real tools check everything, the validator pods come and
 // go, and then nothing of the cluster, the cloud or helm's logins has changed.
+// The support bundle of a gateway installed by the real helm: the release's values and the
+// namespace's objects (the test chart keeps its values in a config map) hold the install's
+// secrets, and the archive holds none of them, as written, in Base64 or escaped in JSON.
+TEST_F(DISABLED_KubernetesBed, TheSupportBundleHoldsTheReleaseWithoutItsSecrets) {
+  const RunResult install = Install();
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const std::string archive = box_.path() + "/bundle.tar.gz";
+  const RunResult bundle = box_.Cli({"support-bundle", "-f", archive});
+  ASSERT_EQ(bundle.status, 0) << bundle.out << bundle.err;
+  EXPECT_EQ(LastLine(bundle.out), "Support bundle written to " + archive);
+  const std::string unpacked = box_.path() + "/unpacked";
+  fs::create_directories(unpacked);
+  ASSERT_EQ(RunProcess({"/bin/tar", "-xzf", archive, "-C", unpacked}, {}).status, 0);
+  const std::string top = fs::directory_iterator(unpacked)->path().string();
+  const nlohmann::json values = Json(ReadFile(top + "/kubernetes/helm-values.json"));
+  EXPECT_EQ(values["kestro"]["reginfo"]["API_KEY"], "********");
+  EXPECT_EQ(values["repoPassword"], "********");
+  EXPECT_EQ(values["repoUsername"], kRegistryUser);
+  EXPECT_THAT(ReadFile(top + "/kubernetes/objects/configmaps.yaml"),
+              HasSubstr("solvane-gw-values"));
+  EXPECT_THAT(ReadFile(top + "/kubernetes/helm-history.txt"), HasSubstr("deployed"));
+  const std::vector<std::string> secrets = {"act-1", "key-2", "sec-3", kRegistryPassword};
+  for (const std::string& secret : secrets) {
+    const std::string quoted = nlohmann::json(secret).dump();
+    const std::vector<std::string> forms = {secret, crypto::Base64Encode(secret),
+                                            quoted.substr(1, quoted.size() - 2)};
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string content = ReadFile(entry.path().string());
+      for (const std::string& form : forms)
+        EXPECT_EQ(content.find(form), std::string::npos) << form << " in " << entry.path();
+    }
+  }
+}
+
 TEST_F(DISABLED_KubernetesBed, StatusTellsWhetherTheGatewayRunsAndWhyNot) {
   RunResult run = Status();
   EXPECT_EQ(run.status, 4) << run.out << run.err;

@@ -15,6 +15,7 @@ TEST(Redactor, RemovesNotedSecretsInEveryFormAndTheValuesOfSecretKeys) {
   Redactor redactor;
   redactor.AddSecret("s3cret-value");
   redactor.AddSecret("abc");  // too short to tell from ordinary words
+  redactor.AddSecret("pass, \"1\"");
   const std::string b64 = crypto::Base64Encode("s3cret-value");
   const struct {
     std::string text, redacted;
@@ -22,6 +23,8 @@ TEST(Redactor, RemovesNotedSecretsInEveryFormAndTheValuesOfSecretKeys) {
       {"log: login with s3cret-value failed", "log: login with ******** failed"},
       {"header " + b64 + " end", "header ******** end"},
       {"abc stays", "abc stays"},
+      {R"({"note":"pass, \"1\" here"})", R"({"note":"******** here"})"},
+      {R"(note: pass, "1")", R"(note: ********)"},
       {"API_KEY=k-1\nAPI_SERVER=api.example", "API_KEY=********\nAPI_SERVER=api.example"},
       {"  password: hunter22\n  user: zelkora", "  password: ********\n  user: zelkora"},
       {"    \"repoPassword\": \"x\",\n    \"repoUsername\": \"robot\"",
