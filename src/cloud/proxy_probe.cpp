@@ -151,10 +151,7 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
                         const std::string& proxyIp, const std::string& proxyPort,
                         const std::string& protocol, const std::string& userName,
                         const std::string& password, const ProbeLimits& limits) {
-  const bool digits =
-      !proxyPort.empty() && proxyPort.size() <= 5 &&
-      std::all_of(proxyPort.begin(), proxyPort.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const int port = digits ? std::atoi(proxyPort.c_str()) : 0;
+  const int port = system::ParsePort(proxyPort).value_or(0);
   const bool plain = protocol == "http";
   const std::string host = proxyIp.find(':') != std::string::npos ? "[" + proxyIp + "]" : proxyIp;
   const std::string proxy = (plain ? "http://" : "https://") + host + ":" + std::to_string(port);
