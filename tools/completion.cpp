@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_tree.h"
+#include "system/text.h"
 
 namespace {
 
@@ -55,10 +56,8 @@ struct Node {
   std::exit(1);
 }
 
-std::string Join(const std::vector<std::string>& words, const char* separator = " ") {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : separator) + word;
-  return out;
+std::string Join(const std::vector<std::string>& words) {
+  return zelkora::system::Join(words, " ");
 }
 
 std::string Help(std::vector<std::string> path, bool iso) {

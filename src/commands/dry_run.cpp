@@ -43,10 +43,11 @@ std::string Printable(const std::string& text) {
 
 std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
-std::string Joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : " ") + Printable(word);
-  return out;
+// `words` as the plans show them, each made printable, joined by `separator`.
+std::string Joined(const std::vector<std::string>& words, std::string_view separator = " ") {
+  std::vector<std::string> shown;
+  for (const auto& word : words) shown.push_back(Printable(word));
+  return system::Join(shown, separator);
 }
 
 void PrintPlan(const system::Context& context, const std::string& command,
@@ -311,9 +312,7 @@ void PrintDockerRemovalPlan(const system::Context& context) {
     std::vector<std::string> names;
     for (std::string& name : system::SplitLines(services.output))
       if (!name.empty()) names.push_back(std::move(name));
-    std::string listed;
-    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + Printable(name);
-    if (!names.empty()) Present(lines, containers + ": " + listed);
+    if (!names.empty()) Present(lines, containers + ": " + Joined(names, ", "));
   }
   const std::string data_dir = docker::DataDirectory(context);
   struct stat st {};

@@ -219,9 +219,7 @@ void LeftBehind::Add(LeftBehind other) {
 }
 
 std::string JoinLeftBehind(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  return joined;
+  return system::Join(names, ", ");
 }
 
 std::string LeftBehindLine(const LeftBehind& left) {
