@@ -274,11 +274,4 @@ OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEn
   return UpdateVersionInfoConfigMap(context, env.NameSpace);
 }
 
-OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                               const settings::GatewaySettings& settings) {
-  auto prepared = PrepareGatewayInstall(context, settings);
-  if (!prepared) return Status(std::unexpected(prepared.error()));
-  return InstallGateway(context, env, *prepared);
-}
-
 }  // namespace zelkora::k8s
