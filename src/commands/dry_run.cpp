@@ -14,6 +14,7 @@
 #include "k8s/cloud_native.h"
 #include "k8s/cluster_probes.h"
 #include "k8s/k8s_uninstall.h"
+#include "k8s/resource_names.h"
 #include "system/files.h"
 #include "system/text.h"
 
@@ -257,7 +258,7 @@ void PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
 
   // The cloud-native gateway's release is not the removal's: only the secret is.
   if (k8s::CloudNativeMode(context)) {
-    auto secret = context.Execute("kubectl", {"get", "secret", "kestro-secret", "-n", ns});
+    auto secret = context.Execute("kubectl", {"get", "secret", k8s::kRegistrationSecret, "-n", ns});
     switch (k8s::JudgeLookup(secret)) {
       case k8s::Lookup::present:
         Present(lines, "the secret kestro-secret");

@@ -9,6 +9,7 @@
 #include "docker/docker_gateway.h"
 #include "docker/service_state.h"
 #include "k8s/install_claim.h"
+#include "k8s/resource_names.h"
 #include "k8s/workload_state.h"
 #include "settings/install_settings.h"
 #include "system/files.h"
@@ -103,8 +104,8 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
   document["release"] = nullptr;
   document["workloads"] = json::array();
   document["interrupted_install"] = InterruptedInstall(context, ns);
-  auto versions = context.Execute("kubectl", {"get", "configmap", "kestro-version-info", "-n", ns,
-                                              "--ignore-not-found", "-o", "json"});
+  auto versions = context.Execute("kubectl", {"get", "configmap", k8s::kVersionInfoConfigMap, "-n",
+                                              ns, "--ignore-not-found", "-o", "json"});
   if (versions.ok() && !versions.output.empty()) {
     const json map = json::parse(versions.output, nullptr, false);
     document["versions"] = VersionList(map.value("/data/versionInfo"_json_pointer, std::string()));
@@ -116,7 +117,7 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
   }
   if (!*release) return Finish(std::move(document), kStatusNotInstalled);
   const k8s::ReleaseState& r = **release;
-  document["release"] = {{"name", "solvane-gw"},         {"status", r.status},
+  document["release"] = {{"name", k8s::kGatewayRelease}, {"status", r.status},
                          {"revision", r.revision},       {"chart_version", r.chart_version},
                          {"app_version", r.app_version}, {"updated", TextOrNull(r.updated)}};
   document["gateway"] = {{"name", nullptr},

@@ -5,6 +5,7 @@
 #include "k8s/cloud_native.h"
 #include "k8s/helm_environment.h"
 #include "k8s/helm_errors.h"
+#include "k8s/resource_names.h"
 #include "settings/defaults.h"
 #include "system/properties.h"
 #include "system/text.h"
@@ -13,17 +14,8 @@ namespace zelkora::k8s {
 
 namespace {
 
-constexpr const char* kVersionInfoConfigMap = "kestro-version-info";
-constexpr const char* kRegistrationSecret = "kestro-secret";
-constexpr const char* kGatewayRelease = "solvane-gw";
-constexpr const char* kWebprobeRelease = "webprobe";
-constexpr const char* kThirdPartySelector = "appType=solvane-gw";
 constexpr const char* kDeploymentPrefix = "deployment.apps/";
 constexpr const char* kNotFound = "Error from server (NotFound):";
-
-constexpr const char* kJobServiceAccount = "deregister-sa";
-constexpr const char* kJobRole = "deregister-role";
-constexpr const char* kJobBinding = "deregister-rb";
 
 // One row per kind of the deregistration job's objects.
 struct KindRow {
