@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_tree.h"
+#include "k8s/readiness.h"
 #include "system/text.h"
 
 namespace {
@@ -34,6 +35,8 @@ const std::map<std::string, std::vector<std::string>> kOptionValues = {
     {"environment", {"k8s", "docker"}},
     {"output", {"json", "text"}},
     {"squid-proxy", {"enable", "disable"}},
+    // The first name of the list; the dependencies' names are the cloud's.
+    {"skip-check", {std::begin(zelkora::k8s::kFixedChecks), std::end(zelkora::k8s::kFixedChecks)}},
 };
 const std::vector<std::string> kSwitchValues = {"true", "false"};
 
