@@ -60,7 +60,8 @@ cli::Actions RecordingActions() {
             current_report->called = true;
             current_report->taken = taken;
             cli::MaskSecretValues(current_argv->argc(), current_argv->pointers.data(), taken);
-          }};
+          },
+          record};
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ int WaitWhenAsked(const system::Context& context, const settings::InstallSetting
   // A signal ends the child under way and then the wait, which says what it leaves.
   const system::StopRequests stop;
   return docker::WaitForServices(context, dockerCommand, s.timeout,
-                                 [&stop] { return stop.Signal() != 0; });
+                                 [&stop] { return stop.Signal(); });
 }
 
 // A host already registered: a running gateway is left as it is (status 0: a script may install

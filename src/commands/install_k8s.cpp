@@ -463,7 +463,7 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   // The chart is in; with --wait the success line waits for the gateway to run.
   if (s.wait)
     if (const int waited = k8s::WaitForGateway(context, o.namespace_, s.timeout,
-                                               [&stop] { return stop.Signal() != 0; });
+                                               [&stop] { return stop.Signal(); });
         waited != 0)
       return waited;
   context.out() << "Zelkora gateway installed successfully" << std::endl;

@@ -7,6 +7,7 @@
 #include "system/duration.h"
 #include "system/printable_text.h"
 #include "system/progress_line.h"
+#include "system/signals.h"
 #include "system/text.h"
 
 namespace zelkora::docker {
@@ -160,11 +161,10 @@ namespace zelkora::docker {
 namespace {
 // Health checks run every few seconds at best; a read every three seconds sees each change soon.
 constexpr std::chrono::milliseconds kPoll{3000};
-constexpr int kInterrupted = 130;
 }  // namespace
 
 int WaitForServices(const system::Context& context, const std::string& command,
-                    std::chrono::milliseconds timeout, const std::function<bool()>& interrupted) {
+                    std::chrono::milliseconds timeout, const std::function<int()>& stopped) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   std::ostream& out = context.out();
@@ -209,14 +209,14 @@ int WaitForServices(const system::Context& context, const std::string& command,
           << std::endl;
       return 0;
     }
-    const bool stopped = std::any_of(services->begin(), services->end(),
-                                     [](const ServiceState& s) { return s.Stopped(); });
+    const bool ended = std::any_of(services->begin(), services->end(),
+                                   [](const ServiceState& s) { return s.Stopped(); });
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (stopped || left <= std::chrono::milliseconds(0)) {
+    if (ended || left <= std::chrono::milliseconds(0)) {
       progress.Done();
-      out << (stopped ? std::string("A service of the gateway is not running:")
-                      : "The gateway did not run within " + system::FormatDuration(timeout) + ":")
+      out << (ended ? std::string("A service of the gateway is not running:")
+                    : "The gateway did not run within " + system::FormatDuration(timeout) + ":")
           << "\n";
       AddLogs(context, command, *services);
       for (const ServiceState& s : *services)
@@ -228,15 +228,17 @@ int WaitForServices(const system::Context& context, const std::string& command,
     progress.Report(
         what, std::to_string(running) + " of " + std::to_string(services->size()) + " running",
         system::FormatDuration(left));
-    if (interrupted()) break;
+    if (stopped() != 0) break;
     context.clock.Sleep(std::min(kPoll, left));
-    if (interrupted()) break;
+    if (stopped() != 0) break;
   }
   progress.Done();
-  out << "Interrupted while waiting: the gateway is installed and left as it is; "
+  const int signal_number = stopped();
+  out << "Stopped by " << system::SignalName(signal_number)
+      << " while waiting: the gateway is installed and left as it is; "
          "`zelkora-collector-start status -e docker` shows how it runs"
       << std::endl;
-  return kInterrupted;
+  return 128 + signal_number;
 }
 
 }  // namespace zelkora::docker

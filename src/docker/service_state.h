@@ -56,11 +56,12 @@ namespace zelkora::docker {
 // health check), at most `timeout`, reading the containers every three seconds (the compose
 // command has no watch of its own): first through the compose command, then through docker's
 // listing of the compose project's containers. Progress goes to the output. It ends early when
-// a service's container has ended or was never started, or when `interrupted` says so. On
+// a service's container has ended or was never started, or when `stopped` names a signal that
+// came (0: none). On
 // anything but success it prints each service that is not running with its last log lines, and
 // the line that the gateway is installed but not running. Returns the install's exit status: 0
-// running, 1 not running or unreadable, 130 interrupted.
+// running, 1 not running or unreadable, 128 + the signal that stopped it.
 int WaitForServices(const system::Context& context, const std::string& command,
-                    std::chrono::milliseconds timeout, const std::function<bool()>& interrupted);
+                    std::chrono::milliseconds timeout, const std::function<int()>& stopped);
 
 }  // namespace zelkora::docker

@@ -6,6 +6,7 @@
 #include "k8s/workload_state.h"
 #include "system/duration.h"
 #include "system/progress_line.h"
+#include "system/signals.h"
 
 namespace zelkora::k8s {
 
@@ -17,8 +18,6 @@ using std::chrono::milliseconds;
 // A round shorter than this (a workload kubectl cannot find, a condition met while another is
 // not) is stretched to it, so that no round follows another without a pause.
 constexpr milliseconds kShortestRound{2000};
-
-constexpr int kInterrupted = 130;
 
 std::string ReadyField(const WorkloadState& w) {
   if (w.kind == "DaemonSet") return "{.status.numberAvailable}";
@@ -47,7 +46,7 @@ std::string NotRunningLine(const std::string& ns) {
 }
 
 int WaitForGateway(const system::Context& context, const std::string& ns, milliseconds timeout,
-                   const std::function<bool()>& interrupted) {
+                   const std::function<int()>& stopped) {
   const auto deadline = Clock::now() + timeout;
   std::ostream& out = context.out();
   const auto unreadable = [&](const std::string& error) {
@@ -97,7 +96,7 @@ int WaitForGateway(const system::Context& context, const std::string& ns, millis
     progress.Report(what,
                     std::to_string(ready) + " of " + std::to_string(workloads->size()) + " ready",
                     system::FormatDuration(left));
-    if (interrupted()) break;
+    if (stopped() != 0) break;
     const WorkloadState& first =
         *std::find_if(workloads->begin(), workloads->end(),
                       [](const WorkloadState& w) { return !w.Available(); });
@@ -108,16 +107,18 @@ int WaitForGateway(const system::Context& context, const std::string& ns, millis
                     {"wait", first.kind + "/" + first.name, "-n", ns,
                      "--for=jsonpath=" + ReadyField(first) + "=" + std::to_string(first.desired),
                      "--timeout=" + std::to_string(slice_s) + "s"});
-    if (interrupted()) break;
+    if (stopped() != 0) break;
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - round_start);
     if (took < kShortestRound) context.clock.Sleep(kShortestRound - took);
-    if (interrupted()) break;
+    if (stopped() != 0) break;
   }
   progress.Done();
-  out << "Interrupted while waiting: the gateway is installed and left as it is; "
+  const int signal_number = stopped();
+  out << "Stopped by " << system::SignalName(signal_number)
+      << " while waiting: the gateway is installed and left as it is; "
          "`zelkora-collector-start status -n "
       << ns << "` shows how it runs" << std::endl;
-  return kInterrupted;
+  return 128 + signal_number;
 }
 
 }  // namespace zelkora::k8s

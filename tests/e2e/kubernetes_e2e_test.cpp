@@ -778,6 +778,61 @@ TEST_F(DISABLED_KubernetesBed, InstallWaitEndsWithTheSuccessLineOnceTheGatewayRu
   EXPECT_EQ(CloudRequests(), asked);
 }
 
+TEST_F(DISABLED_KubernetesBed, CtrlCWhileWaitingLeavesTheInstallAsItIsAndSaysSo) {
+  ASSERT_EQ(
+      Kubectl({"create", "configmap", "e2e-unavailable", "--from-literal=solvane-gw=1"}).status, 0);
+  // The program as a shell starts a foreground job: in a process group of its own, which the
+  // terminal's Ctrl-C reaches as a whole (the program and the kubectl it waits on).
+  const std::vector<std::string> argv =
+      InstallArguments({"--skip-prechecks", "--wait", "--timeout", "3m"});
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : box_.env()) env_text.push_back(name + "=" + value);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  const std::string out = box_.path() + "/wait.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  // Once it waits (bounded: the install takes seconds), Ctrl-C.
+  for (int i = 0; i < 1200 && ReadFile(out).find("Waiting up to") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(-pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 600 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (ended == 0) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const std::string text = ReadFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+  EXPECT_EQ(LastLine(text),
+            "Stopped by SIGINT while waiting: the gateway is installed and left as it is; "
+            "`zelkora-collector-start status -n default` shows how it runs");
+  EXPECT_EQ(Releases(), std::vector<std::string>{"solvane-gw"});
+  EXPECT_EQ(Status().status, 3);
+}
+
 TEST_F(DISABLED_KubernetesBed, ADryRunChecksEverythingAndLeavesTheClusterAsItWas) {
   const std::set<std::string> before = Objects();
   const std::size_t asked = CloudRequests();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -70,7 +71,7 @@ TEST(WaitForGateway, EndsRunningTimedOutOrInterruptedAndSaysSo) {
        1,
        130,
        "Waiting up to 5m0s for the gateway's workloads to be ready: 0 of 1 ready (…)\n"
-       "Interrupted while waiting: the gateway is installed and left as it is; "
+       "Stopped by SIGINT while waiting: the gateway is installed and left as it is; "
        "`zelkora-collector-start status -n gw` shows how it runs\n"},
   };
   for (const Case& c : cases) {
@@ -81,8 +82,8 @@ TEST(WaitForGateway, EndsRunningTimedOutOrInterruptedAndSaysSo) {
         .On("kubectl", "get Deployment/kestro *", c.deployment)
         .On("kubectl", "get pods *", Ok(kPods));
     int asked = 0;
-    const int status =
-        WaitForGateway(fake.context, "gw", c.timeout, [&] { return ++asked > c.interrupt_after; });
+    const int status = WaitForGateway(fake.context, "gw", c.timeout,
+                                      [&] { return ++asked > c.interrupt_after ? SIGINT : 0; });
     EXPECT_EQ(status, c.status);
     // How much time is left depends on the machine's pace: not part of the comparison.
     EXPECT_EQ(std::regex_replace(fake.Out(), std::regex(R"(\([0-9hms]+ left\))"), "(…)"), c.out);
@@ -95,7 +96,7 @@ TEST(WaitForGateway, WatchesTheFirstWorkloadThatIsNotAvailableThroughKubectlsOwn
       .On("helm", "list *", Ok("[]"))
       .On("kubectl", "get Deployment/kestro *", {Ok(Deployment(0)), Ok(Deployment(1))})
       .On("kubectl", "get pods *", Ok(kPods));
-  ASSERT_EQ(WaitForGateway(fake.context, "gw", std::chrono::seconds(10), [] { return false; }), 0);
+  ASSERT_EQ(WaitForGateway(fake.context, "gw", std::chrono::seconds(10), [] { return 0; }), 0);
   const auto calls = fake.runner.CallLines();
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       "kubectl wait Deployment/kestro -n gw "
