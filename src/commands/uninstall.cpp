@@ -24,8 +24,11 @@ std::optional<std::string> CurrentUserId(const system::Context& context) {
   return std::nullopt;
 }
 
+// Where the C library looks for a program when PATH is unset.
+constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
+
 // True when `program` would be found and could be started, as the process runner looks for it:
-// along PATH (the shell's default when unset), or as written when it holds a slash.
+// along PATH (the C library's default when unset), or as written when it holds a slash.
 bool Found(const system::Context& context, const std::string& program) {
   const auto runnable = [](const std::string& path) {
     struct stat st {};
@@ -33,7 +36,7 @@ bool Found(const system::Context& context, const std::string& program) {
            ::access(path.c_str(), X_OK) == 0;
   };
   if (program.find('/') != std::string::npos) return runnable(program);
-  std::string path = context.environment.Get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  const std::string path = context.environment.Get("PATH").value_or(kDefaultSearchPath);
   std::string_view rest = path;
   for (;;) {
     const auto colon = rest.find(':');
