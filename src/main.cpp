@@ -5,6 +5,7 @@
 #include "cli/command_tree.h"
 #include "cli/secret_mask.h"
 #include "commands/commands.h"
+#include "commands/support_bundle.h"
 #include "system/context.h"
 
 int main(int argc, char** argv) {
@@ -22,10 +23,11 @@ int main(int argc, char** argv) {
       return run(context, options, positional);
     };
   };
-  const cli::Actions actions{bind(commands::RunInstall),    bind(commands::RunUninstall),
-                             bind(commands::RunSetupInit),  bind(commands::RunNodeAdd),
-                             bind(commands::RunNodeToken),  bind(commands::RunUpdateHostname),
-                             cli::SecretMasker(argc, argv), bind(commands::RunStatus)};
+  const cli::Actions actions{bind(commands::RunInstall),      bind(commands::RunUninstall),
+                             bind(commands::RunSetupInit),    bind(commands::RunNodeAdd),
+                             bind(commands::RunNodeToken),    bind(commands::RunUpdateHostname),
+                             cli::SecretMasker(argc, argv),   bind(commands::RunStatus),
+                             bind(commands::RunSupportBundle)};
   settings::Options options;
   options.iso = appliance::GetIsoStatus(context);
   int status =

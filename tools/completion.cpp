@@ -21,7 +21,7 @@ using zelkora::cli::Options;
 using zelkora::cli::RunCommandLine;
 
 // The options whose value is a file name; each must exist somewhere in the tree.
-const std::set<std::string> kFileOptions = {"config", "read-repopass-from-file",
+const std::set<std::string> kFileOptions = {"config", "file", "read-repopass-from-file",
                                             "registration-config"};
 
 // The parser's own help command: it takes command paths, not options of its own beyond --help.

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   const std::vector<std::vector<std::string>> paths = {{},
                                                        {"install"},
                                                        {"status"},
+                                                       {"support-bundle"},
                                                        {"uninstall"},
                                                        {"setup"},
                                                        {"setup", "init"},

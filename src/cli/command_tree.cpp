@@ -98,6 +98,15 @@ constexpr OptionRow kStatusOptions[] = {
     {"output", 'o', "text", "", kLocal, "Output format (text/json)", &Options::output},
 };
 
+constexpr OptionRow kSupportBundleOptions[] = {
+    {"namespace", 'n', "default", "", kLocal, "k8s namespace", &Options::namespace_},
+    {"environment", 'e', "k8s", "", kLocal, "environment of the zelkora gateway (k8s/docker)",
+     &Options::environment},
+    {"file", 'f', "", "", kLocal,
+     "Archive to write (default zelkora-support-<UTC time>.tar.gz in the working directory)",
+     &Options::bundle_file},
+};
+
 constexpr OptionRow kSetupInitOptions[] = {
     {"enable-ha", 'E', "false", "true", kPersistent, "Enable High availability(true/false)",
      &Options::enable_ha},
@@ -180,6 +189,15 @@ constexpr CommandRow kCommands[] = {
      "Exit status: 0 running, 3 installed but not running, 4 not installed, 1 the status\n"
      "could not be read.",
      &Actions::status, kStatusOptions},
+    {"support-bundle", Presence::kAlways,
+     "Write an archive for support about the Zelkora gateway, every secret removed",
+     "Write one tar.gz archive (mode 0600) of what support asks for about the Zelkora gateway:\n"
+     "the program's version, the status document, the host's facts, the version list; for\n"
+     "Kubernetes the release's history and values, the namespace's objects and events and the\n"
+     "gateway pods' logs; for Docker the compose listing, the services' logs and the data\n"
+     "directory's listing and files but the registration. Every secret of the install is\n"
+     "removed. Prints the archive's path.",
+     &Actions::support_bundle, kSupportBundleOptions},
     {"uninstall", Presence::kAlways, "Uninstall Zelkora Gateway in Docker/K8S Environment", "",
      &Actions::uninstall, kUninstallOptions},
 };

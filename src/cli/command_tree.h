@@ -33,6 +33,7 @@ struct Actions {
   // Hears the values the parser took before anything runs (main masks the secrets among them).
   ValuesTaken values_taken;
   Action status;
+  Action support_bundle;
 };
 
 // Builds the command tree (the `setup` group only when `iso`), binds every option to its

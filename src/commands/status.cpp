@@ -12,6 +12,7 @@
 #include "k8s/workload_state.h"
 #include "settings/install_settings.h"
 #include "system/files.h"
+#include "system/printable_text.h"
 #include "system/properties.h"
 #include "system/text.h"
 
@@ -53,13 +54,14 @@ GatewayStatus Finish(json document, int status) {
   return {std::move(document), status};
 }
 
-// An install under way or cut short, from the claim it holds on the namespace: where it got,
-// whether the cloud's answer is kept, and what finishes it. Nothing when there is no claim (or
-// it cannot be read: the rest of the status says what can be said).
-json InterruptedInstall(const system::Context& context, const std::string& ns) {
-  auto claim = k8s::ReadInstallClaim(context, ns);
-  if (!claim || !*claim) return nullptr;
-  const k8s::InstallClaim& c = **claim;
+// An install under way or cut short, from the claim it holds on the namespace (its config map as
+// kubectl printed it): where it got, whether the cloud's answer is kept, and what finishes it.
+// Nothing when the claim cannot be read: the rest of the status says what can be said.
+json InterruptedInstall(const system::Context& context, const std::string& ns,
+                        const json& claim_map) {
+  auto claim = k8s::ClaimFromJson(claim_map.dump());
+  if (!claim) return nullptr;
+  const k8s::InstallClaim& c = *claim;
   // Whether the answer is kept, without reading the secret itself.
   auto kept = context.Execute(
       "kubectl", {"get", "secret", k8s::kKeptAnswer, "-n", ns, "--ignore-not-found", "-o", "name"});
@@ -102,14 +104,24 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
   document["namespace"] = ns;
   document["release"] = nullptr;
   document["workloads"] = json::array();
-  document["interrupted_install"] = InterruptedInstall(context, ns);
-  auto versions = context.Execute("kubectl", {"get", "configmap", "kestro-version-info", "-n", ns,
-                                              "--ignore-not-found", "-o", "json"});
-  if (versions.ok() && !versions.output.empty()) {
-    const json map = json::parse(versions.output, nullptr, false);
-    document["versions"] = VersionList(map.value("/data/versionInfo"_json_pointer, std::string()));
-  }
   auto release = k8s::ReadRelease(context, ns);
+  // One kubectl run reads the version list, an install's claim and the release's workloads; a
+  // second the pods. Each Go tool's start costs a tenth of a second.
+  const std::vector<k8s::WorkloadRef> refs = release && *release
+                                                 ? k8s::WorkloadsInManifest((*release)->manifest)
+                                                 : std::vector<k8s::WorkloadRef>{};
+  std::vector<json> maps;
+  auto workloads = k8s::ReadWorkloads(
+      context, ns, refs, /*logs=*/true,
+      {"configmap/kestro-version-info", std::string("configmap/") + k8s::kInstallClaim}, &maps);
+  for (const json& map : maps) {
+    const std::string name = map.value("/metadata/name"_json_pointer, std::string());
+    if (name == "kestro-version-info")
+      document["versions"] =
+          VersionList(map.value("/data/versionInfo"_json_pointer, std::string()));
+    else if (name == k8s::kInstallClaim)
+      document["interrupted_install"] = InterruptedInstall(context, ns, map);
+  }
   if (!release) {
     document["error"] = "the release could not be read: " + release.error().message;
     return Finish(std::move(document), kStatusUnreadable);
@@ -124,8 +136,6 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
                          {"client_id", TextOrNull(r.client_id)},
                          {"managed_server", TextOrNull(r.managed_server)},
                          {"profile_type", TextOrNull(r.profile_type)}};
-  auto workloads =
-      k8s::ReadWorkloads(context, ns, k8s::WorkloadsInManifest(r.manifest), /*logs=*/true);
   if (!workloads) {
     document["error"] = "the workloads could not be read: " + workloads.error().message;
     document["installed"] = true;
@@ -331,7 +341,10 @@ OrFatal<int> RunStatus(const system::Context& context, Options& options, const A
     context.out() << status.document.dump(2, ' ', false, json::error_handler_t::replace)
                   << std::endl;
   else
-    for (const std::string& line : StatusText(status.document)) context.out() << line << '\n';
+    // Every text in it came from outside (helm, kubectl, the engine, the cloud's answer): none
+    // may move the cursor or rewrite the operator's screen.
+    for (const std::string& line : StatusText(status.document))
+      context.out() << system::PrintableText(line) << '\n';
   context.out().flush();
   return status.exit_status;
 }

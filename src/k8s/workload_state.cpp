@@ -256,19 +256,28 @@ std::vector<WorkloadState> JudgeWorkloads(const nlohmann::json& objects,
 
 Result<std::vector<WorkloadState>> ReadWorkloads(const system::Context& context,
                                                  const std::string& ns,
-                                                 const std::vector<WorkloadRef>& refs, bool logs) {
+                                                 const std::vector<WorkloadRef>& refs, bool logs,
+                                                 const std::vector<std::string>& also,
+                                                 std::vector<nlohmann::json>* also_found) {
   std::vector<WorkloadState> found;
-  if (!refs.empty()) {
+  if (!refs.empty() || !also.empty()) {
     std::vector<std::string> args = {"get"};
+    args.insert(args.end(), also.begin(), also.end());
     for (const WorkloadRef& ref : refs) args.push_back(ref.kind + "/" + ref.name);
-    for (const char* a : {"-n", "--ignore-not-found", "-o", "json"}) args.push_back(a);
-    args.insert(args.begin() + static_cast<long>(refs.size()) + 2, ns);
+    for (const std::string& a : {std::string("-n"), ns, std::string("--ignore-not-found"),
+                                 std::string("-o"), std::string("json")})
+      args.push_back(a);
     auto objects = context.Execute("kubectl", args);
     if (!objects.ok()) return Fail(*objects.error);
-    auto pods = context.Execute("kubectl", {"get", "pods", "-n", ns, "-o", "json"});
-    if (!pods.ok()) return Fail(*pods.error);
-    found = JudgeWorkloads(nlohmann::json::parse(objects.output, nullptr, false),
-                           nlohmann::json::parse(pods.output, nullptr, false));
+    const nlohmann::json listed = nlohmann::json::parse(objects.output, nullptr, false);
+    if (also_found != nullptr)
+      for (nlohmann::json& object : Items(listed))
+        if (!IsWorkloadKind(Text(object, "kind"))) also_found->push_back(std::move(object));
+    if (!refs.empty()) {
+      auto pods = context.Execute("kubectl", {"get", "pods", "-n", ns, "-o", "json"});
+      if (!pods.ok()) return Fail(*pods.error);
+      found = JudgeWorkloads(listed, nlohmann::json::parse(pods.output, nullptr, false));
+    }
   }
   std::vector<WorkloadState> workloads;
   for (const WorkloadRef& ref : refs) {

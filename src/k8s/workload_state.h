@@ -89,10 +89,13 @@ std::vector<WorkloadRef> WorkloadsInManifest(const std::string& manifest);
 
 // The workloads `refs` of `ns` as the cluster holds them (one that is missing as not found),
 // with each not-ready pod's reason; with `logs`, the last lines of every crashing container.
-// The command error when they cannot be read.
+// The objects `also` names ("configmap/kestro-version-info") come in the same kubectl run, each
+// found one into `also_found`. The command error when they cannot be read.
 Result<std::vector<WorkloadState>> ReadWorkloads(const system::Context& context,
                                                  const std::string& ns,
-                                                 const std::vector<WorkloadRef>& refs, bool logs);
+                                                 const std::vector<WorkloadRef>& refs, bool logs,
+                                                 const std::vector<std::string>& also = {},
+                                                 std::vector<nlohmann::json>* also_found = nullptr);
 
 // "Deployment kestro: 0/1 ready", then one line for each pod problem (its log lines indented
 // below it), each line starting with `indent`.

@@ -45,6 +45,8 @@ struct Options {
   std::string timeout;
   // status: "text" or "json"
   std::string output = "text";
+  // support-bundle: the archive to write ("": one named after the time, in the working directory)
+  std::string bundle_file;
   // setup init
   std::string enable_ha = "false";
   std::string loadbalancer_ip;

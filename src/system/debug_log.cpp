@@ -7,23 +7,28 @@
 
 namespace zelkora::system {
 
-void DebugLog::AddSecret(std::string_view value) {
+void MaskedValues::Add(std::string_view value) {
   if (value.empty()) return;
-  if (std::find(secrets_.begin(), secrets_.end(), value) != secrets_.end()) return;
-  const auto at = std::find_if(secrets_.begin(), secrets_.end(), [&](const std::string& secret) {
-    return secret.size() < value.size();
+  if (std::find(values_.begin(), values_.end(), value) != values_.end()) return;
+  const auto at = std::find_if(values_.begin(), values_.end(), [&](const std::string& known) {
+    return known.size() < value.size();
   });
-  secrets_.insert(at, std::string(value));
+  values_.insert(at, std::string(value));
 }
 
-std::string DebugLog::Mask(std::string_view text) const {
+std::string MaskedValues::Mask(std::string_view text, std::string_view with) const {
   std::string masked(text);
-  for (const std::string& secret : secrets_) {
-    for (auto at = masked.find(secret); at != std::string::npos;
-         at = masked.find(secret, at + std::char_traits<char>::length(kMaskedSecret)))
-      masked.replace(at, secret.size(), kMaskedSecret);
-  }
+  for (const std::string& value : values_)
+    for (auto at = masked.find(value); at != std::string::npos;
+         at = masked.find(value, at + with.size()))
+      masked.replace(at, value.size(), with);
   return masked;
+}
+
+void DebugLog::AddSecret(std::string_view value) { secrets_.Add(value); }
+
+std::string DebugLog::Mask(std::string_view text) const {
+  return secrets_.Mask(text, kMaskedSecret);
 }
 
 void DebugLog::Write(std::string_view text) const {

@@ -13,6 +13,17 @@ namespace zelkora::system {
 // What a secret looks like in a debug line.
 inline constexpr const char* kMaskedSecret = "********";
 
+// Texts that must not be shown, and a text with each of them replaced: longer ones first, so that
+// one that holds another is replaced whole. Empty values are never kept.
+class MaskedValues {
+ public:
+  void Add(std::string_view value);
+  std::string Mask(std::string_view text, std::string_view with) const;
+
+ private:
+  std::vector<std::string> values_;  // longest first
+};
+
 // The lines of --debug on standard error: each child program and each cloud exchange. Off until
 // Enable; every secret the run has noted is masked wherever it stands in a line.
 class DebugLog {
@@ -29,7 +40,7 @@ class DebugLog {
 
  private:
   std::ostream* err_ = nullptr;
-  std::vector<std::string> secrets_;  // longest first
+  MaskedValues secrets_;
 };
 
 // A word of a command line as a POSIX shell would read it back: as it is when it holds only

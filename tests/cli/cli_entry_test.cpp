@@ -11,7 +11,7 @@ namespace zelkora::test_support {
 namespace {
 
 const std::string kSetupLine =
-    "\n  setup       Setup Kubernetes environment and high availability\n";
+    "\n  setup          Setup Kubernetes environment and high availability\n";
 
 TEST(CliEntry, VersionHelpAndStatus) {
   Sandbox sandbox;

@@ -57,14 +57,14 @@ TEST(Completion, CompletesCommandsOptionsAndFiles) {
   WriteFile(work / "notes with space.txt", "");
   WriteFile(work / "sub/inner.yaml", "");
   const Words files = {"gateway.yaml", "notes with space.txt", "sub"};
-  const Words root = {"help", "install", "status", "uninstall"};
+  const Words root = {"help", "install", "status", "support-bundle", "uninstall"};
   const Words node_add = {"--cluster-cidr", "--debug", "--force", "--help",
                           "--service-cidr", "--token", "--url"};
 
   const Case cases[] = {
       {{"in"}, false, {"install"}},
       {{""}, false, root},
-      {{""}, true, {"help", "install", "setup", "status", "uninstall"}},
+      {{""}, true, {"help", "install", "setup", "status", "support-bundle", "uninstall"}},
       {{"se"}, false, {}},
       {{"se"}, true, {"setup"}},
       {{"status", ""}, false, {"--debug", "--environment", "--help", "--namespace", "--output"}},
@@ -202,10 +202,11 @@ TEST(Completion, ZshAndFishOfferTheCommandsOptionsAndValuesOfTheSameTree) {
     bool appliance;
     Set expected;
   } cases[] = {
-      {{""}, false, {"help", "install", "status", "uninstall"}},
-      {{""}, true, {"help", "install", "setup", "status", "uninstall"}},
-      {{"se"}, false, {}},
-      {{"status", "-o", ""}, false, {"json", "text"}},
+      {{""}, false, {"help", "install", "status", "support-bundle", "uninstall"}},
+      {{""}, true, {"help", "install", "setup", "status", "support-bundle", "uninstall"}},
+      // (fish falls back to fuzzy matches: "se" would find support-bundle.)
+      {{"set"}, false, {}},
+      {{"set"}, true, {"setup"}},
       {{"install", "--wait="}, false, {"false", "true"}},
       {{"setup", ""}, true, {"init", "node", "updatehostname"}},
       {{"help", "setup", "node", ""}, true, {"add", "token"}},

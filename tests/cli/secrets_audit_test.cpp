@@ -18,16 +18,20 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "crypto/aes_gcm.h"
 #include "crypto/base64.h"
+#include "settings/gateway_settings.h"
 #include "support/cluster_fakes.h"
 #include "support/faults.h"
 #include "support/harness.h"
 #include "support/proxy.h"
 #include "support/tls_server.h"
+#include "system/environment.h"
 
 namespace zelkora::test_support {
 namespace {
@@ -574,6 +578,163 @@ TEST_F(SecretsAudit, NoSecretOnACommandLineInTheOutputOrInAFileOthersCanRead) {
     for (const auto& step : steps)
       std::printf("flow %s: status %d, %zu children, %zu process-list views\n", step.flow.c_str(),
                   step.run.status, step.calls.size(), step.cmdlines.size());
+  }
+}
+
+// The support bundle after a Docker install and after a Kubernetes install whose cluster hands
+// every secret of the install back in its values, secrets, objects, events and the gateway's
+// logs, as it is, in Base64 and enciphered: none of them is in any file of either archive.
+TEST_F(SecretsAudit, TheSupportBundleHoldsNoSecretInAnyEncoding) {
+  const Secret auth_token{"auth token", "auth-AUDIT-3Wq8zu"};
+  const std::string answer =
+      "<registration><status>valid</status><client_id>c-1</client_id><uuId>" + auth_token.value +
+      "</uuId><api_server>api.example</api_server><api_key>" + kApiKey.value +
+      "</api_key><api_secret>" + kApiSecret.value +
+      "</api_secret><managed_server>m.example</managed_server></registration>";
+  HttpsServer cloud{ca_, [&answer](const HttpRequest& r) {
+                      if (r.target.find("registrationRequirements") != std::string::npos)
+                        return Respond(200, "OK", R"({"dependencies":[]})", "application/json");
+                      return Respond(200, "OK", answer);
+                    }};
+  const std::string cloud_host = "localhost:" + std::to_string(cloud.port());
+  // The database password as the install enciphers it for the gateway.
+  const settings::GatewaySettings gateway = settings::ReadGatewaySettings(system::MapEnvironment(
+      {{"ZELKORA_DB_PASSWORD", kDbPassword.value}, {"ZELKORA_DB_CIPHER_KEY", kCipherKey.value}}));
+  const auto nonce = crypto::ParseNonce(gateway.db_cipher_nonce);
+  ASSERT_TRUE(nonce.has_value());
+  const auto sealed = crypto::EncryptAESGCM(kCipherKey.value, kDbPassword.value, *nonce);
+  ASSERT_TRUE(sealed.has_value());
+  std::vector<std::pair<std::string, std::string>> forms;  // secret's name, form
+  std::string every_form;
+  for (const Secret* secret : kSecrets) {
+    if (secret == &kJoinToken) continue;  // the appliance's cluster, not the gateway's install
+    for (const auto& form : Forms(*secret)) forms.emplace_back(secret->name, form);
+  }
+  for (const auto& form : Forms(auth_token)) forms.emplace_back(auth_token.name, form);
+  forms.emplace_back("database password (enciphered)", *sealed);
+  for (const auto& [name, form] : forms) every_form += "  leaked " + name + ": " + form + "\n";
+  // The Docker install below is given no registry password or SNMP credentials: its gateway
+  // cannot log them.
+  std::string docker_forms;
+  for (const auto& [name, form] : forms)
+    if (name != kRegistryPassword.name && name != kSnmp.name)
+      docker_forms += "  leaked " + name + ": " + form + "\n";
+
+  // Every file of the archive `archive` holds none of the forms; the files `redacted` exist and
+  // show where a secret stood.
+  const auto audit = [&](const std::string& flow, Sandbox& box, const std::string& archive,
+                         const std::vector<std::string>& redacted,
+                         const std::vector<std::string>& absent) {
+    SCOPED_TRACE(flow);
+    EXPECT_EQ(ModeOf(archive), 0600u);
+    const std::string unpacked = box.path() + "/unpacked-" + std::to_string(ModeOf(archive));
+    fs::create_directories(unpacked);
+    const RunResult tar = RunProcess({"/bin/tar", "-xzf", archive, "-C", unpacked}, {});
+    ASSERT_EQ(tar.status, 0) << tar.err;
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(unpacked)) top.push_back(entry.path().string());
+    ASSERT_EQ(top.size(), 1u);
+    const std::vector<std::string> files = RegularFiles(top[0]);
+    EXPECT_GT(files.size(), 5u);
+    for (const auto& file : files) {
+      const std::string content = ReadFile(top[0] + "/" + file);
+      for (const auto& [name, form] : forms)
+        EXPECT_EQ(content.find(form), std::string::npos) << name << " in " << file;
+    }
+    for (const auto& file : redacted)
+      EXPECT_NE(ReadFile(top[0] + "/" + file).find("********"), std::string::npos) << file;
+    for (const auto& file : absent) EXPECT_FALSE(Exists(top[0] + "/" + file)) << file;
+  };
+
+  {  // Docker, through the proxy; the services' logs repeat every secret.
+    Sandbox box;
+    Common(box);
+    box.Fake({"docker", "docker-compose"});
+    box.Rule("docker compose version", 1);
+    box.Rule("docker-compose * logs *", 0, "kestro | starting\n" + docker_forms);
+    Tinyproxy proxy("pu", kProxyPassword.value, {cloud.port()});
+    const std::vector<std::string> install = {"install",
+                                              "-u",
+                                              cloud_host,
+                                              "-k",
+                                              kToken.value,
+                                              "-e",
+                                              "docker",
+                                              "-i",
+                                              "127.0.0.1",
+                                              "-p",
+                                              std::to_string(proxy.port()),
+                                              "-U",
+                                              "pu",
+                                              "-P",
+                                              kProxyPassword.value};
+    const RunResult installed = box.Exec(Cli(install));
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string archive = box.path() + "/docker-bundle.tar.gz";
+    const RunResult bundle = box.Exec(Cli({"support-bundle", "-e", "docker", "-f", archive}));
+    ASSERT_EQ(bundle.status, 0) << bundle.out << bundle.err;
+    EXPECT_TRUE(bundle.out.ends_with("Support bundle written to " + archive + "\n")) << bundle.out;
+    for (const auto& [name, form] : forms) EXPECT_EQ(bundle.err.find(form), std::string::npos);
+    audit("docker", box, archive,
+          {"docker/compose-logs.txt", "docker/data/proxyInfo", "docker/data/gateway-compose.yml"},
+          {"docker/data/regInfo"});
+  }
+  {  // Kubernetes: the cluster answers with the secrets the install handed it.
+    Sandbox box;
+    Common(box);
+    KubernetesFakes(box);
+    WriteFile(box.path() + "/registration.yaml", "snmp_trap_v3_credentials: " + kSnmp.value + "\n");
+    const RunResult installed =
+        box.Exec(Cli({"install", "-u", cloud_host, "-k", kToken.value, "-R", "reg.local:5000", "-a",
+                      "robot", "-s", kRegistryPassword.value, "--registration-config",
+                      box.path() + "/registration.yaml"}));
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const nlohmann::json values = {
+        {"kestro",
+         {{"reginfo",
+           {{"ACTIVATION_KEY", kToken.value},
+            {"API_KEY", kApiKey.value},
+            {"API_SECRET", kApiSecret.value},
+            {"AUTH_TOKEN", auth_token.value},
+            {"CLIENT_ID", "c-1"}}}}},
+        {"postgres",
+         {{"username", "zelkora"},
+          {"password", kDbPassword.value},
+          {"passwordEncrypted", *sealed}}},
+        {"proxy", {{"ProxyUsername", "pu"}, {"ProxyPassword", kProxyPassword.value}}},
+        {"repoUsername", "robot"},
+        {"repoPassword", kRegistryPassword.value},
+        {"snmp_trap_v3_credentials", kSnmp.value}};
+    box.Rule("helm get values solvane-gw *", 0, values.dump());
+    box.Rule("helm get manifest solvane-gw *", 0,
+             "---\napiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: kestro\n");
+    box.Rule("kubectl get deployment kestro *", 0,
+             R"({"spec":{"selector":{"matchLabels":{"app":"kestro"}}}})");
+    box.Rule("kubectl get pods -n default -o json", 0,
+             R"({"items":[{"metadata":{"name":"kestro-7d9","labels":{"app":"kestro"}}},)"
+             R"({"metadata":{"name":"other-1","labels":{"app":"other"}}}]})");
+    box.Rule("kubectl logs kestro-7d9 *", 0, "[kestro] starting\n" + every_form);
+    // The chart's own secret, as kubectl decodes it for the program.
+    box.Rule("kubectl get secrets -n default -o go-template={{range .items}}{{if *", 0,
+             "ACTIVATION_KEY=" + kToken.value + "\nAPI_KEY=" + kApiKey.value +
+                 "\nAPI_SECRET=" + kApiSecret.value + "\nAUTH_TOKEN=" + auth_token.value +
+                 "\n--zelkora-support-value--\n");
+    box.Rule("kubectl get all,* -o yaml", 0,
+             "items:\n- kind: Deployment\n  spec:\n    containers:\n    - env:\n      - name: DB\n"
+             "        value: " +
+                 kDbPassword.value +
+                 "\n      - name: PROXY\n        value: " + kProxyPassword.value + "\n");
+    box.Rule(
+        "kubectl get events *", 0,
+        "Warning Failed pod/kestro-7d9 pull: unauthorized robot:" + kRegistryPassword.value + "\n");
+    const std::string archive = box.path() + "/k8s-bundle.tar.gz";
+    const RunResult bundle = box.Exec(Cli({"support-bundle", "-f", archive}));
+    ASSERT_EQ(bundle.status, 0) << bundle.out << bundle.err;
+    for (const auto& [name, form] : forms) EXPECT_EQ(bundle.err.find(form), std::string::npos);
+    audit("kubernetes", box, archive,
+          {"kubernetes/helm-values.json", "kubernetes/logs/kestro-7d9.log",
+           "kubernetes/objects.yaml", "kubernetes/events.txt"},
+          {"kubernetes/logs/other-1.log"});
   }
 }
 

@@ -534,10 +534,11 @@ Usage:
   zelkora-collector-start [command]
 
 Available Commands:
-  help        Help about any command
-  install     Provision Zelkora gateway in a kubernetes/Docker environment
-  status      Show whether the Zelkora gateway is installed and how it runs
-  uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
+  help           Help about any command
+  install        Provision Zelkora gateway in a kubernetes/Docker environment
+  status         Show whether the Zelkora gateway is installed and how it runs
+  support-bundle Write an archive for support about the Zelkora gateway, every secret removed
+  uninstall      Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
       --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
@@ -557,11 +558,12 @@ Usage:
   zelkora-collector-start [command]
 
 Available Commands:
-  help        Help about any command
-  install     Provision Zelkora gateway in a kubernetes/Docker environment
-  setup       Setup Kubernetes environment and high availability
-  status      Show whether the Zelkora gateway is installed and how it runs
-  uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
+  help           Help about any command
+  install        Provision Zelkora gateway in a kubernetes/Docker environment
+  setup          Setup Kubernetes environment and high availability
+  status         Show whether the Zelkora gateway is installed and how it runs
+  support-bundle Write an archive for support about the Zelkora gateway, every secret removed
+  uninstall      Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
       --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
@@ -795,11 +797,12 @@ TEST(CommandTree, HelpForAnUnknownTopicShowsTheRootUsage) {
   zelkora-collector-start [command]
 
 Available Commands:
-  help        Help about any command
-  install     Provision Zelkora gateway in a kubernetes/Docker environment
-  setup       Setup Kubernetes environment and high availability
-  status      Show whether the Zelkora gateway is installed and how it runs
-  uninstall   Uninstall Zelkora Gateway in Docker/K8S Environment
+  help           Help about any command
+  install        Provision Zelkora gateway in a kubernetes/Docker environment
+  setup          Setup Kubernetes environment and high availability
+  status         Show whether the Zelkora gateway is installed and how it runs
+  support-bundle Write an archive for support about the Zelkora gateway, every secret removed
+  uninstall      Uninstall Zelkora Gateway in Docker/K8S Environment
 
 Flags:
       --debug string[="true"]   Show every program run and every cloud request on standard error (true/false) (default "false")
@@ -834,8 +837,8 @@ TEST(CommandTree, AHiddenCommandListsTheCommandsPresentHere) {
     SCOPED_TRACE(iso ? "appliance" : "elsewhere");
     const Outcome listed = RunCli({"__commands"}, iso);
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out,
-              iso ? "install\nsetup\nstatus\nuninstall\n" : "install\nstatus\nuninstall\n");
+    EXPECT_EQ(listed.out, iso ? "install\nsetup\nstatus\nsupport-bundle\nuninstall\n"
+                              : "install\nstatus\nsupport-bundle\nuninstall\n");
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(RunCli({"--help"}, iso).out.find("__commands"), std::string::npos);
     EXPECT_EQ(RunCli({"__command"}, iso).err.find("__commands"), std::string::npos);

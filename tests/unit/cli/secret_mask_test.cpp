@@ -29,6 +29,7 @@ std::vector<std::string> Visible(const std::vector<std::string>& in, bool iso, O
                   record,
                   record,
                   SecretMasker(static_cast<int>(argv.size()), argv.data()),
+                  record,
                   record};
   Options options;
   std::ostringstream out, err;
