@@ -13,6 +13,7 @@
 #include "docker/compose.h"
 #include "k8s/cloud_native.h"
 #include "k8s/cluster_probes.h"
+#include "k8s/install_claim.h"
 #include "k8s/k8s_uninstall.h"
 #include "system/files.h"
 #include "system/text.h"
@@ -254,6 +255,13 @@ int PlanRegisteredGatewayStart(const system::Context& context, const std::string
   return 0;
 }
 
+// What an interrupted install's object is for, as the removal plan names it.
+std::string InstallLeftoverRole(const std::string& object) {
+  if (object.starts_with("secret/")) return " (the registration an interrupted install kept)";
+  if (object.starts_with("configmap/")) return " (the claim of an interrupted install)";
+  return " (left by a killed run)";
+}
+
 bool PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns) {
   std::vector<std::string> lines;
   if (auto config_map = k8s::VersionInfoConfigMapExists(context, ns); !config_map)
@@ -286,6 +294,13 @@ bool PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
     Unchecked(lines, "the helm release webprobe", *listed.error);
   else if (k8s::ListsWebprobe(listed.output))
     Present(lines, "the helm release webprobe");
+
+  // What an interrupted install left besides the gateway.
+  if (auto leftovers = k8s::InstallLeftoversPresent(context, ns); !leftovers)
+    Unchecked(lines, "what an interrupted install left", leftovers.error().message);
+  else
+    for (const auto& object : *leftovers)
+      Present(lines, "the " + Printable(object) + InstallLeftoverRole(object));
 
   auto apps = context.Execute("kubectl", k8s::ThirdPartyDeploymentsArguments(ns));
   if (!apps.ok()) {

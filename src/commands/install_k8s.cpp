@@ -30,6 +30,9 @@ namespace zelkora::commands {
 
 namespace {
 
+// This process's command line as the kernel shows it: its secrets masked by the parser.
+constexpr const char* kOwnCommandLine = "/proc/self/cmdline";
+
 // An earlier install into the namespace that did not finish, as this one found it: its claim,
 // the answer it kept, and the step it had reached (at least "registered" once an answer is kept).
 struct Unfinished {
@@ -262,35 +265,6 @@ int PlanFinish(const system::Context& context, const Unfinished& unfinished,
   return 0;
 }
 
-// This process's command line as the kernel shows it: its secrets masked by the parser.
-constexpr const char* kOwnCommandLine = "/proc/self/cmdline";
-
-// The command line of this run as a shell reads it back; its secrets are masked already.
-std::string RerunCommand(const std::string& ns) {
-  auto cmdline = system::ReadDataFromFile(kOwnCommandLine);
-  if (!cmdline || cmdline->empty()) return "zelkora-collector-start install -n " + ns;
-  std::string command;
-  size_t start = 0;
-  while (start < cmdline->size()) {
-    size_t end = cmdline->find('\0', start);
-    if (end == std::string::npos) end = cmdline->size();
-    const std::string word = cmdline->substr(start, end - start);
-    if (!command.empty()) command += ' ';
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789-_./=:,@%+") == std::string::npos;
-    if (plain) {
-      command += word;
-    } else {
-      command += '\'';
-      for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      command += '\'';
-    }
-    start = end + 1;
-  }
-  return command;
-}
-
 // Where a signal stopped the install.
 enum class Stage { before_registration, registered, chart, version_list };
 
@@ -303,7 +277,8 @@ struct Stopper {
   int Stop(Stage stage) const {
     const int signal_number = stop.Signal();
     const std::string by = std::string("Install stopped by ") + system::SignalName(signal_number);
-    const std::string again = "\"" + RerunCommand(ns) + "\"";
+    const std::string again =
+        "\"" + RerunCommand("zelkora-collector-start install -n " + ns) + "\"";
     if (stage == Stage::before_registration) {
       (void)k8s::ReleaseInstallClaim(context, ns);
       context.out() << by << " before the registration: nothing was registered or installed. Run "
@@ -347,6 +322,32 @@ OrFatal<int> CloudNativeInstall(const system::Context& context, const settings::
 }
 
 }  // namespace
+
+// The command line of this run as a shell reads it back; its secrets are masked already.
+std::string RerunCommand(const std::string& fallback) {
+  auto cmdline = system::ReadDataFromFile(kOwnCommandLine);
+  if (!cmdline || cmdline->empty()) return fallback;
+  std::string command;
+  size_t start = 0;
+  while (start < cmdline->size()) {
+    size_t end = cmdline->find('\0', start);
+    if (end == std::string::npos) end = cmdline->size();
+    const std::string word = cmdline->substr(start, end - start);
+    if (!command.empty()) command += ' ';
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789-_./=:,@%+") == std::string::npos;
+    if (plain) {
+      command += word;
+    } else {
+      command += '\'';
+      for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      command += '\'';
+    }
+    start = end + 1;
+  }
+  return command;
+}
 
 RegistryChoice ChooseRegistry(const settings::Options& o,
                               const cloud::DependencyResponse& dependencies) {
@@ -421,6 +422,8 @@ OrFatal<int> KubernetesInstallFlow(const system::Context& context,
   }
   const Stopper stopper{context, stop, o.namespace_};
   if (stop.Signal()) return stopper.Stop(Stage::before_registration);
+  // The pre-checks remove a validator pod that a killed run left; without them it goes here.
+  if (o.skip_prechecks == "true") k8s::DeleteZelkoraCollectorValidatorPod(context, o.namespace_);
   k8s::DeleteSolvaneGatewayUninstallJob(context, o.namespace_);
 
   if (earlier && earlier->answer) {

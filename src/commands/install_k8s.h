@@ -24,6 +24,11 @@ struct RegistryChoice {
 RegistryChoice ChooseRegistry(const settings::Options& options,
                               const cloud::DependencyResponse& dependencies);
 
+// The command line of this run, each word as a shell reads it back (its secrets as the parser
+// masked them), for the line that tells how to finish an install cut short; `fallback` when the
+// kernel does not show it.
+std::string RerunCommand(const std::string& fallback);
+
 // The second stage of install for Kubernetes: cluster checks, registration, chart deployment.
 // Returns the exit status, or the fatal stop of a failed chart install or secret creation.
 OrFatal<int> KubernetesInstallFlow(const system::Context& context,

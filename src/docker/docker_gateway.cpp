@@ -190,15 +190,56 @@ Status AddRendered(system::ReplaceBatch& batch, const system::Directory& dir,
   return batch.Add(dir, name, *rendered, mode);
 }
 
-}  // namespace
-
-Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
-                                              const std::string& registryFolder, uid_t user) const {
+// The data directory `dataDir`, made when missing, below its home directory.
+Result<system::Directory> OpenDataDirectory(const std::string& dataDir, uid_t user) {
   const auto slash = dataDir.rfind('/');
   const std::string home_path = slash == 0 ? "/" : dataDir.substr(0, slash);
   auto home = system::Directory::Open(home_path, true);
   if (!home) return std::unexpected(home.error());
-  auto data = OpenDataDirectory(*home, dataDir.substr(slash + 1), user);
+  return OpenDataDirectory(*home, dataDir.substr(slash + 1), user);
+}
+
+// The registration file: the cloud's API key and secret, for its owner's eyes alone.
+constexpr const char* kRegistrationFile = "regInfo";
+constexpr mode_t kRegistrationMode = 0600;
+
+}  // namespace
+
+Status DockerGatewayEnv::KeepRegistration(const std::string& dataDir, uid_t user) const {
+  auto data = OpenDataDirectory(dataDir, user);
+  if (!data) return std::unexpected(data.error());
+  system::ReplaceBatch batch;
+  if (auto added = AddRendered(batch, *data, "tpl/regInfo.conf", RegistrationValues(Registration),
+                               kRegistrationFile, kRegistrationMode);
+      !added)
+    return added;
+  if (auto committed = batch.Commit(); !committed) return committed;
+  return data->Sync();
+}
+
+cloud::RegistrationResponse KeptRegistration(const system::Context& context) {
+  cloud::RegistrationResponse r;
+  auto text = system::ReadDataFromFile(DataDirectory(context) + "/" + kRegistrationFile);
+  if (!text) return r;
+  auto keys = system::ParseProperties(*text, context.environment);
+  if (!keys) return r;
+  const auto value = [&](const char* key) {
+    auto it = keys->find(key);
+    return it == keys->end() ? std::string() : it->second;
+  };
+  r.ActivationToken = value("ACTIVATION_KEY");
+  r.ApiKey = value("API_KEY");
+  r.ApiServer = value("API_SERVER");
+  r.ApiSecret = value("API_SECRET");
+  r.UUID = value("AUTH_TOKEN");
+  r.ClientId = value("CLIENT_ID");
+  r.ManagedServer = value("MANAGED_SERVER");
+  return r;
+}
+
+Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
+                                              const std::string& registryFolder, uid_t user) const {
+  auto data = OpenDataDirectory(dataDir, user);
   if (!data) return std::unexpected(data.error());
   for (const char* dir : {"tmp", "content", "DB", "logs"})
     if (auto made = data->MakeSubdirectory(dir, 0777); !made) return made;
@@ -218,8 +259,7 @@ Status DockerGatewayEnv::LayDownDataDirectory(const std::string& dataDir,
     const char* name;
     mode_t mode;
   } files[] = {
-      // The registration holds the cloud's API key and secret: for its owner's eyes alone.
-      {"tpl/regInfo.conf", RegistrationValues(Registration), "regInfo", 0600},
+      {"tpl/regInfo.conf", RegistrationValues(Registration), kRegistrationFile, kRegistrationMode},
       {"tpl/config.properties", ProxyValues(ProxyDetails), "proxyInfo", 0755},
       {"tpl/gateway-compose.yml", compose, kComposeFileName, 0755},
       {"tpl/versionInfo", compose, "versionInfo", 0755},

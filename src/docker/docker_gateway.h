@@ -38,7 +38,16 @@ struct DockerGatewayEnv {
   // one running the install). Stops at the first failure.
   Status LayDownDataDirectory(const std::string& dataDir, const std::string& registryFolder,
                               uid_t user) const;
+
+  // Writes the registration file alone into `dataDir` (made as LayDownDataDirectory makes it),
+  // whole or not at all and for its owner alone: the cloud's answer outlives an install cut
+  // short before the rest is laid down, and the next install lays it down without registering.
+  Status KeepRegistration(const std::string& dataDir, uid_t user) const;
 };
+
+// The registration that the data directory's registration file holds, as far as the file keeps
+// it (the fields the gateway reads).
+cloud::RegistrationResponse KeptRegistration(const system::Context& context);
 
 // Starts (or updates) the containers of the data directory's compose file as it stands, with
 // the compose command `command`. True when the compose command succeeded; its failure is

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "k8s/validator_pod.h"
 #include "system/files.h"
+#include "system/text.h"
 
 namespace zelkora::k8s {
 
@@ -300,6 +302,28 @@ Status ReleaseInstallClaim(const system::Context& context, const std::string& ns
   auto released = context.Execute("kubectl", ReleaseClaimArguments(ns));
   if (!released.ok()) return std::unexpected(CommandError(released));
   return {};
+}
+
+std::vector<std::string> InstallLeftoverObjects() {
+  return {std::string("secret/") + kKeptAnswer, std::string("configmap/") + kInstallClaim,
+          std::string("pod/") + kValidatorPodName};
+}
+
+std::vector<std::string> GetInstallLeftoversArguments(const std::string& ns) {
+  std::vector<std::string> arguments = {"get"};
+  for (auto& object : InstallLeftoverObjects()) arguments.push_back(std::move(object));
+  arguments.insert(arguments.end(), {"-n", ns, "--ignore-not-found", "-o", "name"});
+  return arguments;
+}
+
+Result<std::vector<std::string>> InstallLeftoversPresent(const system::Context& context,
+                                                         const std::string& ns) {
+  auto got = context.Execute("kubectl", GetInstallLeftoversArguments(ns));
+  if (!got.ok()) return std::unexpected(CommandError(got));
+  std::vector<std::string> present;
+  for (auto& line : system::SplitLines(got.output))
+    if (!line.empty()) present.push_back(std::move(line));
+  return present;
 }
 
 std::string LiveClaimLine(const InstallClaim& claim, const std::string& ns) {

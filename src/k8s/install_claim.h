@@ -133,6 +133,15 @@ Result<std::optional<cloud::RegistrationResponse>> ReadKeptAnswer(const system::
 // Removes the kept answer and the claim, in that order: an install that has finished.
 Status ReleaseInstallClaim(const system::Context& context, const std::string& ns);
 
+// What an interrupted install may leave besides the gateway's own objects, as kubectl names
+// them ("configmap/solvane-gw-install-claim", "secret/solvane-gw-registration",
+// "pod/zelkora-collector-validator"): the claim, the kept answer, and a validator pod of a
+// killed run. Looked up in one kubectl call.
+std::vector<std::string> InstallLeftoverObjects();
+std::vector<std::string> GetInstallLeftoversArguments(const std::string& ns);
+Result<std::vector<std::string>> InstallLeftoversPresent(const system::Context& context,
+                                                         const std::string& ns);
+
 // The line that stops an install while `claim` is live.
 std::string LiveClaimLine(const InstallClaim& claim, const std::string& ns);
 

@@ -5,6 +5,8 @@
 #include "k8s/cloud_native.h"
 #include "k8s/helm_environment.h"
 #include "k8s/helm_errors.h"
+#include "k8s/install_claim.h"
+#include "k8s/validator_pod.h"
 #include "settings/defaults.h"
 #include "system/properties.h"
 #include "system/text.h"
@@ -178,6 +180,13 @@ OrFatal<LeftBehind> UninstallK8SGateway(const system::Context& context, const K8
 
   left.Add(UninstallWebprobe(context, ns));
   left.Add(UninstallThirdPartyApps(context, ns));
+  // What an interrupted install left: its claim, the answer it kept, a validator pod.
+  if (auto released = ReleaseInstallClaim(context, ns); !released) {
+    context.out() << "Unable to delete the install claim " << released.error().message << std::endl;
+    left.left.push_back(std::string("configmap ") + kInstallClaim);
+  }
+  if (!DeleteZelkoraCollectorValidatorPod(context, ns))
+    left.left.push_back(std::string("pod ") + kValidatorPodName);
   return left;
 }
 

@@ -5,9 +5,11 @@
 #include "support/docker_engine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -241,6 +243,85 @@ TEST(DockerEngineEndToEnd, InstallWaitsForTheServicesAndStatusTellsHowEachRuns) 
   if (std::sscanf(times.c_str(), "%lfm%lfs %lfm%lfs", &um, &us, &sm, &ss) == 4)
     std::printf("install -e docker --wait: wall %.1f s, CPU %.2f s with its children\n", wall_s,
                 60 * um + us + 60 * sm + ss);
+  EXPECT_EQ(RunBounded(sandbox, {"uninstall", "-e", "docker"}).out, kUninstalled);
+}
+
+// SIGTERM between the registration and the lay-down: the exchange under way is finished, its
+// answer is on the disk before anything else, and the program stops with the line that says how
+// to finish; the operator's re-run lays the gateway down and starts it with no new registration.
+TEST(DockerEngineEndToEnd, ASigTermAfterTheRegistrationIsFinishedByTheReRun) {
+  DockerEngine engine;
+  if (!engine.running()) GTEST_SKIP() << engine.skip_reason();
+  if (!Exists(DockerEngine::kComposeClient)) GTEST_SKIP() << "no docker-compose on this machine";
+  ASSERT_EQ(engine.ImportBusyboxImage(
+                {kImages + "vendor-images/docker.io/library/postgres:13.2-alpine",
+                 kImages + "solvane-nativebridge:1.4.0", kImages + "kestro:" + kKestroVersion}),
+            "");
+  TestCa ca;
+  Sandbox sandbox;
+  const std::string pid_file = sandbox.path() + "/program.pid";
+  // The program is signalled as its registration request arrives, before it is answered.
+  HttpsServer cloud(ca, [&pid_file](const HttpRequest&) {
+    if (Exists(pid_file)) {
+      ::kill(static_cast<pid_t>(std::atoi(ReadFile(pid_file).c_str())), SIGTERM);
+      std::filesystem::remove(pid_file);
+    }
+    return Respond(200, "OK", kRegistrationAnswer);
+  });
+  std::filesystem::create_symlink(DockerEngine::kDockerClient, sandbox.bin() + "/docker");
+  std::filesystem::create_symlink(DockerEngine::kComposeClient, sandbox.bin() + "/docker-compose");
+  sandbox.env()["DOCKER_HOST"] = engine.host();
+  sandbox.env()["SSL_CERT_FILE"] = ca.ca_file();
+  const std::string data_dir = sandbox.home() + "/zelkora_gateway";
+  const std::vector<std::string> install = {"install",
+                                            "-e",
+                                            "docker",
+                                            "-u",
+                                            "127.0.0.1:" + std::to_string(cloud.port()),
+                                            "-k",
+                                            "token-7",
+                                            "--repository",
+                                            kRepository,
+                                            "--kestro-version",
+                                            kKestroVersion};
+
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   "echo $$ > \"$0\" && exec \"$@\"",
+                                   pid_file,
+                                   "/usr/bin/timeout",
+                                   "-k",
+                                   "5",
+                                   "60",
+                                   ZC_BINARY};
+  argv.insert(argv.end(), install.begin(), install.end());
+  const RunResult stopped = sandbox.Exec(argv);
+  // timeout runs the program as its child: the signal went to timeout, which passed it on.
+  EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+  EXPECT_EQ(stopped.out,
+            "Registration Status  valid\nInstall stopped by SIGTERM after the registration. Left "
+            "to do: laying down the data directory and starting the gateway; the registration is "
+            "kept in " +
+                data_dir + "/regInfo. Run \"" + ZC_BINARY +
+                " install -e docker -u 127.0.0.1:" + std::to_string(cloud.port()) +
+                " -k '*******' --repository " + kRepository + " --kestro-version " +
+                kKestroVersion + "\" to finish without a new registration\n");
+  EXPECT_NE(ReadFile(data_dir + "/regInfo").find("\nAPI_SERVER=api.gateway.test\n"),
+            std::string::npos);
+  EXPECT_EQ(
+      std::filesystem::status(data_dir + "/regInfo").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(Exists(data_dir + "/gateway-compose.yml"));
+  EXPECT_EQ(engine.ContainerNames(/*include_stopped=*/true), std::vector<std::string>{});
+
+  const RunResult rerun = RunBounded(sandbox, install);
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.out, "Gateway is already registered to cloud but " + data_dir +
+                           " was not laid down: laying it down with the registration kept there, "
+                           "without a new registration\nZelkora gateway installed successfully\n");
+  EXPECT_EQ(engine.ContainerNames(),
+            (std::vector<std::string>{"gateway-postgres", "kestro", "nativebridge"}));
+  EXPECT_EQ(cloud.requests().size(), 1u) << "the re-run registered again";
   EXPECT_EQ(RunBounded(sandbox, {"uninstall", "-e", "docker"}).out, kUninstalled);
 }
 

@@ -447,7 +447,11 @@ TEST_F(FaultFlows, AChildThatNeverEndsIsWaitedForUntilTheOperatorInterrupts) {
       // The child ends, but a process it left in the background holds its output open: the
       // output is read to its end, so the wait goes on.
       {Flow::docker_install, "docker", "ps", "", true, "sleep 60 &\nexit 0\n"},
-      {Flow::docker_install, "docker-compose", "-f * up -d", reg},
+      // The install stops cleanly, its registration kept for the re-run.
+      {Flow::docker_install, "docker-compose", "-f * up -d", reg + "Error:  signal: interrupt: \n",
+       false, Hangs(),
+       "Install stopped by SIGINT while starting the gateway. Left to do: its start; the "
+       "registration is kept in "},
       {Flow::k8s_install, "helm", "version --short", ""},
       {Flow::k8s_install, "kubectl", "run *", ""},
       {Flow::docker_uninstall, "docker-compose", "-f * down *",

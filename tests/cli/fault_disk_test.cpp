@@ -150,8 +150,14 @@ TEST_F(FaultDisk, AHomeThatCannotTakeTheDataDirectoryEndsTheDockerInstall) {
     SCOPED_TRACE(c.name);
     auto run = Install(c.name, c.prepare, c.runner);
     EXPECT_EQ(run.status, 1) << run.err;
+    // Where the registration file went first, the failure line says how to go on.
+    const std::string kept =
+        c.registered ? " It is registered, its registration kept in " + data +
+                           "/regInfo: fix the cause above and run the install again to lay it "
+                           "down without a new registration"
+                     : "";
     EXPECT_EQ(run.out, (c.registered ? "Registration Status  valid\n" : "") + c.error +
-                           "Zelkora gateway installation failed!\n");
+                           "Zelkora gateway installation failed!" + kept + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(ContainersStarted());
     if (std::getenv("ZC_PRINT_FAULTS") != nullptr)

@@ -47,7 +47,10 @@ TEST(InstallDockerFlow, StopsBeforeTheCloudWhenTheHostIsNotReady) {
     box.Fake({"docker", "docker-compose"});
     for (const auto& [rule, status] : c.rules)
       box.Rule(rule, status, "", status ? "Cannot connect to the Docker daemon\n" : "");
-    if (!c.reg_info.empty()) WriteFile(box.home() + "/zelkora_gateway/regInfo", c.reg_info);
+    if (!c.reg_info.empty()) {
+      WriteFile(box.home() + "/zelkora_gateway/regInfo", c.reg_info);
+      WriteFile(box.home() + "/zelkora_gateway/gateway-compose.yml", "services: {}\n");
+    }
     auto run = box.Cli(kInstall);
     EXPECT_EQ(run.status, c.status);
     for (size_t at; (at = run.out.find(box.home())) != std::string::npos;)

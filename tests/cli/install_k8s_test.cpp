@@ -321,8 +321,8 @@ TEST_F(InstallK8s, SkipPrechecksLeavesOutOnlyTheFourChecks) {
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string calls = box_.CallsText();
     EXPECT_EQ(calls.find("nslookup") != std::string::npos, c.checks);
-    EXPECT_EQ(calls.find("kubectl\tget\tpod\tzelkora-collector-validator") != std::string::npos,
-              c.checks);
+    // A validator pod that a killed run left is removed either way.
+    EXPECT_NE(calls.find("kubectl\tget\tpod\tzelkora-collector-validator"), std::string::npos);
     for (const char* always : {"helm\tversion", "kubectl\tversion", "kubectl\tget\tnamespace",
                                "kubectl\tget\tconfigmap", "helm\tinstall"})
       EXPECT_NE(calls.find(always), std::string::npos) << always;

@@ -67,13 +67,18 @@ TEST(UninstallK8sCommand, RemovesFromTheChosenNamespace) {
         c.cloud_native
             ? std::vector<std::string>{"kubectl", "delete", "secret", "kestro-secret", "-n", c.ns}
             : std::vector<std::string>{"helm", "uninstall", "solvane-gw", "-n", c.ns};
-    EXPECT_EQ(box.CallsText(), Log({{"kubectl", "delete", "cm", "kestro-version-info", "-n", c.ns},
-                                    removal,
-                                    {"helm", "list", "-q", "-n", c.ns},
-                                    {"helm", "uninstall", "webprobe", "-n", c.ns},
-                                    {"kubectl", "get", "deployments", "-n", c.ns, "-o", "name",
-                                     "--selector", "appType=solvane-gw"},
-                                    {"helm", "uninstall", "app-one", "-n", c.ns}}));
+    EXPECT_EQ(box.CallsText(),
+              Log({{"kubectl", "delete", "cm", "kestro-version-info", "-n", c.ns},
+                   removal,
+                   {"helm", "list", "-q", "-n", c.ns},
+                   {"helm", "uninstall", "webprobe", "-n", c.ns},
+                   {"kubectl", "get", "deployments", "-n", c.ns, "-o", "name", "--selector",
+                    "appType=solvane-gw"},
+                   {"helm", "uninstall", "app-one", "-n", c.ns},
+                   // What an interrupted install left.
+                   {"kubectl", "delete", "secret/solvane-gw-registration",
+                    "configmap/solvane-gw-install-claim", "-n", c.ns, "--ignore-not-found"},
+                   {"kubectl", "get", "pod", "zelkora-collector-validator", "-n", c.ns}}));
   }
 }
 
@@ -150,7 +155,7 @@ TEST(UninstallK8sCommand, ANonRootUserProceeds) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, std::string(kBanner) + "release \"solvane-gw\" uninstalled\n\n" + kDone);
-  EXPECT_EQ(box.Calls().size(), 6u);
+  EXPECT_EQ(box.Calls().size(), 8u);
 }
 
 }  // namespace

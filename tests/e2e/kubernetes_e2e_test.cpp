@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +133,7 @@ TEST(KubernetesEndToEnd, RealHelmAndKubectlAgainstTheBed) {
   env["HOME"] = dir / "home";
   env[kBedDirEnv] = dir.path();
   env[kPreloadEnv] = Preload();
+  if (std::getenv("ZC_PRINT_FAULTS") != nullptr) env["ZC_PRINT_FAULTS"] = "1";
   fs::create_directories(dir / "home");
   const std::string hosts_before = ReadFile("/etc/hosts");
   const auto started = std::chrono::steady_clock::now();
@@ -239,6 +242,8 @@ struct Bed {
   std::string repository;
   std::mutex mutex;
   std::string answer;  // the registration answer the cloud gives
+  // Runs as a registration request arrives, before it is answered (a case that interrupts it).
+  std::function<void()> on_registration;
   std::unique_ptr<HttpsServer> cloud;
   std::string setup_error;
 };
@@ -303,6 +308,12 @@ class DISABLED_KubernetesBed : public ::testing::Test {
         return Respond(200, "OK",
                        std::string(R"({"dependencies":[{"hostname":")") + kDependency + "\"}]}",
                        "application/json");
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(bed->mutex);
+        hook = bed->on_registration;
+      }
+      if (hook) hook();
       std::lock_guard lock(bed->mutex);
       return Respond(200, "OK", bed->answer);
     });
@@ -355,6 +366,7 @@ class DISABLED_KubernetesBed : public ::testing::Test {
     {
       std::lock_guard lock(bed->mutex);
       bed->answer = RegistrationAnswer(kPlainAnswer);
+      bed->on_registration = nullptr;
     }
     api_ = std::make_unique<ApiServer>(box_.path() + "/apiserver", bed->ca);
     ASSERT_TRUE(api_->running()) << api_->output();
@@ -505,8 +517,59 @@ class DISABLED_KubernetesBed : public ::testing::Test {
     return count;
   }
 
+  // The registrations the cloud received.
+  std::size_t Registrations() const {
+    std::size_t count = 0;
+    for (const auto& r : bed->cloud->requests())
+      count += r.target.find("automaticRegistration") != std::string::npos;
+    return count;
+  }
+  // Puts the bed's interrupt wrapper (bin/interrupt) in front of `program`: the first call that
+  // matches `match` signals the program with `signal` (none when empty) and then runs, fails or
+  // hangs (`then`). Untrap() takes it away again.
+  void Trap(const std::string& program, const std::string& match, const std::string& signal,
+            const std::string& then) {
+    fs::rename(box_.bin() + "/" + program, box_.path() + "/real-" + program);
+    fs::copy_file(kBedSource + "/bin/interrupt", box_.bin() + "/" + program);
+    fs::remove_all(TrapDir());
+    fs::create_directories(TrapDir());
+    auto& env = box_.env();
+    env["ZC_E2E_TRAP_REAL"] = box_.path() + "/real-" + program;
+    env["ZC_E2E_TRAP_DIR"] = TrapDir();
+    env["ZC_E2E_TRAP_MATCH"] = match;
+    env["ZC_E2E_TRAP_SIGNAL"] = signal;
+    env["ZC_E2E_TRAP_THEN"] = then;
+    trapped_ = program;
+  }
+  void Untrap() {
+    if (trapped_.empty()) return;
+    fs::remove(box_.bin() + "/" + trapped_);
+    fs::rename(box_.path() + "/real-" + trapped_, box_.bin() + "/" + trapped_);
+    trapped_.clear();
+  }
+  std::string TrapDir() const { return box_.path() + "/trap"; }
+  // The process id of the program that the trap caught, once it did.
+  pid_t TrappedProgram(std::chrono::seconds patience = std::chrono::seconds(60)) const {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!Exists(TrapDir() + "/pid") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return static_cast<pid_t>(std::atoi(ReadFile(TrapDir() + "/pid").c_str()));
+  }
+  // The install's claim and kept answer, when they are there.
+  bool ClaimLeft() {
+    return Kubectl({"get", "configmap", "solvane-gw-install-claim"}).status == 0 ||
+           Kubectl({"get", "secret", "solvane-gw-registration"}).status == 0;
+  }
+  // The versions the version list names, as one text.
+  std::string VersionList() {
+    return Kubectl(
+               {"get", "configmap", "kestro-version-info", "-o", "jsonpath={.data.versionInfo}"})
+        .out;
+  }
+
   Sandbox box_;
   std::unique_ptr<ApiServer> api_;
+  std::string trapped_;
 };
 
 std::string LastLine(const std::string& out) {
@@ -1097,6 +1160,176 @@ TEST_F(DISABLED_KubernetesBed, SetupInitWithHighAvailabilityInstallsTheRealAddOn
   const RunResult image = Kubectl({"get", "deployment", "metallb-controller", "-n", "kube-system",
                                    "-o", "jsonpath={.spec.template.spec.containers[0].image}"});
   EXPECT_EQ(image.out, bed->repository + "/metallb/controller:0.13.12");
+}
+
+// An install cut short at each step after the registration (killed, stopped by a signal, a
+// helm that fails, hangs or is left half done), then the operator's re-run: the re-run finishes
+// the install with the registration already made, and nothing of the claim is left.
+TEST_F(DISABLED_KubernetesBed, AnInstallCutShortIsFinishedByTheReRunWithTheOneRegistration) {
+  struct Case {
+    std::string name;
+    std::string program, match, signal, then;
+    int status;             // of the interrupted run; -1: killed, not checked
+    std::string last_line;  // how its last line begins, when it ends cleanly
+    std::string resumed;    // what the re-run's first line says it finishes
+    bool pending = false;   // helm's record then shows an install cut short
+  };
+  const std::string stopped = "Install stopped by ";
+  const std::string chart = "interrupted while installing the chart";
+  const std::vector<Case> cases = {
+      {"killed as the version list is created", "kubectl", "create configmap kestro-version-info *",
+       "KILL", "fail", -1, "", "interrupted after the registration"},
+      {"killed while helm installs the chart, which helm finishes alone", "helm",
+       "install solvane-gw *", "KILL", "run", -1, "", chart},
+      {"killed while helm installs, which it leaves pending", "helm", "install solvane-gw *",
+       "KILL", "run", -1, "", chart, true},
+      {"SIGTERM while helm hangs", "helm", "install solvane-gw *", "TERM", "hang", 128 + SIGTERM,
+       stopped + "SIGTERM while installing the chart. Left to do: the chart and the version "
+                 "list; the registration is kept in namespace \"default\". Run \"",
+       chart},
+      {"helm fails", "helm", "install solvane-gw *", "", "fail", 1, "", chart},
+      {"killed before the version list is rewritten", "kubectl",
+       "patch configmap kestro-version-info *", "KILL", "fail", -1, "", chart},
+      {"SIGINT during the registration exchange", "kubectl", "create -f - -o name", "", "run",
+       128 + SIGINT,
+       stopped + "SIGINT after the registration. Left to do: the chart and the version list; "
+                 "the registration is kept in namespace \"default\". Run \"",
+       "interrupted after the registration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t registered = Registrations();
+    Trap(c.program, c.match, c.signal, c.then);
+    if (c.name.starts_with("SIGINT during the registration")) {
+      std::lock_guard lock(bed->mutex);
+      bed->on_registration = [this] {
+        ::kill(TrappedProgram(), SIGINT);
+        // The answer comes after the signal: the exchange under way is finished all the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      };
+    }
+    const RunResult cut = Install({"--skip-prechecks"});
+    {
+      std::lock_guard lock(bed->mutex);
+      bed->on_registration = nullptr;
+    }
+    Untrap();
+    if (c.status >= 0) {
+      EXPECT_EQ(cut.status, c.status) << cut.out << cut.err;
+    }
+    EXPECT_NE(cut.status, 0);
+    if (!c.last_line.empty()) {
+      EXPECT_THAT(LastLine(cut.out), ::testing::StartsWith(c.last_line));
+      EXPECT_THAT(LastLine(cut.out),
+                  ::testing::EndsWith("\" to finish without a new registration"));
+    }
+    EXPECT_EQ(Registrations(), registered + 1);
+    if (c.pending) {
+      const RunResult secret =
+          Kubectl({"get", "secret", "sh.helm.release.v1.solvane-gw.v1", "-o", "json"});
+      ASSERT_EQ(secret.status, 0) << secret.err;
+      const RunResult pending = RunProcess(
+          {kPython, kBedSource + "/release_state.py", "pending-install"}, {}, secret.out);
+      ASSERT_EQ(Kubectl({"replace", "-f", "-"}, pending.out).status, 0);
+    }
+
+    const RunResult rerun = Install({"--skip-prechecks"});
+    if (std::getenv("ZC_PRINT_FAULTS") != nullptr)
+      std::printf("| %s | %d | %s | %s | %zu |\n", c.name.c_str(), cut.status,
+                  LastLine(cut.out).c_str(), rerun.out.substr(0, rerun.out.find('\n')).c_str(),
+                  Registrations() - registered);
+    EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    EXPECT_THAT(rerun.out, ::testing::StartsWith(
+                               "Finishing the install of the gateway into namespace \"default\", " +
+                               c.resumed + " (last recorded "));
+    EXPECT_EQ(LastLine(rerun.out), "Zelkora gateway installed successfully");
+    EXPECT_EQ(Registrations(), registered + 1) << "the re-run registered again";
+    EXPECT_EQ(Releases(), std::vector<std::string>{"solvane-gw"});
+    EXPECT_THAT(VersionList(), HasSubstr("solvane-gw-chart=1.7.0\n"));
+    EXPECT_EQ(ChartValues()["kestro"]["reginfo"]["CLIENT_ID"], "client-7");
+    EXPECT_FALSE(ClaimLeft());
+    EXPECT_EQ(Helm({"list", "-q", "-n", "default"}).out, "solvane-gw\n");  // deployed
+
+    // The next case starts from an empty namespace.
+    ASSERT_EQ(Uninstall().status, 0);
+    Kubectl({"delete", "configmap", "kestro-version-info", "--ignore-not-found"});
+  }
+}
+
+// Two installs into one namespace at the same time spend one activation token: the second is
+// stopped by the first one's claim, changing nothing; the first, stopped in its turn by SIGTERM
+// while helm hangs, is finished by the operator's re-run.
+TEST_F(DISABLED_KubernetesBed, TwoInstallsAtOnceSpendOneToken) {
+  const std::size_t registered = Registrations();
+  Trap("helm", "install solvane-gw *", "", "hang");
+  auto first = std::async(std::launch::async, [this] { return Install({"--skip-prechecks"}); });
+  const pid_t holder = TrappedProgram();
+  ASSERT_GT(holder, 0);
+  const std::set<std::string> before = Objects();
+  const RunResult second = Install({"--skip-prechecks"});
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_THAT(LastLine(second.out),
+              ::testing::MatchesRegex("Another install into namespace \"default\" is running: "
+                                      "process " +
+                                      std::to_string(holder) +
+                                      " on host .*, started "
+                                      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\\. Nothing was "
+                                      "changed; wait for it to finish"));
+  EXPECT_EQ(Objects(), before);
+  EXPECT_EQ(Registrations(), registered + 1);
+
+  ::kill(holder, SIGTERM);
+  const RunResult stopped = first.get();
+  Untrap();
+  EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+  const RunResult rerun = Install({"--skip-prechecks"});
+  EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(Registrations(), registered + 1);
+  EXPECT_FALSE(ClaimLeft());
+}
+
+// What an interrupted install leaves (its claim, the answer it kept) and a validator pod of a
+// killed run: the install's dry run says what the re-run would finish, the removal's dry run
+// lists them, and uninstall removes them; an install with --skip-prechecks removes such a pod.
+TEST_F(DISABLED_KubernetesBed, WhatAnInterruptedInstallLeftIsPlannedAndRemoved) {
+  const RunResult pod = Kubectl({"run", "zelkora-collector-validator", "--image=busybox",
+                                 "--restart=Never", "--", "nslookup", "x"});
+  ASSERT_EQ(pod.status, 0) << pod.err;
+  Trap("helm", "install solvane-gw *", "TERM", "hang");
+  const RunResult stopped = Install({"--skip-prechecks"});
+  Untrap();
+  EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+  // --skip-prechecks removed the pod that a killed run left.
+  EXPECT_EQ(Kubectl({"get", "pod", "zelkora-collector-validator"}).status, 1);
+  ASSERT_EQ(Kubectl({"run", "zelkora-collector-validator", "--image=busybox", "--restart=Never",
+                     "--", "nslookup", "x"})
+                .status,
+            0);
+
+  const RunResult plan = Install({"--skip-prechecks", "--dry-run"});
+  EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+  EXPECT_THAT(plan.out,
+              HasSubstr("  1. use the registration kept in the secret solvane-gw-registration in "
+                        "namespace \"default\": no new registration\n"
+                        "  2. keep the config map kestro-version-info\n"
+                        "  3. install the chart as the helm release solvane-gw in namespace "
+                        "\"default\"\n"));
+  const RunResult removal = Uninstall({"--dry-run"});
+  EXPECT_EQ(removal.status, 0) << removal.out << removal.err;
+  for (const char* object : {"secret/solvane-gw-registration", "configmap/solvane-gw-install-claim",
+                             "pod/zelkora-collector-validator"})
+    EXPECT_THAT(removal.out, HasSubstr(std::string("the ") + object)) << removal.out;
+  EXPECT_TRUE(ClaimLeft());
+
+  const RunResult removed = Uninstall();
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_FALSE(ClaimLeft());
+  EXPECT_EQ(Kubectl({"get", "pod", "zelkora-collector-validator"}).status, 1);
+  // And the next install is a new one.
+  const std::size_t registered = Registrations();
+  const RunResult fresh = Install({"--skip-prechecks"});
+  EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  EXPECT_EQ(Registrations(), registered + 1);
 }
 
 }  // namespace

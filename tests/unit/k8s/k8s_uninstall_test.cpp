@@ -178,7 +178,12 @@ TEST(UninstallK8SGateway, RemovesInOrderInBothModes) {
     EXPECT_EQ(fake.Out(), c.out);
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, LeftBehind{});
-    EXPECT_EQ(fake.runner.CallLines(), c.calls);
+    // Then what an interrupted install left: its claim and kept answer, a validator pod.
+    Argv calls = c.calls;
+    calls.insert(calls.end(), {"kubectl delete secret/solvane-gw-registration "
+                               "configmap/solvane-gw-install-claim -n gw --ignore-not-found",
+                               "kubectl get pod zelkora-collector-validator -n gw"});
+    EXPECT_EQ(fake.runner.CallLines(), calls);
     ExpectHelmCarriesOci(fake.runner);
   }
 }
@@ -248,8 +253,8 @@ TEST(UninstallK8SGateway, AReleaseOrSecretAlreadyGoneCountsAsRemoved) {
     EXPECT_EQ(fake.Out(), std::string(kBanner) + c.line);
     // The rest of the gateway is still removed.
     const Argv calls = fake.runner.CallLines();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(Argv(calls.end() - 2, calls.end()),
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(Argv(calls.end() - 4, calls.end() - 2),
               (Argv{"kubectl get deployments -n gw -o name --selector appType=solvane-gw",
                     "helm uninstall app-one -n gw"}));
   }
