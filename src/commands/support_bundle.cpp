@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -329,15 +330,16 @@ void CollectDataDirectory(Collector& collector, const std::string& data_dir) {
       continue;
     }
     if (!S_ISREG(st.st_mode) || path.filename() == "regInfo") continue;
-    auto content = system::ReadDataFromFile(path.string(), kBundleFileBytes);
-    if (!content) {
-      auto head = system::ReadDataFromFile(path.string(), SIZE_MAX);
-      content = head ? head->substr(0, kBundleFileBytes) : std::string();
-      if (!head) continue;
-    }
-    if (content->find('\0') != std::string::npos) continue;  // not text
-    collector.NoteValuesOf(*content);
-    collector.Add("docker/data/" + relative, *content);
+    // The head of a larger file, never the whole of it in memory.
+    std::ifstream in(path, std::ios::binary);
+    std::string content(
+        std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kBundleFileBytes), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    if (!in && !in.eof() && content.empty()) continue;
+    if (content.find('\0') != std::string::npos) continue;  // not text
+    collector.NoteValuesOf(content);
+    collector.Add("docker/data/" + relative, content);
   }
   if (entries > kBundleListedEntries)
     listing += "(" + std::to_string(entries - kBundleListedEntries) + " more entries left out)\n";
