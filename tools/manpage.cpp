@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
             << ".TP\napp_version, chart_version\nThe versions written into the config map "
                "kestro-version-info: read from the environment in the cloud-native mode; "
                "otherwise taken from the installed release.\n"
+            << ".TP\nPATH\nWhere the programs the tool runs are found; \\fBuninstall\\fR "
+               "makes sure kubectl and helm are there before it removes anything.\n"
             << ".TP\nHOME, USER\nHOME holds the Docker gateway's data directory (else the user "
                "database's entry is used); USER and HOME stand in for a user missing from the "
                "user database.\n"

@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kScratchPrefix = ".zelkora-rehearsal.";
 constexpr const char* kSubLine = "\n       ";
+constexpr const char* kUnchecked = ": could not be checked: ";
 
 // A text as the plans show it: control characters as escapes, so that no value can start a
 // line of its own or move the cursor.
@@ -110,16 +111,22 @@ std::vector<std::string> LaidDown(const std::string& root) {
 void Present(std::vector<std::string>& lines, const std::string& what) { lines.push_back(what); }
 void Unchecked(std::vector<std::string>& lines, const std::string& what, std::string why) {
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-  lines.push_back(what + ": could not be checked: " + Printable(why));
+  lines.push_back(what + kUnchecked + Printable(why));
 }
 
-void PrintRemovalPlan(const system::Context& context, const std::string& where,
+// Prints the plan; false when some part could not be checked.
+bool PrintRemovalPlan(const system::Context& context, const std::string& where,
                       const std::vector<std::string>& lines) {
   auto& out = context.out();
   out << "Dry run: the uninstall would remove " << where << ":\n";
   if (lines.empty()) out << "  nothing: no part of the gateway was found\n";
-  for (const auto& line : lines) out << "  " << line << "\n";
+  bool checked = true;
+  for (const auto& line : lines) {
+    out << "  " << line << "\n";
+    if (line.find(kUnchecked) != std::string::npos) checked = false;
+  }
   out << "Dry run: nothing was removed." << std::endl;
+  return checked;
 }
 
 }  // namespace
@@ -257,7 +264,7 @@ std::string InstallLeftoverRole(const std::string& object) {
   return " (left by a killed run)";
 }
 
-void PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns) {
+bool PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns) {
   std::vector<std::string> lines;
   if (auto config_map = k8s::VersionInfoConfigMapExists(context, ns); !config_map)
     Unchecked(lines, "the config map kestro-version-info", config_map.error().message);
@@ -305,14 +312,15 @@ void PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
       Present(lines, "the helm release " + Printable(release) +
                          " (a third-party app: its deployment is labelled appType=solvane-gw)");
   }
-  PrintRemovalPlan(context, "from namespace " + Quoted(ns) + " (the namespace stays)", lines);
+  return PrintRemovalPlan(context, "from namespace " + Quoted(ns) + " (the namespace stays)",
+                          lines);
 }
 
-void PrintDockerRemovalPlan(const system::Context& context) {
+bool PrintDockerRemovalPlan(const system::Context& context) {
   const std::string command = docker::CheckDockerComposeCommand(context);
   if (command.empty()) {
     context.out() << "Unable to find docker compose" << std::endl;
-    return;
+    return false;
   }
   std::vector<std::string> lines;
   const std::string compose_file = docker::ComposeFile(context);
@@ -334,7 +342,7 @@ void PrintDockerRemovalPlan(const system::Context& context) {
   struct stat st {};
   if (::lstat(data_dir.c_str(), &st) == 0)
     Present(lines, "the data directory " + Printable(data_dir) + ", the database's data included");
-  PrintRemovalPlan(context, "from this host", lines);
+  return PrintRemovalPlan(context, "from this host", lines);
 }
 
 }  // namespace zelkora::commands
