@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
                              bind(commands::RunSupportBundle)};
   settings::Options options;
   options.iso = appliance::GetIsoStatus(context);
+  if (const std::string warning = appliance::ApplianceInfoWarning(context); !warning.empty())
+    context.err() << warning << std::endl;
   int status =
       cli::RunCommandLine(args, options.iso, options, actions, context.out(), context.err());
   context.out().flush();

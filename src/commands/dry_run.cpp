@@ -15,6 +15,7 @@
 #include "k8s/cluster_probes.h"
 #include "k8s/install_claim.h"
 #include "k8s/k8s_uninstall.h"
+#include "k8s/resource_names.h"
 #include "system/files.h"
 #include "system/text.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kScratchPrefix = ".zelkora-rehearsal.";
 constexpr const char* kSubLine = "\n       ";
+constexpr const char* kUnchecked = ": could not be checked: ";
 
 // A text as the plans show it: control characters as escapes, so that no value can start a
 // line of its own or move the cursor.
@@ -44,10 +46,11 @@ std::string Printable(const std::string& text) {
 
 std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
-std::string Joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : " ") + Printable(word);
-  return out;
+// `words` as the plans show them, each made printable, joined by `separator`.
+std::string Joined(const std::vector<std::string>& words, std::string_view separator = " ") {
+  std::vector<std::string> shown;
+  for (const auto& word : words) shown.push_back(Printable(word));
+  return system::Join(shown, separator);
 }
 
 void PrintPlan(const system::Context& context, const std::string& command,
@@ -108,16 +111,22 @@ std::vector<std::string> LaidDown(const std::string& root) {
 void Present(std::vector<std::string>& lines, const std::string& what) { lines.push_back(what); }
 void Unchecked(std::vector<std::string>& lines, const std::string& what, std::string why) {
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-  lines.push_back(what + ": could not be checked: " + Printable(why));
+  lines.push_back(what + kUnchecked + Printable(why));
 }
 
-void PrintRemovalPlan(const system::Context& context, const std::string& where,
+// Prints the plan; false when some part could not be checked.
+bool PrintRemovalPlan(const system::Context& context, const std::string& where,
                       const std::vector<std::string>& lines) {
   auto& out = context.out();
   out << "Dry run: the uninstall would remove " << where << ":\n";
   if (lines.empty()) out << "  nothing: no part of the gateway was found\n";
-  for (const auto& line : lines) out << "  " << line << "\n";
+  bool checked = true;
+  for (const auto& line : lines) {
+    out << "  " << line << "\n";
+    if (line.find(kUnchecked) != std::string::npos) checked = false;
+  }
   out << "Dry run: nothing was removed." << std::endl;
+  return checked;
 }
 
 }  // namespace
@@ -255,7 +264,7 @@ std::string InstallLeftoverRole(const std::string& object) {
   return " (left by a killed run)";
 }
 
-void PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns) {
+bool PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns) {
   std::vector<std::string> lines;
   if (auto config_map = k8s::VersionInfoConfigMapExists(context, ns); !config_map)
     Unchecked(lines, "the config map kestro-version-info", config_map.error().message);
@@ -264,7 +273,7 @@ void PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
 
   // The cloud-native gateway's release is not the removal's: only the secret is.
   if (k8s::CloudNativeMode(context)) {
-    auto secret = context.Execute("kubectl", {"get", "secret", "kestro-secret", "-n", ns});
+    auto secret = context.Execute("kubectl", {"get", "secret", k8s::kRegistrationSecret, "-n", ns});
     switch (k8s::JudgeLookup(secret)) {
       case k8s::Lookup::present:
         Present(lines, "the secret kestro-secret");
@@ -303,14 +312,15 @@ void PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
       Present(lines, "the helm release " + Printable(release) +
                          " (a third-party app: its deployment is labelled appType=solvane-gw)");
   }
-  PrintRemovalPlan(context, "from namespace " + Quoted(ns) + " (the namespace stays)", lines);
+  return PrintRemovalPlan(context, "from namespace " + Quoted(ns) + " (the namespace stays)",
+                          lines);
 }
 
-void PrintDockerRemovalPlan(const system::Context& context) {
+bool PrintDockerRemovalPlan(const system::Context& context) {
   const std::string command = docker::CheckDockerComposeCommand(context);
   if (command.empty()) {
     context.out() << "Unable to find docker compose" << std::endl;
-    return;
+    return false;
   }
   std::vector<std::string> lines;
   const std::string compose_file = docker::ComposeFile(context);
@@ -326,15 +336,13 @@ void PrintDockerRemovalPlan(const system::Context& context) {
     std::vector<std::string> names;
     for (std::string& name : system::SplitLines(services.output))
       if (!name.empty()) names.push_back(std::move(name));
-    std::string listed;
-    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + Printable(name);
-    if (!names.empty()) Present(lines, containers + ": " + listed);
+    if (!names.empty()) Present(lines, containers + ": " + Joined(names, ", "));
   }
   const std::string data_dir = docker::DataDirectory(context);
   struct stat st {};
   if (::lstat(data_dir.c_str(), &st) == 0)
     Present(lines, "the data directory " + Printable(data_dir) + ", the database's data included");
-  PrintRemovalPlan(context, "from this host", lines);
+  return PrintRemovalPlan(context, "from this host", lines);
 }
 
 }  // namespace zelkora::commands

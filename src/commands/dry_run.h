@@ -64,8 +64,10 @@ int PlanDockerInstall(const system::Context& context, const settings::InstallSet
 int PlanRegisteredGatewayStart(const system::Context& context, const std::string& command);
 
 // Prints what `uninstall` would remove from the namespace `ns` (Kubernetes) or from the home
-// directory (Docker), having only looked. A lookup that fails is named with its error.
-void PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns);
-void PrintDockerRemovalPlan(const system::Context& context);
+// directory (Docker), having only looked. A lookup that fails is named with its error, and makes
+// the result false, as the removal itself would not get through; so does a missing compose
+// command.
+bool PrintKubernetesRemovalPlan(const system::Context& context, const std::string& ns);
+bool PrintDockerRemovalPlan(const system::Context& context);
 
 }  // namespace zelkora::commands

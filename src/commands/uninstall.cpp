@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "commands/dry_run.h"
@@ -18,6 +22,41 @@ std::optional<std::string> CurrentUserId(const system::Context& context) {
   if (!context.environment.Value("USER").empty() && !context.environment.Value("HOME").empty())
     return std::to_string(uid);
   return std::nullopt;
+}
+
+// Where the C library looks for a program when PATH is unset.
+constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
+
+// True when `program` would be found and could be started, as the process runner looks for it:
+// along PATH (the C library's default when unset), or as written when it holds a slash.
+bool Found(const system::Context& context, const std::string& program) {
+  const auto runnable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) return runnable(program);
+  const std::string path = context.environment.Get("PATH").value_or(kDefaultSearchPath);
+  std::string_view rest = path;
+  for (;;) {
+    const auto colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (runnable((dir.empty() ? "." : dir) + "/" + program)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// Every program the Kubernetes removal runs is found before anything is removed: one missing
+// halfway would leave the gateway half removed.
+bool RemovalProgramsFound(const system::Context& context) {
+  for (const char* program : {"kubectl", "helm"}) {
+    if (Found(context, program)) continue;
+    context.out() << "Unable to find " << program
+                  << ": the removal needs kubectl and helm. Nothing was removed" << std::endl;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -41,16 +80,11 @@ OrFatal<int> RunUninstall(const system::Context& context, Options& options, cons
   }
   switch (environment) {
     case settings::Environment::docker:
-      if (*dry_run) {
-        PrintDockerRemovalPlan(context);
-        return 0;
-      }
+      if (*dry_run) return PrintDockerRemovalPlan(context) ? 0 : 1;
       return docker::UninstallDockerGateway(context) ? 0 : 1;
     case settings::Environment::k8s: {
-      if (*dry_run) {
-        PrintKubernetesRemovalPlan(context, options.namespace_);
-        return 0;
-      }
+      if (!RemovalProgramsFound(context)) return 1;
+      if (*dry_run) return PrintKubernetesRemovalPlan(context, options.namespace_) ? 0 : 1;
       k8s::K8GatewayEnv env;
       env.NameSpace = options.namespace_;
       // A fatal stop keeps the closing line away; the other failures were printed on the way,

@@ -1,10 +1,14 @@
 #include "k8s/workload_state.h"
 
+#include <yaml.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "k8s/cluster_probes.h"
 #include "k8s/helm_environment.h"
 #include "k8s/helm_errors.h"
+#include "k8s/resource_names.h"
 #include "k8s/version_info.h"
 #include "system/printable_text.h"
 #include "system/text.h"
@@ -96,7 +100,7 @@ Result<ReleaseState> ReleaseStateFromJson(const std::string& json) {
 
 Result<std::optional<ReleaseState>> ReadRelease(const system::Context& context,
                                                 const std::string& ns) {
-  auto status = context.Execute("helm", {"status", "solvane-gw", "-n", ns, "-o", "json"},
+  auto status = context.Execute("helm", {"status", kGatewayRelease, "-n", ns, "-o", "json"},
                                 HelmOciEnvironment());
   if (!status.ok()) {
     if (ReleaseNotFound(*status.error)) return std::optional<ReleaseState>();
@@ -121,47 +125,62 @@ bool IsWorkloadKind(const std::string& kind) {
 
 std::vector<WorkloadRef> WorkloadsInManifest(const std::string& manifest) {
   std::vector<WorkloadRef> refs;
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return refs;
+  std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(manifest.data()),
+                               manifest.size());
+  // One frame per open mapping or sequence; a mapping alternates between a key and its value.
+  struct Frame {
+    bool mapping = false;
+    bool want_key = true;
+    std::string key;
+    std::string path;  // "" for the document's root, "/metadata" below it
+  };
+  std::vector<Frame> open;
   WorkloadRef current;
-  bool in_metadata = false;
-  std::size_t metadata_indent = 0;
-  const auto finish = [&] {
-    if (IsWorkloadKind(current.kind) && !current.name.empty() &&
-        std::find(refs.begin(), refs.end(), current) == refs.end())
-      refs.push_back(current);
-    current = {};
-    in_metadata = false;
+  // Where the value that the next event brings sits, and its parent frame moves on to a key.
+  const auto value_path = [&open]() -> std::optional<std::string> {
+    if (open.empty()) return std::nullopt;
+    Frame& parent = open.back();
+    if (!parent.mapping) return parent.path + "/-";
+    parent.want_key = true;
+    return parent.path + "/" + parent.key;
   };
-  const auto value = [](std::string text) {
-    if (const auto hash = text.find(" #"); hash != std::string::npos) text.resize(hash);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
-        text.back() == text.front())
-      text = text.substr(1, text.size() - 2);
-    return text;
-  };
-  for (const std::string& line : system::SplitLines(manifest)) {
-    if (line.rfind("---", 0) == 0) {
-      finish();
-      continue;
+  // A manifest the library cannot read further ends the list where it stopped.
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) break;
+    const yaml_event_type_t type = event.type;
+    if (type == YAML_DOCUMENT_START_EVENT) {
+      current = {};
+      open.clear();
+    } else if (type == YAML_DOCUMENT_END_EVENT) {
+      if (IsWorkloadKind(current.kind) && !current.name.empty() &&
+          std::find(refs.begin(), refs.end(), current) == refs.end())
+        refs.push_back(current);
+    } else if (type == YAML_MAPPING_START_EVENT || type == YAML_SEQUENCE_START_EVENT) {
+      const std::string path = value_path().value_or("");
+      open.push_back(
+          {.mapping = type == YAML_MAPPING_START_EVENT, .want_key = true, .key = "", .path = path});
+    } else if (type == YAML_MAPPING_END_EVENT || type == YAML_SEQUENCE_END_EVENT) {
+      if (!open.empty()) open.pop_back();
+    } else if (type == YAML_SCALAR_EVENT || type == YAML_ALIAS_EVENT) {
+      std::string text;
+      if (type == YAML_SCALAR_EVENT)
+        text.assign(reinterpret_cast<const char*>(event.data.scalar.value),
+                    event.data.scalar.length);
+      if (!open.empty() && open.back().mapping && open.back().want_key) {
+        open.back().key = text;
+        open.back().want_key = false;
+      } else if (const auto path = value_path(); path && type == YAML_SCALAR_EVENT) {
+        if (*path == "/kind") current.kind = text;
+        if (*path == "/metadata/name") current.name = text;
+      }
     }
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] != ' ') {
-      in_metadata = line.rfind("metadata:", 0) == 0;
-      metadata_indent = 0;
-      if (line.rfind("kind:", 0) == 0) current.kind = value(line.substr(5));
-      continue;
-    }
-    // A key one level below the top-level metadata: the first key there sets the level.
-    if (in_metadata && current.name.empty()) {
-      const auto key = line.find_first_not_of(' ');
-      if (key == std::string::npos) continue;
-      if (metadata_indent == 0) metadata_indent = key;
-      if (key == metadata_indent && line.compare(key, 5, "name:") == 0)
-        current.name = value(line.substr(key + 5));
-    }
+    yaml_event_delete(&event);
+    if (type == YAML_STREAM_END_EVENT) break;
   }
-  finish();
   return refs;
 }
 

@@ -83,8 +83,8 @@ struct WorkloadRef {
 };
 
 // The workloads among the documents of a helm manifest, in its order: each document's top-level
-// "kind" and the "name" of its top-level "metadata" (helm renders them unindented, as charts
-// write them).
+// "kind" and the "name" of its top-level "metadata", in any YAML form a chart renders them;
+// a document the YAML library cannot read ends the list there.
 std::vector<WorkloadRef> WorkloadsInManifest(const std::string& manifest);
 
 // The workloads `refs` of `ns` as the cluster holds them (one that is missing as not found),

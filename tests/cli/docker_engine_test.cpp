@@ -285,15 +285,10 @@ TEST(DockerEngineEndToEnd, ASigTermAfterTheRegistrationIsFinishedByTheReRun) {
                                             "--kestro-version",
                                             kKestroVersion};
 
-  std::vector<std::string> argv = {"/bin/sh",
-                                   "-c",
-                                   "echo $$ > \"$0\" && exec \"$@\"",
-                                   pid_file,
-                                   "/usr/bin/timeout",
-                                   "-k",
-                                   "5",
-                                   "60",
-                                   ZC_BINARY};
+  // No kill-after (-k): timeout would send SIGKILL that long after passing SIGTERM on.
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",     "echo $$ > \"$0\" && exec \"$@\"", pid_file, "/usr/bin/timeout",
+      "120",     ZC_BINARY};
   argv.insert(argv.end(), install.begin(), install.end());
   const RunResult stopped = sandbox.Exec(argv);
   // timeout runs the program as its child: the signal went to timeout, which passed it on.

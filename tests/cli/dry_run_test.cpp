@@ -341,8 +341,9 @@ TEST(UninstallDryRun, ListsWhatWouldBeRemovedAndRemovesNothing) {
   native_box.env()["zelkora_cloud_native"] = "enable";
   native_box.Rule("kubectl get secret kestro-secret *", 0, "kestro-secret Opaque 1\n");
   native_box.Rule("kubectl get configmap *", 1, "", "Unable to connect to the server\n");
+  // What could not be checked is no removal that would get through: status 1, as for it.
   auto native = native_box.Cli({"uninstall", "--dry-run"});
-  EXPECT_EQ(native.status, 0);
+  EXPECT_EQ(native.status, 1);
   EXPECT_EQ(native.out,
             "Dry run: the uninstall would remove from namespace \"default\" (the namespace "
             "stays):\n"

@@ -271,8 +271,9 @@ TEST_F(FaultFlows, AChildThatDiesIsMissingOrFloodsEndsOnTheFlowsErrorPath) {
       // One line break: the stop does not add one to the child's own.
       {Flow::k8s_uninstall, "helm", "uninstall solvane-gw *", Fault::killed, uninstalling_k8s, 1,
        "<time> " + killed},
-      {Flow::k8s_uninstall, "helm", "*", Fault::missing, uninstalling_k8s, 1,
-       "<time> " + not_found("helm") + "\n"},
+      // Found missing before anything is removed.
+      {Flow::k8s_uninstall, "helm", "*", Fault::missing,
+       "Unable to find helm: the removal needs kubectl and helm. Nothing was removed\n", 1},
       {Flow::k8s_uninstall, "kubectl", "get deployments *", Fault::flood,
        uninstalling_k8s +
            "release \"solvane-gw\" uninstalled\n\n"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/cluster_fakes.h"
 #include "support/faults.h"
@@ -95,6 +96,38 @@ TEST_F(OddInput, FilesThatAreNoRegularFileOrTooLargeAreRefusedBeforeAnythingRuns
     EXPECT_EQ(box_.CallsText(), "");
   }
   EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST_F(OddInput, AnApplianceFileThatIsRefusedIsSaidAndNotTakenAsTheAppliance) {
+  const std::string info = box_.HostPath("/var/voz/info.properties");
+  // The program sees the sandbox's file at the fixed path.
+  const std::string refused =
+      "Warning: failed to read data from file /var/voz/info.properties, error : ";
+  const struct {
+    std::string name;
+    std::function<void()> make;
+    std::string warning;
+  } cases[] = {
+      {"a regular file", [&] { box_.SetApplianceInfo("iso_details=true\n"); }, ""},
+      {"no file at all", [&] { fs::remove(info); }, ""},
+      {"a directory", [&] { fs::create_directories(info); },
+       refused + "it is a directory, not a regular file"},
+      {"a file of 2 MiB",
+       [&] { box_.SetApplianceInfo("iso_details=true\n" + std::string(2 << 20, '#')); },
+       refused + "the file is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(info);
+    c.make();
+    const RunResult run = box_.Cli({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              c.warning.empty() ? "" : c.warning + ": not taken as the gateway appliance\n");
+    // Only a file that reads can make the host the appliance.
+    EXPECT_EQ(run.out.find("  setup ") != std::string::npos, c.name == "a regular file") << run.out;
+  }
+  EXPECT_EQ(box_.CallsText(), "");
 }
 
 // The dry run and then the install, in one mount namespace after `prepare`; what each printed.

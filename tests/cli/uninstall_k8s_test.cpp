@@ -1,6 +1,7 @@
 // uninstall for Kubernetes through the real binary with fake kubectl and helm.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/harness.h"
@@ -121,6 +122,28 @@ TEST(UninstallK8sCommand, WhatCouldNotBeRemovedIsNamedLastWithStatusOne) {
                 "failed to uninstall third party app. Error : exit status 1: Error: timed out\n\n"
                 "Zelkora Gateway in K8s environment was not completely uninstalled. Left behind: "
                 "configmap kestro-version-info, helm release webprobe, helm release app-one\n");
+}
+
+// A program the removal needs that is missing stops it before anything is removed, and the
+// removal's dry run says so too.
+TEST(UninstallK8sCommand, AMissingProgramStopsTheRemovalBeforeAnythingIsRemoved) {
+  for (const char* missing : {"helm", "kubectl"}) {
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(missing) + (dry_run ? ", dry run" : ""));
+      Sandbox box;
+      FakeCluster(box);
+      std::filesystem::remove(box.bin() + "/" + missing);
+      // Only the sandbox's own programs: the machine may have a kubectl of its own.
+      std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + box.bin(), ZC_BINARY, "uninstall"};
+      if (dry_run) argv.push_back("--dry-run");
+      auto run = box.Exec(argv);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, std::string("Unable to find ") + missing +
+                             ": the removal needs kubectl and helm. Nothing was removed\n");
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(box.CallsText(), "");
+    }
+  }
 }
 
 TEST(UninstallK8sCommand, ANonRootUserProceeds) {

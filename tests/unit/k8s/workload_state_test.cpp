@@ -117,9 +117,15 @@ TEST(WorkloadsInManifest, ReadsTheTopLevelKindAndNameOfEachDocument) {
       "  name: values\n---\n# Source: gw/templates/deploy.yaml\napiVersion: apps/v1\n"
       "kind: Deployment\nmetadata:\n  labels:\n    name: not-this\n  name: \"kestro\"\n"
       "spec:\n  template:\n    metadata:\n      name: nor-this\n---\nmetadata:\n  name: db\n"
-      "kind: StatefulSet  # the database\n";
-  EXPECT_EQ(WorkloadsInManifest(manifest),
-            (std::vector<WorkloadRef>{{"Deployment", "kestro"}, {"StatefulSet", "db"}}));
+      "kind: StatefulSet  # the database\n"
+      // Flow style, a block scalar above the name and a key that only looks like one.
+      "---\n{kind: DaemonSet, metadata: {annotations: {note: \"name: x\"}, name: agent}}\n"
+      "---\nkind: Deployment\nmetadata:\n  annotations:\n    text: |\n      name: not-this\n"
+      "  name: web\n";
+  EXPECT_EQ(WorkloadsInManifest(manifest), (std::vector<WorkloadRef>{{"Deployment", "kestro"},
+                                                                     {"StatefulSet", "db"},
+                                                                     {"DaemonSet", "agent"},
+                                                                     {"Deployment", "web"}}));
 }
 
 TEST(ReleaseStateFromJson, TakesTheStateVersionsAndOnlyThePlainRegistrationValues) {
