@@ -38,7 +38,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kRelease = "solvane-gw";
-constexpr const char* kRegistrationSecret = "kestro-secret";
 constexpr std::size_t kShortestSecret = 4;
 constexpr const char* kProgramName = "zelkora-collector-start";
 constexpr const char* kOsReleaseFile = "/etc/os-release";
