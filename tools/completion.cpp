@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/command_tree.h"
+#include "k8s/readiness.h"
+#include "system/text.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ const std::map<std::string, std::vector<std::string>> kOptionValues = {
     {"environment", {"k8s", "docker"}},
     {"output", {"json", "text"}},
     {"squid-proxy", {"enable", "disable"}},
+    // The first name of the list; the dependencies' names are the cloud's.
+    {"skip-check", {std::begin(zelkora::k8s::kFixedChecks), std::end(zelkora::k8s::kFixedChecks)}},
 };
 const std::vector<std::string> kSwitchValues = {"true", "false"};
 
@@ -55,10 +59,8 @@ struct Node {
   std::exit(1);
 }
 
-std::string Join(const std::vector<std::string>& words, const char* separator = " ") {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : separator) + word;
-  return out;
+std::string Join(const std::vector<std::string>& words) {
+  return zelkora::system::Join(words, " ");
 }
 
 std::string Help(std::vector<std::string> path, bool iso) {

@@ -64,10 +64,12 @@ struct RegistryCredentials {
   std::string password;
 };
 
-// The credentials from --repo-user, --repo-password or the password file (read whole, nothing
-// trimmed). The error "Please pass valid repository credentials" or "Unable to read repository
-// Password from file" when a user has neither. Changes nothing on the host, so `setup init`
-// runs it before K3s is installed.
+// The credentials from --repo-user, --repo-password or the password file, which is read as helm
+// reads a password on its standard input (settings::ReadRepositoryPassword: one final line feed,
+// then one final carriage return dropped). The error "Please pass valid repository credentials"
+// when a user has neither a password nor a file, or the file's "Unable to read repository
+// Password from file...". Changes nothing on the host, so `setup init` runs it before K3s is
+// installed.
 Result<RegistryCredentials> ReadRegistryCredentials(const settings::Options& options);
 
 // The add-on releases that an earlier `setup init` left deployed.

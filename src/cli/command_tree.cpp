@@ -70,6 +70,10 @@ constexpr OptionRow kInstallOptions[] = {
      &Options::gatewayName},
     {"skip-prechecks", 0, "false", "true", kPersistent,
      "Skip prechecks while gateway registration (true/false)", &Options::skip_prechecks},
+    {"skip-check", 0, "", "", kPersistent,
+     "Skip single pre-checks, comma-separated: resources, repository, dns, cloud, dependencies, "
+     "or a dependency by its name",
+     &Options::skip_check},
     {"storage-class", 'C', "", "", kPersistent,
      "Storage class name for dynamic provisioning of persistent volumes", &Options::storageClass},
     {"registration-config", 'F', "", "", kPersistent, "Registration configuration file",

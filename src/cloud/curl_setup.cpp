@@ -100,6 +100,19 @@ void ProxyChallenges::Note(std::string_view line) {
   }
 }
 
+bool WantsAnotherLogin(CURL* h, CURLcode rc, const ProxyChallenges& challenges) {
+  if (rc == CURLE_OK || !challenges.other_than_basic) return false;
+  long tunnel_answer = 0;
+  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+  return tunnel_answer == 407;
+}
+
+EasyHandle SecondLoginAttempt(CURL* h, const std::string& user, const std::string& password) {
+  EasyHandle again(sym_curl_easy_duphandle(h));
+  if (again) UseProxyLogin(again.get(), user, password, ProxyLogin::offered);
+  return again;
+}
+
 bool OpenSockets::AnyConnected() const { return std::any_of(open.begin(), open.end(), Connected); }
 
 bool Append(Slist& list, const std::string& item) {

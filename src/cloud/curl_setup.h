@@ -69,6 +69,16 @@ struct ProxyChallenges {
   void Note(std::string_view header_line);
 };
 
+// The one second attempt of a proxy login, for the HTTPS client and the proxy probe alike.
+// Whether the transfer on `h`, ended with `rc`, is to be tried again: the proxy answered its
+// CONNECT with a 407 whose `challenges` offer Digest, NTLM or Negotiate.
+bool WantsAnotherLogin(CURL* h, CURLcode rc, const ProxyChallenges& challenges);
+// A copy of `h` that logs in to the proxy as `user` with `password` in the scheme the proxy
+// offers (ProxyLogin::offered): libcurl keeps the first attempt's choice of scheme on a handle,
+// so the second attempt runs on a copy, which replaces it. Null when libcurl cannot copy it. The
+// strings must outlive the copy's transfer; its limits are the caller's to set.
+EasyHandle SecondLoginAttempt(CURL* h, const std::string& user, const std::string& password);
+
 // The sockets libcurl has open on a handle, so that a limit can tell whether a TCP connection
 // stands yet (libcurl reports the connect and the handshake as one span).
 struct OpenSockets {

@@ -401,12 +401,9 @@ CURLcode RunTransfer(EasyHandle& handle, Transfer& transfer, const ProxyChoice& 
                      const HttpSettings& settings, char* error_buffer) {
   transfer.phases.start = Clock::now();
   CURLcode rc = sym_curl_easy_perform(handle.get());
-  long tunnel_answer = 0;
-  sym_curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
-  if (rc == CURLE_OK || tunnel_answer != 407 || !proxy.explicit_credentials ||
-      !transfer.challenges.other_than_basic)
+  if (!proxy.explicit_credentials || !WantsAnotherLogin(handle.get(), rc, transfer.challenges))
     return rc;
-  EasyHandle again(sym_curl_easy_duphandle(handle.get()));
+  EasyHandle again = SecondLoginAttempt(handle.get(), proxy.user, proxy.password);
   if (!again) return rc;
   CURL* h = again.get();
   if (proxy.whole_exchange_limited) {
@@ -420,7 +417,6 @@ CURLcode RunTransfer(EasyHandle& handle, Transfer& transfer, const ProxyChoice& 
   transfer.Restart();
   transfer.handle = h;
   error_buffer[0] = '\0';
-  UseProxyLogin(h, proxy.user, proxy.password, ProxyLogin::offered);
   return sym_curl_easy_perform(h);
 }
 

@@ -151,10 +151,7 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
                         const std::string& proxyIp, const std::string& proxyPort,
                         const std::string& protocol, const std::string& userName,
                         const std::string& password, const ProbeLimits& limits) {
-  const bool digits =
-      !proxyPort.empty() && proxyPort.size() <= 5 &&
-      std::all_of(proxyPort.begin(), proxyPort.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const int port = digits ? std::atoi(proxyPort.c_str()) : 0;
+  const int port = system::ParsePort(proxyPort).value_or(0);
   const bool plain = protocol == "http";
   const std::string host = proxyIp.find(':') != std::string::npos ? "[" + proxyIp + "]" : proxyIp;
   const std::string proxy = (plain ? "http://" : "https://") + host + ":" + std::to_string(port);
@@ -192,24 +189,19 @@ Status ProbeProxyTunnel(const system::Environment& environment, const std::strin
   const bool login = !userName.empty() && !password.empty();
   if (login) UseProxyLogin(h, userName, password, ProxyLogin::basic);
   CURLcode rc = sym_curl_easy_perform(h);
-  long code = 0;
-  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
   // A proxy that refused the Basic login and offers another scheme: a second CONNECT in that
   // scheme, answered within the first request's answer limit.
-  if (login && rc != CURLE_OK && code == 407 && probe.challenges.other_than_basic &&
-      probe.sent_at) {
-    // On a copy of the handle: libcurl keeps the first attempt's choice of scheme on one.
-    if (EasyHandle again(sym_curl_easy_duphandle(h)); again) {
+  if (login && probe.sent_at && WantsAnotherLogin(h, rc, probe.challenges)) {
+    if (EasyHandle again = SecondLoginAttempt(h, userName, password); again) {
       const auto deadline = *probe.sent_at + probe.limits.answer;
       handle = std::move(again);
       h = handle.get();
       probe.Restart(deadline);
-      UseProxyLogin(h, userName, password, ProxyLogin::offered);
       rc = sym_curl_easy_perform(h);
-      code = 0;
-      sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
     }
   }
+  long code = 0;
+  sym_curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
   if (rc == CURLE_OK && code == 200) return {};
   if (code >= 100 && code <= 999 && code != 200)
     return Fail("invalid response from proxy server. code: " + std::to_string(code));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system/environment.h"
+#include "system/host_port.h"
 #include "system/text.h"
 
 namespace zelkora::cloud {
@@ -116,8 +117,7 @@ bool Excludes(std::string_view entry, std::string_view host, int port,
   // "example.com." and "example.com" are one name.
   if (name.ends_with('.')) name.remove_suffix(1);
   if (name.empty()) return false;
-  if (!entry_port.empty() && (!AllDigits(entry_port) || std::to_string(port) != entry_port))
-    return false;
+  if (!entry_port.empty() && system::ParsePort(entry_port) != port) return false;
   if (auto ip = ParseIp(name)) return host_ip && *ip == *host_ip;
 
   if (name.starts_with("*.")) name.remove_prefix(1);
@@ -209,10 +209,15 @@ std::optional<ProxyUrl> ParseProxyUrl(std::string_view text) {
     }
     if (!std::all_of(host.begin(), host.end(), IsHostChar)) return std::nullopt;
   }
-  if (host.empty() || !AllDigits(port) || port.size() > 5) return std::nullopt;
+  if (host.empty()) return std::nullopt;
+  if (port.empty()) {
+    url.port = DefaultPort(url.scheme);
+  } else if (auto number = system::ParsePort(port)) {
+    url.port = *number;
+  } else {
+    return std::nullopt;
+  }
   url.host = system::AsciiLower(host);
-  url.port = port.empty() ? DefaultPort(url.scheme) : std::atoi(std::string(port).c_str());
-  if (url.port > 65535) return std::nullopt;
   return url;
 }
 

@@ -15,6 +15,7 @@
 #include "k8s/cluster_probes.h"
 #include "k8s/install_claim.h"
 #include "k8s/k8s_uninstall.h"
+#include "k8s/resource_names.h"
 #include "system/files.h"
 #include "system/text.h"
 
@@ -45,10 +46,11 @@ std::string Printable(const std::string& text) {
 
 std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
-std::string Joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : " ") + Printable(word);
-  return out;
+// `words` as the plans show them, each made printable, joined by `separator`.
+std::string Joined(const std::vector<std::string>& words, std::string_view separator = " ") {
+  std::vector<std::string> shown;
+  for (const auto& word : words) shown.push_back(Printable(word));
+  return system::Join(shown, separator);
 }
 
 void PrintPlan(const system::Context& context, const std::string& command,
@@ -271,7 +273,7 @@ bool PrintKubernetesRemovalPlan(const system::Context& context, const std::strin
 
   // The cloud-native gateway's release is not the removal's: only the secret is.
   if (k8s::CloudNativeMode(context)) {
-    auto secret = context.Execute("kubectl", {"get", "secret", "kestro-secret", "-n", ns});
+    auto secret = context.Execute("kubectl", {"get", "secret", k8s::kRegistrationSecret, "-n", ns});
     switch (k8s::JudgeLookup(secret)) {
       case k8s::Lookup::present:
         Present(lines, "the secret kestro-secret");
@@ -334,9 +336,7 @@ bool PrintDockerRemovalPlan(const system::Context& context) {
     std::vector<std::string> names;
     for (std::string& name : system::SplitLines(services.output))
       if (!name.empty()) names.push_back(std::move(name));
-    std::string listed;
-    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + Printable(name);
-    if (!names.empty()) Present(lines, containers + ": " + listed);
+    if (!names.empty()) Present(lines, containers + ": " + Joined(names, ", "));
   }
   const std::string data_dir = docker::DataDirectory(context);
   struct stat st {};

@@ -117,15 +117,28 @@ Result<Prepared> LogInToRegistry(const system::Context& context, const settings:
   return prepared;
 }
 
-// The pre-checks that --skip-prechecks leaves out; each prints its own result.
+// The pre-checks that --skip-prechecks leaves out, but those `skipped` names; each prints its own
+// result.
 bool PreChecksPass(const system::Context& context, const settings::Options& o,
-                   const cloud::DependencyResponse& dependencies, const std::string& repository) {
+                   const cloud::DependencyResponse& dependencies, const std::string& repository,
+                   const k8s::SkippedChecks& skipped) {
   const k8s::ReachabilityInputs inputs{o.proxyIp,  o.proxyPort, repository, o.url,
                                        o.userName, o.password,  o.protocol, o.namespace_};
-  if (o.iso && !k8s::CheckSystemRequirements(context)) return false;
+  if (o.iso && !skipped.Skip(context, k8s::kResourcesCheck) &&
+      !k8s::CheckSystemRequirements(context))
+    return false;
   k8s::DeleteZelkoraCollectorValidatorPod(context, o.namespace_);
-  return k8s::CheckDnsStatus(context, inputs) &&
-         k8s::CheckDependencies(context, dependencies, inputs);
+  return k8s::CheckDnsStatus(context, inputs, {}, skipped) &&
+         k8s::CheckDependencies(context, dependencies, inputs, skipped);
+}
+
+// The pre-checks that --skip-check names, which must be the fixed ones or the dependencies of the
+// cloud's answer.
+Result<k8s::SkippedChecks> ChecksToSkip(const settings::Options& o,
+                                        const cloud::DependencyResponse& dependencies) {
+  std::vector<std::string> names;
+  for (const auto& dependency : dependencies.Dependency) names.push_back(dependency.Name);
+  return k8s::SkippedChecks::Parse(o.skip_check, names);
 }
 
 // True when the namespace exists; else prints why not.
@@ -169,9 +182,12 @@ std::optional<Prepared> PrepareCluster(const system::Context& context,
   auto dependencies = cloud::GetGatewayDependencyResponse(context, o.url, o.key, s.proxyUrl,
                                                           o.userName, o.password);
   if (!Passed(context, dependencies)) return std::nullopt;
+  const bool prechecks = o.skip_prechecks != "true";
+  auto skipped = prechecks ? ChecksToSkip(o, *dependencies) : k8s::SkippedChecks{};
+  if (!Passed(context, skipped)) return std::nullopt;
   auto prepared = LogInToRegistry(context, s, *dependencies);
   if (!Passed(context, prepared)) return std::nullopt;
-  if (o.skip_prechecks != "true" && !PreChecksPass(context, o, *dependencies, prepared->repository))
+  if (prechecks && !PreChecksPass(context, o, *dependencies, prepared->repository, *skipped))
     return std::nullopt;
   if (!NamespaceFound(context, o.namespace_)) return std::nullopt;
   if (!Passed(context, NoEarlierVersionList(context, o.namespace_, unfinished, leftovers)))

@@ -9,6 +9,7 @@
 #include "docker/docker_gateway.h"
 #include "docker/service_state.h"
 #include "k8s/install_claim.h"
+#include "k8s/resource_names.h"
 #include "k8s/workload_state.h"
 #include "settings/install_settings.h"
 #include "system/files.h"
@@ -111,12 +112,13 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
                                                  ? k8s::WorkloadsInManifest((*release)->manifest)
                                                  : std::vector<k8s::WorkloadRef>{};
   std::vector<json> maps;
-  auto workloads = k8s::ReadWorkloads(
-      context, ns, refs, /*logs=*/true,
-      {"configmap/kestro-version-info", std::string("configmap/") + k8s::kInstallClaim}, &maps);
+  auto workloads = k8s::ReadWorkloads(context, ns, refs, /*logs=*/true,
+                                      {std::string("configmap/") + k8s::kVersionInfoConfigMap,
+                                       std::string("configmap/") + k8s::kInstallClaim},
+                                      &maps);
   for (const json& map : maps) {
     const std::string name = map.value("/metadata/name"_json_pointer, std::string());
-    if (name == "kestro-version-info")
+    if (name == k8s::kVersionInfoConfigMap)
       document["versions"] =
           VersionList(map.value("/data/versionInfo"_json_pointer, std::string()));
     else if (name == k8s::kInstallClaim)
@@ -128,7 +130,7 @@ GatewayStatus KubernetesStatus(const system::Context& context, const std::string
   }
   if (!*release) return Finish(std::move(document), kStatusNotInstalled);
   const k8s::ReleaseState& r = **release;
-  document["release"] = {{"name", "solvane-gw"},         {"status", r.status},
+  document["release"] = {{"name", k8s::kGatewayRelease}, {"status", r.status},
                          {"revision", r.revision},       {"chart_version", r.chart_version},
                          {"app_version", r.app_version}, {"updated", TextOrNull(r.updated)}};
   document["gateway"] = {{"name", nullptr},

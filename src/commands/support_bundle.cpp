@@ -21,6 +21,7 @@
 #include "docker/compose.h"
 #include "docker/docker_gateway.h"
 #include "k8s/k8s_uninstall.h"
+#include "k8s/resource_names.h"
 #include "k8s/workload_state.h"
 #include "settings/defaults.h"
 #include "settings/gateway_settings.h"
@@ -37,7 +38,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kRelease = "solvane-gw";
+constexpr const char* kRelease = k8s::kGatewayRelease;
+using k8s::kRegistrationSecret;
 constexpr std::size_t kShortestSecret = 4;
 constexpr const char* kProgramName = "zelkora-collector-start";
 constexpr const char* kOsReleaseFile = "/etc/os-release";
@@ -256,7 +258,7 @@ void CollectKubernetes(Collector& collector, const std::string& ns) {
       "kubernetes/events.txt", "kubectl",
       {"get", "events", "-n", ns, "-o", "wide", "--sort-by=.metadata.creationTimestamp"});
   collector.Command("kubernetes/version-info.yaml", "kubectl",
-                    {"get", "configmap", "kestro-version-info", "-n", ns, "-o", "yaml"});
+                    {"get", "configmap", k8s::kVersionInfoConfigMap, "-n", ns, "-o", "yaml"});
 
   // The logs of the pods of the release's workloads.
   auto manifest = context.Execute("helm", {"get", "manifest", kRelease, "-n", ns});

@@ -125,9 +125,8 @@ templates::Values ProxyValues(const settings::ProxyDetails& p) {
 
 namespace {
 
-// Opens the data directory `name` inside `home`, creating it when missing. A link in its place
-// or a directory that another user owns is refused: a root install would otherwise write the
-// gateway's secrets wherever that link or that user points.
+// The refusal of the data directory at `path`, for the reason `why`, as the install and its dry
+// run both word it: "refusing the data directory <path>: <why>".
 std::unexpected<Error> RefuseDataDirectory(const std::string& path, const std::string& why) {
   return Fail("refusing the data directory " + path + ": " + why);
 }
@@ -157,6 +156,10 @@ Status JudgeDataDirectoryEntry(const system::Directory& home, const std::string&
   return JudgeDataDirectory(home / name, st, user);
 }
 
+// Opens the data directory `name` inside `home`, creating it when missing, and leaves it for its
+// owner alone (0700). A link in its place, anything but a directory, or a directory that another
+// user than `user` owns is refused: a root install would otherwise write the gateway's secrets
+// wherever that link or that user points.
 Result<system::Directory> OpenDataDirectory(const system::Directory& home, const std::string& name,
                                             uid_t user) {
   const std::string path = home / name;

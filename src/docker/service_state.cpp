@@ -171,13 +171,7 @@ int WaitForServices(const system::Context& context, const std::string& command,
   const std::string not_running =
       "Zelkora gateway is installed but not running: see `zelkora-collector-start status -e "
       "docker` and the services' logs (" +
-      [&] {
-        std::string words;
-        for (const std::string& word : ComposeCommand(command, ComposeFile(context), {"logs"}))
-          words += (words.empty() ? "" : " ") + word;
-        return words;
-      }() +
-      ")";
+      system::Join(ComposeCommand(command, ComposeFile(context), {"logs"}), " ") + ")";
   const std::string what =
       "Waiting up to " + system::FormatDuration(timeout) + " for the gateway's services to run";
   system::ProgressLine progress(context.output);

@@ -4,21 +4,19 @@
 
 #include "k8s/helm_environment.h"
 #include "k8s/k8s_uninstall.h"
+#include "k8s/resource_names.h"
 #include "k8s/version_info.h"
 
 namespace zelkora::k8s {
 
 namespace {
 
-constexpr const char* kGatewayRelease = "solvane-gw";
-constexpr const char* kVersionInfoConfigMap = "kestro-version-info";
-
 Error CommandError(const system::CommandResult& result) { return Error{*result.error}; }
 
 }  // namespace
 
 std::vector<std::string> GatewayReleaseStateArguments(const std::string& ns) {
-  return {"list", "--all", "-f", "^solvane-gw$", "-n", ns, "-o", "json"};
+  return {"list", "--all", "-f", std::string("^") + kGatewayRelease + "$", "-n", ns, "-o", "json"};
 }
 
 Result<std::optional<std::string>> GatewayReleaseState(const system::Context& context,

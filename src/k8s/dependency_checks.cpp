@@ -9,9 +9,16 @@
 namespace zelkora::k8s {
 
 bool CheckDependencies(const system::Context& context, const cloud::DependencyResponse& deps,
-                       const ReachabilityInputs& in) {
+                       const ReachabilityInputs& in, const SkippedChecks& skipped) {
+  if (skipped.Skip(context, kDependenciesCheck)) return true;
+  // The lines of single dependencies skipped come before the spinner starts.
+  std::vector<const cloud::Dependency*> checked;
+  for (const auto& dependency : deps.Dependency)
+    if (dependency.Name.empty() || !skipped.Skip(context, dependency.Name, true))
+      checked.push_back(&dependency);
   auto all_reachable = [&] {
-    for (const auto& dependency : deps.Dependency) {
+    for (const cloud::Dependency* each : checked) {
+      const auto& dependency = *each;
       // The host goes to kubectl and onto the console: the cloud's text must name a host.
       if (!cloud::IsHostAddress(dependency.Hostname)) {
         const std::string which =

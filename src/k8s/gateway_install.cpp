@@ -9,6 +9,7 @@
 #include "k8s/cloud_native.h"
 #include "k8s/helm_environment.h"
 #include "k8s/k8s_uninstall.h"
+#include "k8s/resource_names.h"
 #include "k8s/version_info.h"
 #include "system/text.h"
 #include "system/utf8.h"
@@ -121,7 +122,7 @@ std::vector<ChartValue> GatewayChartValues(const K8GatewayEnv& env, bool iso,
 
 std::vector<std::string> HelmInstallArguments(const K8GatewayEnv& env,
                                               const std::vector<ChartValue>& values) {
-  std::vector<std::string> arguments = {"install", "solvane-gw",
+  std::vector<std::string> arguments = {"install", kGatewayRelease,
                                         GatewayChartReference(env.Repository), "--version",
                                         env.HelmChartVersion};
   for (const auto& value : values) {
@@ -230,8 +231,13 @@ std::string RegistrationSecretContent(const cloud::RegistrationResponse& r) {
 }
 
 std::vector<std::string> CreateSecretArguments(const std::string& ns) {
-  return {"create", "secret", "generic", "kestro-secret", "--from-file=regInfo=/dev/stdin",
-          "-n",     ns};
+  return {"create",
+          "secret",
+          "generic",
+          kRegistrationSecret,
+          std::string("--from-file=") + kRegistrationSecretKey + "=/dev/stdin",
+          "-n",
+          ns};
 }
 
 Result<PreparedInstall> PrepareGatewayInstall(const system::Context& context,
@@ -262,7 +268,7 @@ OrFatal<Status> DeployGateway(const system::Context& context, const K8GatewayEnv
 
 OrFatal<Status> RemoveGatewayRelease(const system::Context& context, const std::string& ns) {
   auto removed =
-      context.Execute("helm", HelmUninstallArguments("solvane-gw", ns), HelmOciEnvironment());
+      context.Execute("helm", HelmUninstallArguments(kGatewayRelease, ns), HelmOciEnvironment());
   if (!removed.ok()) return Fatal(*removed.error);
   return Status{};
 }
@@ -272,13 +278,6 @@ OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEn
   auto deployed = DeployGateway(context, env, prepared);
   if (!deployed || !*deployed) return deployed;
   return UpdateVersionInfoConfigMap(context, env.NameSpace);
-}
-
-OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                               const settings::GatewaySettings& settings) {
-  auto prepared = PrepareGatewayInstall(context, settings);
-  if (!prepared) return Status(std::unexpected(prepared.error()));
-  return InstallGateway(context, env, *prepared);
 }
 
 }  // namespace zelkora::k8s

@@ -103,9 +103,4 @@ OrFatal<Status> DeployGateway(const system::Context& context, const K8GatewayEnv
 // that it can be installed again; a fatal stop carrying the command error when helm fails.
 OrFatal<Status> RemoveGatewayRelease(const system::Context& context, const std::string& ns);
 
-// PrepareGatewayInstall with `settings`, then InstallGateway; its failure when the preparation
-// fails.
-OrFatal<Status> InstallGateway(const system::Context& context, const K8GatewayEnv& env,
-                               const settings::GatewaySettings& settings);
-
 }  // namespace zelkora::k8s

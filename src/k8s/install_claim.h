@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cloud/registration_response.h"
+#include "k8s/resource_names.h"
 #include "system/context.h"
 #include "system/error.h"
 
@@ -18,10 +19,6 @@
 // kept answer is the secret kKeptAnswer, its one key kKeptAnswerKey a JSON object of the
 // answer's fields. Both go once the install has finished; uninstall removes them too.
 namespace zelkora::k8s {
-
-inline constexpr const char* kInstallClaim = "solvane-gw-install-claim";
-inline constexpr const char* kKeptAnswer = "solvane-gw-registration";
-inline constexpr const char* kKeptAnswerKey = "registration";
 
 // How long a claim held from another host counts as live after its last renewal (each step
 // renews it). A claim of this host is live exactly while its process runs.

@@ -6,6 +6,7 @@
 #include "k8s/helm_environment.h"
 #include "k8s/helm_errors.h"
 #include "k8s/install_claim.h"
+#include "k8s/resource_names.h"
 #include "k8s/validator_pod.h"
 #include "settings/defaults.h"
 #include "system/properties.h"
@@ -15,17 +16,8 @@ namespace zelkora::k8s {
 
 namespace {
 
-constexpr const char* kVersionInfoConfigMap = "kestro-version-info";
-constexpr const char* kRegistrationSecret = "kestro-secret";
-constexpr const char* kGatewayRelease = "solvane-gw";
-constexpr const char* kWebprobeRelease = "webprobe";
-constexpr const char* kThirdPartySelector = "appType=solvane-gw";
 constexpr const char* kDeploymentPrefix = "deployment.apps/";
 constexpr const char* kNotFound = "Error from server (NotFound):";
-
-constexpr const char* kJobServiceAccount = "deregister-sa";
-constexpr const char* kJobRole = "deregister-role";
-constexpr const char* kJobBinding = "deregister-rb";
 
 // One row per kind of the deregistration job's objects.
 struct KindRow {
@@ -228,9 +220,7 @@ void LeftBehind::Add(LeftBehind other) {
 }
 
 std::string JoinLeftBehind(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  return joined;
+  return system::Join(names, ", ");
 }
 
 std::string LeftBehindLine(const LeftBehind& left) {

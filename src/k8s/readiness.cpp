@@ -6,6 +6,8 @@
 #include "k8s/validator_pod.h"
 #include "settings/troubleshooting.h"
 #include "system/console.h"
+#include "system/printable_text.h"
+#include "system/text.h"
 
 namespace zelkora::k8s {
 
@@ -144,8 +146,44 @@ bool CheckSystemRequirements(const system::Context& context) {
       });
 }
 
+Result<SkippedChecks> SkippedChecks::Parse(const std::string& list,
+                                           const std::vector<std::string>& dependencies) {
+  SkippedChecks skipped;
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name.empty()) continue;
+    const bool fixed =
+        std::find(std::begin(kFixedChecks), std::end(kFixedChecks), name) != std::end(kFixedChecks);
+    if (!fixed && std::find(dependencies.begin(), dependencies.end(), name) == dependencies.end()) {
+      std::vector<std::string> known(std::begin(kFixedChecks), std::end(kFixedChecks));
+      for (const auto& dependency : dependencies)
+        if (!dependency.empty()) known.push_back("\"" + system::PrintableText(dependency) + "\"");
+      return Fail("Error: --skip-check names no pre-check: \"" +
+                  system::PrintableText(std::string(name)) +
+                  "\" (the pre-checks: " + system::Join(known, ", ") + ")");
+    }
+    skipped.names.insert(std::string(name));
+  }
+  return skipped;
+}
+
+bool SkippedChecks::Skip(const system::Context& context, const std::string& name,
+                         bool dependency) const {
+  if (!names.contains(name)) return false;
+  context.out() << (dependency ? "Pre-check of the dependency \"" + system::PrintableText(name) +
+                                     "\" skipped (--skip-check)"
+                               : "Pre-check " + name + " skipped (--skip-check)")
+                << std::endl;
+  return true;
+}
+
 bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in,
-                    const ProxyProbe& probe) {
+                    const ProxyProbe& probe, const SkippedChecks& skipped) {
   const ProxyProbe node_probe =
       probe ? probe
             : ProxyProbe([&context](const std::string& url, const std::string& proxyIp,
@@ -156,18 +194,21 @@ bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in
                 if (!probed) context.out() << probed.error().message << std::endl;
                 return probed.has_value();
               });
-  return system::ShowSpinner(context.output, "Checking repository accessibility ",
-                             "Repository check passed ✔\n", "Repository check failed ✘\n",
-                             settings::TroubleshootingNote(), kSpinnerColor,
-                             [&] { return CheckRepository(context, in, node_probe); }) &&
-         system::ShowSpinner(context.output, "Checking coredns status ",
-                             "Coredns status check passed ✔\n", "Coredns status check failed ✘\n",
-                             settings::TroubleshootingNote(), kSpinnerColor,
-                             [&] { return CheckCoredns(context, in); }) &&
-         system::ShowSpinner(context.output, "Checking cloud accessibility ",
-                             "Zelkora cloud checks passed ✔ \n", "Zelkora cloud checks failed ✘\n",
-                             settings::TroubleshootingNote(), kSpinnerColor,
-                             [&] { return CheckCloud(context, in, node_probe); });
+  return (skipped.Skip(context, kRepositoryCheck) ||
+          system::ShowSpinner(context.output, "Checking repository accessibility ",
+                              "Repository check passed ✔\n", "Repository check failed ✘\n",
+                              settings::TroubleshootingNote(), kSpinnerColor,
+                              [&] { return CheckRepository(context, in, node_probe); })) &&
+         (skipped.Skip(context, kDnsCheck) ||
+          system::ShowSpinner(context.output, "Checking coredns status ",
+                              "Coredns status check passed ✔\n", "Coredns status check failed ✘\n",
+                              settings::TroubleshootingNote(), kSpinnerColor,
+                              [&] { return CheckCoredns(context, in); })) &&
+         (skipped.Skip(context, kCloudCheck) ||
+          system::ShowSpinner(context.output, "Checking cloud accessibility ",
+                              "Zelkora cloud checks passed ✔ \n", "Zelkora cloud checks failed ✘\n",
+                              settings::TroubleshootingNote(), kSpinnerColor,
+                              [&] { return CheckCloud(context, in, node_probe); }));
 }
 
 }  // namespace zelkora::k8s

@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "system/context.h"
+#include "system/error.h"
 #include "system/host_facts.h"
 
 namespace zelkora::k8s {
@@ -13,6 +16,30 @@ namespace zelkora::k8s {
 // empty. `repository` and `url` may carry a port ("registry.local:5000").
 struct ReachabilityInputs {
   std::string proxyIp, proxyPort, repository, url, userName, password, protocol, namespace_;
+};
+
+// The names of the pre-checks that --skip-check takes, besides each dependency's own name.
+inline constexpr const char* kResourcesCheck = "resources";
+inline constexpr const char* kRepositoryCheck = "repository";
+inline constexpr const char* kDnsCheck = "dns";
+inline constexpr const char* kCloudCheck = "cloud";
+inline constexpr const char* kDependenciesCheck = "dependencies";
+inline constexpr const char* kFixedChecks[] = {kResourcesCheck, kRepositoryCheck, kDnsCheck,
+                                               kCloudCheck, kDependenciesCheck};
+
+// The pre-checks the operator skips by name (--skip-check).
+struct SkippedChecks {
+  std::set<std::string> names;
+
+  // The names of `list` ("dns,cloud"; blanks around a name and empty entries are left out), each
+  // of which must be a fixed check's or one of `dependencies`; the error names the first that is
+  // neither and what may be named.
+  static Result<SkippedChecks> Parse(const std::string& list,
+                                     const std::vector<std::string>& dependencies);
+  // True when the check `name` is skipped, having printed the line that says so:
+  // "Pre-check dns skipped (--skip-check)" or, for a dependency,
+  // "Pre-check of the dependency "<name>" skipped (--skip-check)".
+  bool Skip(const system::Context& context, const std::string& name, bool dependency = false) const;
 };
 
 // The host's own CONNECT probe through the proxy, in cloud::ProbeProxyTunnel's argument order;
@@ -38,8 +65,9 @@ std::optional<std::string> SystemRequirementsFailure(const std::string& memory,
 bool CheckSystemRequirements(const system::Context& context);
 
 // The repository, cluster name service and cloud checks, each under the spinner, stopping at
-// the first that fails. An empty `probe` is cloud::ProbeProxyTunnel, printing its error.
+// the first that fails; those `skipped` names are left out. An empty `probe` is
+// cloud::ProbeProxyTunnel, printing its error.
 bool CheckDnsStatus(const system::Context& context, const ReachabilityInputs& in,
-                    const ProxyProbe& probe = {});
+                    const ProxyProbe& probe = {}, const SkippedChecks& skipped = {});
 
 }  // namespace zelkora::k8s

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "k8s/resource_names.h"
 #include "system/context.h"
 
 namespace zelkora::k8s {
-
-// The one name every validator pod carries; probes never overlap, so one name serves them all.
-inline constexpr const char* kValidatorPodName = "zelkora-collector-validator";
 
 // Where the validator images are mirrored under the repository host.
 inline constexpr const char* kValidatorImagePrefix =

@@ -4,13 +4,12 @@
 
 #include "k8s/cloud_native.h"
 #include "k8s/helm_environment.h"
+#include "k8s/resource_names.h"
 #include "templates/template_tree.h"
 
 namespace zelkora::k8s {
 
 namespace {
-
-constexpr const char* kConfigMap = "kestro-version-info";
 
 // A member of a release entry as text; missing reads as "".
 Result<std::string> Member(const nlohmann::json& release, const char* name) {
@@ -25,12 +24,13 @@ Result<std::string> Member(const nlohmann::json& release, const char* name) {
 
 std::vector<std::string> CreateVersionInfoArguments(const std::string& ns,
                                                     const std::string& content) {
-  return {"create",      "configmap", kConfigMap, "--from-literal=versionInfo=" + content,
-          "--namespace", ns};
+  return {
+      "create",      "configmap", kVersionInfoConfigMap, "--from-literal=versionInfo=" + content,
+      "--namespace", ns};
 }
 
 std::vector<std::string> ReleaseListArguments(const std::string& ns) {
-  return {"list", "-f", "^solvane-gw$", "-n", ns, "-o", "json"};
+  return {"list", "-f", std::string("^") + kGatewayRelease + "$", "-n", ns, "-o", "json"};
 }
 
 std::string ChartVersion(std::string chart) {
@@ -66,7 +66,8 @@ Result<ReleaseVersions> ReleaseVersionsFromList(const std::string& json, const s
 }
 
 std::vector<std::string> GetVersionInfoArguments(const std::string& ns) {
-  return {"get", "cm", kConfigMap, "-n", ns, "-o", "jsonpath=\"{['data']['versionInfo']}\""};
+  return {
+      "get", "cm", kVersionInfoConfigMap, "-n", ns, "-o", "jsonpath=\"{['data']['versionInfo']}\""};
 }
 
 std::string UpdatedVersionInfo(std::string_view current, const std::string& app_version,
@@ -102,7 +103,7 @@ std::string VersionInfoPatch(const std::string& version_info) {
 
 std::vector<std::string> PatchVersionInfoArguments(const std::string& ns,
                                                    const std::string& patch) {
-  return {"patch", "configmap", kConfigMap, "-n", ns, "--patch", patch};
+  return {"patch", "configmap", kVersionInfoConfigMap, "-n", ns, "--patch", patch};
 }
 
 Status CreateVersionInfoConfigMap(const system::Context& context, const std::string& ns,

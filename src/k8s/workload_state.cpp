@@ -8,6 +8,7 @@
 #include "k8s/cluster_probes.h"
 #include "k8s/helm_environment.h"
 #include "k8s/helm_errors.h"
+#include "k8s/resource_names.h"
 #include "k8s/version_info.h"
 #include "system/printable_text.h"
 #include "system/text.h"
@@ -99,7 +100,7 @@ Result<ReleaseState> ReleaseStateFromJson(const std::string& json) {
 
 Result<std::optional<ReleaseState>> ReadRelease(const system::Context& context,
                                                 const std::string& ns) {
-  auto status = context.Execute("helm", {"status", "solvane-gw", "-n", ns, "-o", "json"},
+  auto status = context.Execute("helm", {"status", kGatewayRelease, "-n", ns, "-o", "json"},
                                 HelmOciEnvironment());
   if (!status.ok()) {
     if (ReleaseNotFound(*status.error)) return std::optional<ReleaseState>();

@@ -13,6 +13,7 @@
 #include "system/duration.h"
 #include "system/files.h"
 #include "system/host_facts.h"
+#include "system/host_port.h"
 #include "system/text.h"
 #include "system/utf8.h"
 
@@ -332,13 +333,8 @@ Result<std::string> CloudHostFromUrl(std::string_view url) {
   };
   if (!std::all_of(host.begin(), host.end(), host_char))
     return Fail("not a host name (with an optional :port)");
-  if (port_given) {
-    const bool digits =
-        !port.empty() && port.size() <= 5 &&
-        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const long number = digits ? std::stol(std::string(port)) : 0;
-    if (number < 1 || number > 65535) return Fail("the port is not a number from 1 to 65535");
-  }
+  if (port_given && !system::ParsePort(port))
+    return Fail("the port is not a number from 1 to 65535");
   return std::string(rest);
 }
 

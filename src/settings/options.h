@@ -35,6 +35,8 @@ struct Options {
   std::string thirdPartyApp;
   std::string gatewayName;
   std::string skip_prechecks = "false";
+  // install: pre-checks to skip by name, comma-separated (k8s::SkippedChecks)
+  std::string skip_check;
   std::string storageClass;
   std::string registrationConfig;
   // install and uninstall: check and tell, change nothing

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "system/environment.h"
+#include "system/text.h"
 
 namespace zelkora::system {
 
@@ -350,13 +351,13 @@ Result<PrivateTempDir> PrivateTempDir::Make(const Environment& environment,
   for (const std::string& place : fallbacks)
     if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end())
       places.push_back(place);
-  std::string errors;
+  std::vector<std::string> errors;
   for (const std::string& place : places) {
     auto made = MakeIn(place, prefix);
     if (made) return made;
-    errors += (errors.empty() ? "" : "; ") + made.error().message;
+    errors.push_back(made.error().message);
   }
-  return Fail(errors);
+  return Fail(Join(errors, "; "));
 }
 
 PrivateTempDir::~PrivateTempDir() {

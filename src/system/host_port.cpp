@@ -4,14 +4,18 @@
 
 namespace zelkora::system {
 
+std::optional<int> ParsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  if (value < 1 || value > 65535) return std::nullopt;
+  return value;
+}
+
 HostPort SplitHostPort(std::string_view address) {
-  auto is_port = [](std::string_view text) {
-    if (text.empty() || text.size() > 5 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    const int value = std::stoi(std::string(text));
-    return value >= 1 && value <= 65535;
-  };
+  auto is_port = [](std::string_view text) { return ParsePort(text).has_value(); };
   if (address.starts_with('[')) {
     const auto close = address.find(']');
     if (close == std::string_view::npos) return {std::string(address), ""};

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelkora::system {
+
+// `text` as a TCP port: 1 to 65535 written in at most five decimal digits, nothing else (no
+// sign, no blank); nothing when it is not one.
+std::optional<int> ParsePort(std::string_view text);
 
 // An address as an operator or the cloud writes it, split into its host and its port:
 // "registry.local:5000" gives "registry.local" and "5000", "[::1]:8443" gives "::1" and "8443",

@@ -17,6 +17,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // last line rather than starting an empty one.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// `parts` in order with `separator` between each two ("" for none), an empty part included.
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+
 // `text` with every occurrence of `from` (not empty) replaced by `to`, left to right.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 

@@ -329,6 +329,35 @@ TEST_F(InstallK8s, SkipPrechecksLeavesOutOnlyTheFourChecks) {
   }
 }
 
+// --skip-check leaves out the pre-checks it names, each with a line where it would have run, and
+// refuses a name that is no pre-check's before the registry login and the registration.
+TEST_F(InstallK8s, SkipCheckLeavesOutTheNamedPreChecksAndRefusesAnyOtherName) {
+  requirements_ = R"({"dependencies":[{"name":"metrics","hostname":"dep1.example"},)"
+                  R"({"name":"logs","hostname":"dep2.example"}]})";
+  auto run = Install({"--skip-check", "dns,metrics"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::StartsWith(
+                           "Repository check passed ✔\nPre-check dns skipped (--skip-check)\n"
+                           "Zelkora cloud checks passed ✔ \nPre-check of the dependency "
+                           "\"metrics\" skipped (--skip-check)\nGateway registration pre-checks "
+                           "passed ✔ \nRegistration Status  valid\n"));
+  const std::string calls = box_.CallsText();
+  EXPECT_EQ(calls.find("nslookup\tkubernetes.default"), std::string::npos);
+  EXPECT_EQ(calls.find("dep1.example"), std::string::npos);
+  EXPECT_NE(calls.find("nslookup\tdep2.example"), std::string::npos);
+
+  const std::size_t requests = cloud_.requests().size();
+  std::filesystem::remove(box_.path() + "/calls.log");
+  auto refused =
+      Install({"--skip-check=dns,coredns", "-R", "reg.local", "-a", "robot", "-s", "pw-SECRET-5"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "Error: --skip-check names no pre-check: \"coredns\" (the pre-checks: resources, "
+            "repository, dns, cloud, dependencies, \"metrics\", \"logs\")\n");
+  EXPECT_EQ(cloud_.requests().size(), requests + 1);  // the requirements alone
+  EXPECT_EQ(box_.CallsText().find("registry\tlogin"), std::string::npos);
+}
+
 // The password file is read as helm reads its standard input (one "\n", then one "\r"
 // dropped), and the login and the chart's pull secret carry that same password: on standard
 // input framed so that helm reads it back unchanged, in the values on helm's input in Base64.

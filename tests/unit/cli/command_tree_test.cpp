@@ -601,6 +601,7 @@ Flags:
   -s, --repo-password string             Repository Password
   -a, --repo-user string                 Repository username
   -R, --repository string                Pull helm charts and images from custom repository
+      --skip-check string                Skip single pre-checks, comma-separated: resources, repository, dns, cloud, dependencies, or a dependency by its name
       --skip-prechecks string[="true"]   Skip prechecks while gateway registration (true/false) (default "false")
   -S, --squid-proxy string               Enable squid proxy service (enable/disable)
   -C, --storage-class string             Storage class name for dynamic provisioning of persistent volumes

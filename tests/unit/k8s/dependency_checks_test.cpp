@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "k8s/validator_pod.h"
 #include "settings/troubleshooting.h"
 #include "support/fake_runner.h"
@@ -49,8 +51,8 @@ struct Run {
   std::string printed;
 };
 Run Check(test_support::FakeContext& fake, const cloud::DependencyResponse& deps,
-          const ReachabilityInputs& in) {
-  bool passed = CheckDependencies(fake.context, deps, in);
+          const ReachabilityInputs& in, const SkippedChecks& skipped = {}) {
+  bool passed = CheckDependencies(fake.context, deps, in, skipped);
   return {passed, fake.Out()};
 }
 
@@ -85,6 +87,38 @@ TEST(CheckDependencies, ProbesEveryHostInOrder) {
   // A port means nothing to a name lookup; the TLS check gets the address as the cloud gave it.
   EXPECT_EQ(ValidatorPodArguments("gw", "r", ProbeForm::lookup, "b.example:8443").back(),
             "b.example");
+}
+
+// --skip-check leaves out single dependencies by their name, or all of them.
+TEST(CheckDependencies, LeavesOutTheDependenciesNamedToSkip) {
+  cloud::DependencyResponse deps;
+  deps.Dependency = {{"metrics", "t", "a.example", true, 443},
+                     {"logs\x1b", "t", "b.example", true, 443},
+                     {"", "t", "c.example", true, 443}};
+  struct Case {
+    std::set<std::string> names;
+    std::string printed;
+    Lines calls;
+  } cases[] = {
+      {{"metrics"},
+       "Pre-check of the dependency \"metrics\" skipped (--skip-check)\n" + kPassed,
+       {LookupPod("b.example"), LookupPod("c.example")}},
+      {{"metrics", "logs\x1b"},
+       "Pre-check of the dependency \"metrics\" skipped (--skip-check)\nPre-check of the "
+       "dependency \"logs?\" skipped (--skip-check)\n" +
+           kPassed,
+       {LookupPod("c.example")}},
+      {{"dependencies"}, "Pre-check dependencies skipped (--skip-check)\n", {}},
+      {{"dns"}, kPassed, {LookupPod("a.example"), LookupPod("b.example"), LookupPod("c.example")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    test_support::FakeContext fake;
+    auto run = Check(fake, deps, kDirect, SkippedChecks{c.names});
+    EXPECT_TRUE(run.passed);
+    EXPECT_EQ(run.printed, c.printed);
+    EXPECT_EQ(fake.runner.CallLines(), c.calls);
+  }
 }
 
 TEST(CheckDependencies, StopsAtTheFirstHostOutOfReach) {

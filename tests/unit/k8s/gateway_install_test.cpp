@@ -110,6 +110,15 @@ YamlLeaves ReadYaml(const std::string& text) {
   return leaves;
 }
 
+// PrepareGatewayInstall with `account`, then InstallGateway, as the install flow runs them; a
+// preparation that fails is the failure.
+OrFatal<Status> PrepareAndInstall(const system::Context& context, const K8GatewayEnv& env,
+                                  const settings::GatewaySettings& account) {
+  auto prepared = PrepareGatewayInstall(context, account);
+  if (!prepared) return Status(std::unexpected(prepared.error()));
+  return InstallGateway(context, env, *prepared);
+}
+
 class InstallGatewayTest : public ::testing::Test {
  protected:
   InstallGatewayTest() : fake(tmp.path()) {
@@ -121,7 +130,7 @@ class InstallGatewayTest : public ::testing::Test {
   // prints it.
   OrFatal<Status> Install(const K8GatewayEnv& env,
                           const settings::GatewaySettings& account = Account()) {
-    auto result = InstallGateway(context, env, account);
+    auto result = PrepareAndInstall(context, env, account);
     out = fake.Out();
     if (result && !*result) out += result->error().message + "\n";
     return result;
@@ -507,7 +516,7 @@ TEST_F(InstallGatewayTest, OnlyExactlyEnableSelectsCloudNativeMode) {
   for (const char* mode : {"Enable", "enable ", "ENABLE", ""}) {
     SCOPED_TRACE(mode);
     FakeContext local(tmp.path(), test_support::Variables({{"zelkora_cloud_native", mode}}));
-    auto result = InstallGateway(local.context, Env(false), Account());
+    auto result = PrepareAndInstall(local.context, Env(false), Account());
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(local.runner.calls().empty());
     EXPECT_EQ(local.runner.calls()[0].program, "helm");

@@ -143,13 +143,14 @@ class DnsStatusTest : public ::testing::Test {
                        " " + password);
       return !unreachable_from_node.contains(url);
     };
-    passed = CheckDnsStatus(fake->context, in, probe);
+    passed = CheckDnsStatus(fake->context, in, probe, skipped);
     return fake->Out();
   }
 
   std::unique_ptr<test_support::FakeContext> fake = std::make_unique<test_support::FakeContext>();
   std::set<std::string> unreachable_from_node;
   Lines probes;
+  SkippedChecks skipped;
   bool passed = false;
 };
 
@@ -176,6 +177,78 @@ TEST_F(DnsStatusTest, DirectModeLooksUpHostPartsFromNodeAndContainer) {
   EXPECT_EQ(fake->runner.calls()[1].arguments.back(), "registry.local");
   EXPECT_EQ(fake->runner.calls()[3].arguments.back(), "cloud.example");
   EXPECT_TRUE(probes.empty());
+}
+
+// Each check --skip-check names is left out with a line of its own, where it would have run.
+TEST_F(DnsStatusTest, LeavesOutTheChecksNamedToSkip) {
+  struct Case {
+    std::set<std::string> names;
+    std::string printed;
+    Lines calls;
+  } cases[] = {
+      {{"dns"},
+       "Repository check passed ✔\nPre-check dns skipped (--skip-check)\nZelkora cloud checks "
+       "passed ✔ \n",
+       {"nslookup registry.local", LookupPod(kRepo), LookupPod(kCloud), "nslookup cloud.example"}},
+      {{"repository", "cloud"},
+       "Pre-check repository skipped (--skip-check)\nCoredns status check passed ✔\nPre-check "
+       "cloud skipped (--skip-check)\n",
+       {LookupPod("kubernetes.default")}},
+      {{"repository", "dns", "cloud"},
+       "Pre-check repository skipped (--skip-check)\nPre-check dns skipped (--skip-check)\n"
+       "Pre-check cloud skipped (--skip-check)\n",
+       {}},
+      // The others are no business of these checks.
+      {{"resources", "dependencies", "deps.example"},
+       kDnsPassed,
+       {"nslookup registry.local", LookupPod(kRepo), LookupPod("kubernetes.default"),
+        LookupPod(kCloud), "nslookup cloud.example"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    Reset();
+    skipped.names = c.names;
+    EXPECT_EQ(Check(Direct()), c.printed);
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(fake->runner.CallLines(), c.calls);
+  }
+}
+
+TEST(SkippedChecks, TakesTheFixedNamesAndTheDependenciesAndRefusesAnyOther) {
+  const std::vector<std::string> dependencies = {"metrics", "logs\x1b[2J", ""};
+  struct Case {
+    std::string list;
+    std::set<std::string> names;
+    std::string error;  // none: taken
+  } cases[] = {
+      {"", {}, ""},
+      {"dns", {"dns"}, ""},
+      {"resources,repository,dns,cloud,dependencies",
+       {"resources", "repository", "dns", "cloud", "dependencies"},
+       ""},
+      {" dns , cloud,,", {"dns", "cloud"}, ""},
+      {"metrics,dns", {"metrics", "dns"}, ""},
+      {"DNS",
+       {},
+       "Error: --skip-check names no pre-check: \"DNS\" (the pre-checks: resources, repository, "
+       "dns, cloud, dependencies, \"metrics\", \"logs?[2J\")"},
+      {"dns,coredns",
+       {},
+       "Error: --skip-check names no pre-check: \"coredns\" (the pre-checks: "
+       "resources, repository, dns, cloud, dependencies, \"metrics\", "
+       "\"logs?[2J\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    auto parsed = SkippedChecks::Parse(c.list, dependencies);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed) << parsed.error().message;
+      EXPECT_EQ(parsed->names, c.names);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message, c.error);
+    }
+  }
 }
 
 TEST_F(DnsStatusTest, ProxyModeProbesThroughTheProxyButLooksUpClusterNamesDirectly) {

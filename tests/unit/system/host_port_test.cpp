@@ -2,11 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace zelkora::system {
 namespace {
+
+TEST(ParsePort, TakesOneToFiveDigitsFromOneTo65535) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"1", 1},
+      {"443", 443},
+      {"65535", 65535},
+      {"08080", 8080},
+      {"0", std::nullopt},
+      {"00000", std::nullopt},
+      {"65536", std::nullopt},
+      {"99999", std::nullopt},
+      {"000443", std::nullopt},
+      {"", std::nullopt},
+      {"+443", std::nullopt},
+      {"-1", std::nullopt},
+      {" 443", std::nullopt},
+      {"443 ", std::nullopt},
+      {"4a3", std::nullopt},
+      {"https", std::nullopt},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(ParsePort(text), port) << text;
+}
 
 TEST(SplitHostPort, SeparatesAPortFromTheHost) {
   struct Case {

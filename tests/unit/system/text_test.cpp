@@ -12,6 +12,21 @@ using Lines = std::vector<std::string>;
 
 // A final "\n" must not add an empty line that a caller would take for an answer, and a "\r"
 // stays for the caller that keeps it.
+TEST(Join, PutsTheSeparatorBetweenEachTwoPartsEmptyOnesIncluded) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string separator, joined;
+  } cases[] = {
+      {{}, ", ", ""},
+      {{"a"}, ", ", "a"},
+      {{"a", "b c"}, ", ", "a, b c"},
+      {{"", "b"}, " ", " b"},
+      {{"a", "", "c"}, "; ", "a; ; c"},
+      {{"a", "b"}, "", "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Join(c.parts, c.separator), c.joined) << c.joined;
+}
+
 TEST(SplitLines, EndsLinesAtLineFeedsOnly) {
   const struct {
     std::string text;
