@@ -61,6 +61,7 @@ cli::Actions RecordingActions() {
             current_report->taken = taken;
             cli::MaskSecretValues(current_argv->argc(), current_argv->pointers.data(), taken);
           },
+          record,
           record};
 }
 

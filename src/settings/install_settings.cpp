@@ -94,53 +94,24 @@ class Reader {
     return {};
   }
 
-  Status MemoryLimit(const yaml_node_t* node, const std::string& key, std::string& field) {
-    return Mapping(node, key, [&](const std::string& k1, const yaml_node_t* v1) -> Status {
-      if (k1 != "resources") return {};
-      return Mapping(v1, k1, [&](const std::string& k2, const yaml_node_t* v2) -> Status {
-        if (k2 != "limits") return {};
-        return Mapping(v2, k2, [&](const std::string& k3, const yaml_node_t* v3) -> Status {
-          return k3 == "memory" ? Text(v3, k3, field) : Status{};
-        });
-      });
+  // The keys of the table below `prefix` in the mapping `node` (reached by `key`): a known key's
+  // text goes to its field, a mapping that encloses known keys is walked, anything else is left
+  // to the unknown-key warning.
+  Status Walk(const yaml_node_t* node, const std::string& key, const std::string& prefix,
+              SolvaneConfig& c) {
+    return Mapping(node, key, [&](const std::string& name, const yaml_node_t* v) -> Status {
+      const std::string path = prefix + name;
+      bool encloses = false;
+      for (const ConfigurationKey& known : ConfigurationKeyTable()) {
+        if (known.path == path) return Text(v, name, known.in_file(c));
+        encloses = encloses || (known.path.size() > path.size() && known.path.starts_with(path) &&
+                                known.path[path.size()] == '.');
+      }
+      return encloses ? Walk(v, name, path + ".", c) : Status{};
     });
   }
 
-  Status Config(const yaml_node_t* root, SolvaneConfig& c) {
-    return Mapping(root, "", [&](const std::string& key, const yaml_node_t* v) -> Status {
-      if (key == "config") return Text(v, key, c.Config);
-      if (key == "squid-proxy") return Text(v, key, c.Squid);
-      if (key == "third-party-app") return Text(v, key, c.ThirdPartyApp);
-      if (key == "helmchart-version") return Text(v, key, c.HelmChartVersion);
-      if (key == "gateway-name") return Text(v, key, c.GatewayName);
-      if (key == "storage-class") return Text(v, key, c.StorageClass);
-      if (key == "snmp_trap_v3_credentials") return Text(v, key, c.SnmpTrapV3Credentials);
-      if (key == "wait") return Text(v, key, c.Wait);
-      if (key == "timeout") return Text(v, key, c.Timeout);
-      if (key == "proxy")
-        return Mapping(v, key, [&](const std::string& k, const yaml_node_t* pv) -> Status {
-          if (k == "proxy-protocol") return Text(pv, k, c.Proxy.Protocol);
-          if (k == "proxy-ip") return Text(pv, k, c.Proxy.ProxyIp);
-          if (k == "proxy-port") return Text(pv, k, c.Proxy.ProxyPort);
-          if (k == "proxy-username") return Text(pv, k, c.Proxy.ProxyUsername);
-          if (k == "proxy-password") return Text(pv, k, c.Proxy.ProxyPassword);
-          return {};
-        });
-      if (key == "repo")
-        return Mapping(v, key, [&](const std::string& k, const yaml_node_t* rv) -> Status {
-          if (k == "repository") return Text(rv, k, c.Repo.Repository);
-          if (k == "repo-user") return Text(rv, k, c.Repo.RepoUser);
-          if (k == "repo-password") return Text(rv, k, c.Repo.RepoPassword);
-          if (k == "read-repopass-from-file") return Text(rv, k, c.Repo.RepoFile);
-          return {};
-        });
-      if (key == "kestro") return MemoryLimit(v, key, c.Kestro.Resources.Limits.Memory);
-      if (key == "nativebridge") return MemoryLimit(v, key, c.Nativebridge.Resources.Limits.Memory);
-      if (key == "squid") return MemoryLimit(v, key, c.SquidProxy.Resources.Limits.Memory);
-      if (key == "postgres") return MemoryLimit(v, key, c.Postgres.Resources.Limits.Memory);
-      return {};
-    });
-  }
+  Status Config(const yaml_node_t* root, SolvaneConfig& c) { return Walk(root, "", "", c); }
 
  private:
   yaml_document_t* doc_;
@@ -251,9 +222,6 @@ Result<SolvaneConfig> ParseConfig(const std::string& content) {
   return config;
 }
 
-void FillWhenEmpty(std::string& variable, const std::string& from_file) {
-  if (variable.empty()) variable = from_file;
-}
 void DefaultWhenEmpty(std::string& variable, const char* fallback) {
   if (variable.empty()) variable = fallback;
 }
@@ -349,36 +317,15 @@ namespace {
 // Fills what the options leave empty from the registration configuration file, whose memory
 // limits replace the computed ones. The error is "Error: <why>" when the file cannot be read.
 Status ApplyRegistrationConfig(InstallSettings& out) {
-  settings::Options& o = out.options;
-  auto config = GetRegistrationConfig(o.registrationConfig);
+  auto config = GetRegistrationConfig(out.options.registrationConfig);
   if (!config) return Fail("Error: " + config.error().message);
-  const SolvaneConfig& c = *config;
-  FillWhenEmpty(o.config, c.Config);
-  FillWhenEmpty(o.squidproxy, c.Squid);
-  FillWhenEmpty(o.thirdPartyApp, c.ThirdPartyApp);
-  FillWhenEmpty(o.protocol, c.Proxy.Protocol);
-  FillWhenEmpty(o.proxyIp, c.Proxy.ProxyIp);
-  FillWhenEmpty(o.proxyPort, c.Proxy.ProxyPort);
-  FillWhenEmpty(o.userName, c.Proxy.ProxyUsername);
-  FillWhenEmpty(o.password, c.Proxy.ProxyPassword);
-  FillWhenEmpty(o.helmChartVersion, c.HelmChartVersion);
-  FillWhenEmpty(o.repository, c.Repo.Repository);
-  FillWhenEmpty(o.repoUser, c.Repo.RepoUser);
-  FillWhenEmpty(o.repoPass, c.Repo.RepoPassword);
-  FillWhenEmpty(o.repoFile, c.Repo.RepoFile);
-  FillWhenEmpty(o.gatewayName, c.GatewayName);
-  FillWhenEmpty(o.storageClass, c.StorageClass);
-  FillWhenEmpty(out.snmpTrapV3Credentials, c.SnmpTrapV3Credentials);
-  FillWhenEmpty(o.wait, c.Wait);
-  FillWhenEmpty(o.timeout, c.Timeout);
+  SolvaneConfig& c = *config;
+  for (const ConfigurationKey& key : ConfigurationKeyTable()) {
+    std::string& setting = key.setting(out);
+    const std::string& from_file = key.in_file(c);
+    if (key.replaces ? !from_file.empty() : setting.empty()) setting = from_file;
+  }
   out.warnings.insert(out.warnings.end(), c.Warnings.begin(), c.Warnings.end());
-  auto override_limit = [](std::string& limit, const std::string& from_file) {
-    if (!from_file.empty()) limit = from_file;
-  };
-  override_limit(out.limits.kestroLimits, c.Kestro.Resources.Limits.Memory);
-  override_limit(out.limits.nativebridgeLimits, c.Nativebridge.Resources.Limits.Memory);
-  override_limit(out.limits.squidProxyLimits, c.SquidProxy.Resources.Limits.Memory);
-  override_limit(out.limits.postgresLimits, c.Postgres.Resources.Limits.Memory);
   return {};
 }
 
