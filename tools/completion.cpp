@@ -228,15 +228,11 @@ complete -F _zelkora_collector_start zelkora-collector-start
 # ex: filetype=sh
 )";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // A word between single quotes for a shell of the POSIX family, zsh and fish alike: each quote
 // closed, escaped and reopened. (fish reads '\'' the same way: ' closes, \' is a quote, ' opens.)
-std::string Quoted(const std::string& text) { return "'" + Replace(text, "'", "'\\''") + "'"; }
+std::string Quoted(const std::string& text) {
+  return "'" + zelkora::system::ReplaceAll(text, "'", "'\\''") + "'";
+}
 
 // The values the option takes, for a shell to offer; empty when they are free text.
 std::vector<std::string> ValuesOf(const Option& option) {
@@ -257,7 +253,7 @@ std::string ZshText(const std::string& text) {
 
 std::string ZshName(const std::string& path) {
   return path.empty() ? "_zelkora-collector-start"
-                      : "_zelkora_collector_start_" + Replace(path, " ", "_");
+                      : "_zelkora_collector_start_" + zelkora::system::ReplaceAll(path, " ", "_");
 }
 
 // The _arguments specifications of a command's options: each option excludes its other form.
@@ -274,7 +270,7 @@ std::vector<std::string> ZshSpecs(const std::vector<Option>& options) {
     } else if (const auto values = ValuesOf(option); !values.empty()) {
       action = "(" + Join(values) + ")";
     }
-    const std::string message = ZshText(Replace(option.name, "-", " "));
+    const std::string message = ZshText(zelkora::system::ReplaceAll(option.name, "-", " "));
     if (!option.valued) {
       if (option.shorthand) specs.push_back(exclusion + "-" + option.shorthand + description);
       specs.push_back(exclusion + "--" + option.name + description);
@@ -298,7 +294,9 @@ std::string ZshCommands(const Node& node, const std::string& indent) {
   std::string text = indent + "local -a commands=(\n";
   for (std::size_t i = 0; i < node.children.size(); ++i)
     text += indent + "  " +
-            Quoted(Replace(node.children[i], ":", "\\:") + ":" + node.child_help[i]) + "\n";
+            Quoted(zelkora::system::ReplaceAll(node.children[i], ":", "\\:") + ":" +
+                   node.child_help[i]) +
+            "\n";
   return text + indent + ")\n";
 }
 
@@ -350,8 +348,9 @@ _zelkora_collector_start_help() {
 
 void WriteZsh(const std::map<std::string, Node>& tree,
               const std::vector<std::string>& appliance_only) {
-  std::cout << Replace(Replace(kZshHead, "%COMMANDS%", zelkora::cli::kCommandsCommand),
-                       "%APPLIANCE_ONLY%", Join(appliance_only));
+  std::cout << zelkora::system::ReplaceAll(
+      zelkora::system::ReplaceAll(kZshHead, "%COMMANDS%", zelkora::cli::kCommandsCommand),
+      "%APPLIANCE_ONLY%", Join(appliance_only));
   for (const auto& [path, node] : tree) {
     if (path == kHelpCommand) continue;  // its topics: kZshHelp
     std::cout << ZshName(path) << "() {\n";
@@ -393,8 +392,11 @@ void WriteZsh(const std::map<std::string, Node>& tree,
   }
   std::string help_specs;
   for (const auto& spec : ZshSpecs(tree.at(kHelpCommand).options)) help_specs += " " + Quoted(spec);
-  std::cout << Replace(Replace(Replace(kZshHelp, "%SPECS%", help_specs), "%TOPICS%", topics),
-                       "%APPLIANCE_ONLY%", Join(appliance_only))
+  std::cout << zelkora::system::ReplaceAll(
+                   zelkora::system::ReplaceAll(
+                       zelkora::system::ReplaceAll(kZshHelp, "%SPECS%", help_specs), "%TOPICS%",
+                       topics),
+                   "%APPLIANCE_ONLY%", Join(appliance_only))
             << "\n"
             << "_zelkora-collector-start \"$@\"\n";
 }
@@ -505,9 +507,11 @@ void WriteFish(const std::map<std::string, Node>& tree,
         valued += "        case " + Quoted(path) + "\n            printf '%s\\n' " + words + "\n";
     }
   }
-  std::cout << Replace(Replace(Replace(kFishHead, "%COMMANDS%", zelkora::cli::kCommandsCommand),
-                               "%CHILDREN%", children),
-                       "%VALUED%", valued);
+  std::cout << zelkora::system::ReplaceAll(
+      zelkora::system::ReplaceAll(
+          zelkora::system::ReplaceAll(kFishHead, "%COMMANDS%", zelkora::cli::kCommandsCommand),
+          "%CHILDREN%", children),
+      "%VALUED%", valued);
   const std::string complete = "complete -c zelkora-collector-start -n ";
   for (const auto& [path, node] : paths) {
     const bool topic = path == kHelpCommand || path.starts_with(std::string(kHelpCommand) + " ");
@@ -575,7 +579,7 @@ int main(int argc, char** argv) {
     WriteFish(tree, appliance_only);
     return 0;
   }
-  std::cout << Replace(kHead, "%COMMANDS%", zelkora::cli::kCommandsCommand);
+  std::cout << zelkora::system::ReplaceAll(kHead, "%COMMANDS%", zelkora::cli::kCommandsCommand);
   for (const auto& [path, node] : tree) {
     if (path == kHelpCommand) continue;  // the help command's topics are handled in the script
     std::cout << "    '" << path << "')\n"
@@ -592,7 +596,8 @@ int main(int argc, char** argv) {
               << "'\n"
               << "      ;;\n";
   }
-  std::string tail = Replace(kTail, "%APPLIANCE_ONLY%", "'" + Join(appliance_only) + "'");
-  std::cout << Replace(tail, "%HELP%", kHelpCommand);
+  std::string tail =
+      zelkora::system::ReplaceAll(kTail, "%APPLIANCE_ONLY%", "'" + Join(appliance_only) + "'");
+  std::cout << zelkora::system::ReplaceAll(tail, "%HELP%", kHelpCommand);
   return 0;
 }

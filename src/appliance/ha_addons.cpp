@@ -45,19 +45,6 @@ bool LoginToRegistry(const system::Context& context, const settings::Options& op
   return true;
 }
 
-// `word` as a POSIX shell reads it back: bare when it holds nothing the shell would act on
-// (braces with a comma in them would be expanded), otherwise in single quotes.
-std::string ShellWord(const std::string& word) {
-  const bool bare = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
-  });
-  if (bare) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace
 
 std::vector<std::string> MetallbInstallArguments(const std::string& repository) {
@@ -143,7 +130,7 @@ bool MetallbReady(const std::string& ready_replicas) {
 std::string MetallbFailureLine(const std::string& repository, const std::string& loadbalancer_ip) {
   std::string command = "helm";
   for (const auto& argument : AddressPoolInstallArguments(repository, loadbalancer_ip))
-    command += " " + ShellWord(argument);
+    command += " " + system::ShellWord(argument);
   return "Metallb is not running. Please check the matallb status and run following command "
          "manually. Command: " +
          command + " ✘\n";

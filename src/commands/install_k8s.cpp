@@ -25,6 +25,7 @@
 #include "settings/gateway_settings.h"
 #include "system/files.h"
 #include "system/signals.h"
+#include "system/text.h"
 
 namespace zelkora::commands {
 
@@ -348,18 +349,8 @@ std::string RerunCommand(const std::string& fallback) {
   while (start < cmdline->size()) {
     size_t end = cmdline->find('\0', start);
     if (end == std::string::npos) end = cmdline->size();
-    const std::string word = cmdline->substr(start, end - start);
     if (!command.empty()) command += ' ';
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789-_./=:,@%+") == std::string::npos;
-    if (plain) {
-      command += word;
-    } else {
-      command += '\'';
-      for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      command += '\'';
-    }
+    command += system::ShellWord(std::string_view(*cmdline).substr(start, end - start));
     start = end + 1;
   }
   return command;

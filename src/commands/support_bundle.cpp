@@ -29,6 +29,7 @@
 #include "system/files.h"
 #include "system/host_facts.h"
 #include "system/properties.h"
+#include "system/text.h"
 #include "templates/render.h"
 #include "version.h"
 
@@ -42,19 +43,12 @@ constexpr std::size_t kShortestSecret = 4;
 constexpr const char* kProgramName = "zelkora-collector-start";
 constexpr const char* kOsReleaseFile = "/etc/os-release";
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 }  // namespace
 
 using nlohmann::json;
 
 bool SecretKeyName(std::string_view key) {
-  const std::string lower = Lower(key);
+  const std::string lower = system::AsciiLower(key);
   for (const char* word : {"password", "passwd", "secret", "token", "key", "credential"})
     if (lower.find(word) != std::string::npos) return true;
   return false;
@@ -275,8 +269,8 @@ void CollectKubernetes(Collector& collector, const std::string& ns) {
   std::vector<std::string> names;
   for (const auto& workload : k8s::WorkloadsInManifest(manifest.output)) {
     if (!k8s::IsWorkloadKind(workload.kind)) continue;
-    auto object = context.Execute(
-        "kubectl", {"get", Lower(workload.kind), workload.name, "-n", ns, "-o", "json"});
+    auto object = context.Execute("kubectl", {"get", system::AsciiLower(workload.kind),
+                                              workload.name, "-n", ns, "-o", "json"});
     if (!object.ok()) continue;
     const json parsed = json::parse(object.output, nullptr, false);
     const json* labels = nullptr;

@@ -49,7 +49,7 @@ struct WorkloadState {
   bool found = false;  // false: the release lists it but the cluster does not hold it
   int ready = 0;
   int desired = 0;
-  bool settled = false;  // the controller has seen the workload's latest specification
+  bool settled = false;  // the controller has observed the workload's latest generation
   std::vector<PodProblem> pods;
 
   bool Available() const { return found && settled && ready >= desired; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "system/printable_text.h"
+#include "system/text.h"
 
 namespace zelkora::system {
 
@@ -34,17 +35,6 @@ std::string DebugLog::Mask(std::string_view text) const {
 void DebugLog::Write(std::string_view text) const {
   if (err_ == nullptr) return;
   *err_ << "debug: " << PrintableText(Mask(text)) << std::endl;
-}
-
-std::string ShellWord(std::string_view word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(word);
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 std::string DebugCommandLine(const DebugLog& log, const CommandSpec& command) {

@@ -43,10 +43,6 @@ class DebugLog {
   MaskedValues secrets_;
 };
 
-// A word of a command line as a POSIX shell would read it back: as it is when it holds only
-// characters no shell treats specially, otherwise between single quotes ('' for the empty word).
-std::string ShellWord(std::string_view word);
-
 // "run <program> <arguments>", each word masked, then ShellWord.
 std::string DebugCommandLine(const DebugLog& log, const CommandSpec& command);
 

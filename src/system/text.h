@@ -20,6 +20,11 @@ std::vector<std::string> SplitLines(std::string_view text);
 // `parts` in order with `separator` between each two ("" for none), an empty part included.
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
+// A word of a command line as a POSIX shell would read it back: as it is when it holds only
+// characters no shell treats specially (braces with a comma in them would be expanded), otherwise
+// between single quotes ('' for the empty word).
+std::string ShellWord(std::string_view word);
+
 // `text` with every occurrence of `from` (not empty) replaced by `to`, left to right.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 

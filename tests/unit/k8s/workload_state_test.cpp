@@ -105,7 +105,7 @@ TEST(JudgeWorkloads, CountsReadyAgainstDesiredAndPicksThePodsOfEachSelector) {
   EXPECT_EQ(workloads[0].pods[0].name, "gw-2");
   // No replicas given means one; a settled one counts.
   EXPECT_TRUE(workloads[1].Available());
-  // The controller has not seen the latest specification yet.
+  // The controller has not observed the latest generation yet.
   EXPECT_FALSE(workloads[2].Available());
   EXPECT_EQ(WorkloadLines(workloads[0], "  "),
             (std::vector<std::string>{"  Deployment gw: 1/2 ready", "    pod gw-2: Pending"}));
